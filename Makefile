@@ -1,0 +1,27 @@
+# Every target installs what it needs first, so each works on a fresh
+# machine that has R, Matrix and testthat.
+R ?= R
+RSCRIPT ?= Rscript
+DEPS = tools/install_deps.sh
+
+.PHONY: deps install demo test check bench docs
+
+deps:
+	sh $(DEPS) Rcpp Matrix testthat Rglpk
+
+install: deps
+	$(R) CMD INSTALL --no-multiarch .
+
+demo: install
+	$(RSCRIPT) tools/demo.R
+
+test: install
+	$(RSCRIPT) tools/run_tests.R
+
+bench: install
+	sh $(DEPS) bench
+	$(RSCRIPT) bench/bench.R
+
+docs:
+	sh $(DEPS) Rcpp roxygen2
+	$(RSCRIPT) -e 'Rcpp::compileAttributes(".")' -e 'roxygen2::roxygenise(load_code = "source")'

@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib Quorvel, .registration = TRUE
+#' @importFrom Rcpp sourceCpp
+"_PACKAGE"

@@ -1,0 +1,18 @@
+#include <Rcpp.h>
+
+#include <utility>
+
+#include "atom_inputs.h"
+#include "model_extension.h"
+#include "problem_record.h"
+
+// [[Rcpp::export]]
+Rcpp::List rcpp_build_multiscale_atom_min_set_model(
+    Rcpp::List problem, Rcpp::List targets, Rcpp::NumericVector atom_costs,
+    Rcpp::List cover_by_atom, SEXP feature_atom_matrix) {
+  MultiscaleModel record = read_problem_record(problem);
+  const AtomInputs inputs = validate_atom_inputs(
+      record, targets, atom_costs, cover_by_atom, feature_atom_matrix);
+  extend_to_multiscale_model(record, inputs);
+  return write_problem_record(problem, std::move(record));
+}

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Installs the R packages named on the command line that are not installed
+# yet: Debian's prebuilt r-cran-* packages when running as root on Debian,
+# CRAN for whatever is still missing afterwards. Unattended; safe to rerun.
+set -e
+missing() {
+  Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])' "$@"
+}
+need=$(missing "$@")
+[ -z "$need" ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  debs=""
+  for p in $need; do debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"; done
+  echo "Installing from Debian:$debs"
+  apt-get update -qq >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $debs >/dev/null 2>&1 ||
+    echo "Some Debian packages were not available; trying CRAN."
+  need=$(missing $need)
+fi
+[ -z "$need" ] && exit 0
+echo "Installing from CRAN: $need"
+Rscript --vanilla -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org")' $need
+need=$(missing $need)
+if [ -n "$need" ]; then
+  echo "Could not install: $need" >&2
+  exit 1
+fi
