@@ -1,3 +1,5 @@
+suppressPackageStartupMessages(library(Matrix))
+
 # Calls the native routine exactly as R code does.
 build_model <- function(problem, targets, atom_costs, cover_by_atom,
                         feature_atom_matrix) {

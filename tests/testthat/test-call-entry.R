@@ -1,0 +1,92 @@
+# A deep copy, so that an in-place change of an argument would show.
+snapshot <- function(x) unserialize(serialize(x, NULL))
+
+test_that("failures reach R as classed conditions with message, call and cppstack", {
+  cnd <- tryCatch(build_with(atom_costs = NULL), error = identity)
+  expect_s3_class(cnd, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
+  expect_named(cnd, c("message", "call", "cppstack"))
+  expect_identical(cnd$message, "Not compatible with requested type: [type=NULL; target=double].")
+
+  cnd <- tryCatch(build_with(cover_by_atom = list(1L)), error = identity)
+  expect_s3_class(cnd, c("Rcpp::exception", "C++Error", "error", "condition"), exact = TRUE)
+  expect_identical(cnd$message, "cover_by_atom and atom_costs must have the same length.")
+})
+
+test_that("atom_costs follows the double rule and is checked before the problem", {
+  for (case in list(list(NULL, "NULL"), list(c("a", "b", "c"), "character"),
+                    list(list(5, 6, 7), "list"))) {
+    expect_error(
+      build_with(problem = list(), atom_costs = case[[1]]),
+      sprintf("Not compatible with requested type: [type=%s; target=double].", case[[2]]),
+      class = "Rcpp::not_compatible", fixed = TRUE
+    )
+  }
+  expected <- build_with()
+  expect_identical(build_with(atom_costs = 5:7), expected)
+  expect_identical(build_with(atom_costs = c(TRUE, FALSE, TRUE))$obj, c(0, 0, 1, 0, 1))
+})
+
+test_that("lists follow the list rule", {
+  expect_error(build_with(problem = NULL), "Object was created without names.",
+               class = "Rcpp::index_out_of_bounds", fixed = TRUE)
+  # A pairlist goes through as.list and is then used like the list.
+  expect_identical(build_with(targets = as.pairlist(worked_example()$targets)),
+                   build_with())
+
+  # A data frame is a list already: it is used as it is, class included.
+  frame <- data.frame(
+    modelsense = "min", number_of_features = 0, number_of_planning_units = 1,
+    number_of_zones = 1, A_i = 0, A_j = 0, A_x = 1, obj = 3, lb = 0, ub = 1,
+    rhs = 0, sense = ">=", vtype = "B", row_ids = "r", col_ids = "pu",
+    compressed_formulation = TRUE
+  )
+  none <- methods::new("dgCMatrix", Dim = c(0L, 0L), p = 0L)
+  result <- build_model(frame, list(value = numeric(0), sense = character(0)),
+                        numeric(0), list(), none)
+  expect_s3_class(result, "data.frame")
+  expect_identical(result$obj, 0)
+  expect_identical(result$A_i, c(0L, 0L, 0L))
+})
+
+test_that("an R error inside as.list reaches the caller unchanged", {
+  assign("as.list", function(x, ...) stop("no lists today"), envir = globalenv())
+  on.exit(rm("as.list", envir = globalenv()))
+  cnd <- expect_error(build_with(problem = NULL), "no lists today", fixed = TRUE)
+  expect_false(inherits(cnd, "C++Error"))
+})
+
+test_that("the routine is registered with five arguments", {
+  e <- worked_example()
+  expect_error(
+    .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", e$problem,
+          e$targets, e$atom_costs, e$cover_by_atom),
+    "Incorrect number of arguments (4), expecting 5", fixed = TRUE
+  )
+  routines <- getDLLRegisteredRoutines("Quorvel")$.Call
+  expect_named(routines, "_Quorvel_rcpp_build_multiscale_atom_min_set_model")
+  expect_identical(routines[[1]]$numParameters, 5L)
+})
+
+test_that("a failed call leaves no trace and no argument is ever changed", {
+  inputs <- worked_example()
+  inputs$problem$obj <- c(a = 10, b = 20)
+  before <- snapshot(inputs)
+  expected <- do.call(build_model, unname(inputs))
+  expect_identical(inputs, before)
+
+  bad <- inputs
+  bad$cover_by_atom <- list(1, c(1, 2), 3)
+  bad_before <- snapshot(bad)
+  expect_error(do.call(build_model, unname(bad)),
+               "cover_by_atom contains out-of-range planning-unit index.", fixed = TRUE)
+  expect_identical(bad, bad_before)
+  expect_identical(do.call(build_model, unname(inputs)), expected)
+
+  # Converted arguments are new objects; the caller's stay as they were.
+  converted <- inputs
+  converted$atom_costs <- 5:7
+  converted$targets$sense <- factor(c(">=", ">="))
+  converted_before <- snapshot(converted)
+  do.call(build_model, unname(converted))
+  expect_identical(converted, converted_before)
+})
