@@ -1,4 +1,5 @@
 # Runs the installed package's test suite, prints "N passed, N failed" on a
+Sys.setenv(NOT_CRAN = "true")
 # line of its own and exits non-zero when any test failed or errored.
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat",
