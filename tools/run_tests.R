@@ -1,6 +1,8 @@
 # Runs the installed package's test suite, prints "N passed, N failed" on a
-Sys.setenv(NOT_CRAN = "true")
 # line of its own and exits non-zero when any test failed or errored.
+# Development runs are not CRAN runs: tests that need a suggested solver
+# must run (and fail when it is missing) rather than skip.
+Sys.setenv(NOT_CRAN = "true")
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat",
   package = "Quorvel",
