@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -27,6 +28,9 @@ bool is_numeric_vector(SEXP value) {
 
 // The planning units covering one atom as R integers. Integer vectors are
 // read in place; anything else is converted (and refused) as an integer view.
+// The view is made only for a conversion: an empty view would allocate an R
+// vector per atom, and those millions of small allocations set off garbage
+// collections that each walk the whole cover list.
 class CoverValues {
  public:
   explicit CoverValues(SEXP value) {
@@ -34,16 +38,16 @@ class CoverValues {
       begin_ = INTEGER(value);
       size_ = Rf_xlength(value);
     } else {
-      converted_ = Rcpp::IntegerVector(value);
-      begin_ = converted_.begin();
-      size_ = converted_.size();
+      converted_.emplace(value);
+      begin_ = converted_->begin();
+      size_ = converted_->size();
     }
   }
   const int* begin() const { return begin_; }
   const int* end() const { return begin_ + size_; }
 
  private:
-  Rcpp::IntegerVector converted_;
+  std::optional<Rcpp::IntegerVector> converted_;
   const int* begin_ = nullptr;
   R_xlen_t size_ = 0;
 };
