@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 SEXP make_char(const std::string& text) {
@@ -43,6 +48,29 @@ class RecentTexts {
 
 }  // namespace
 
+// Writing fresh memory costs first of all its page faults: a large model
+// touches some hundred thousand 4 KiB pages, and on virtual machines each
+// fault costs microseconds. One 2 MiB huge page replaces 512 of them.
+void advise_huge_pages(const void* begin, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+  if (bytes < kWorthIt) return;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = (start + bytes) / page * page;
+  // A refusal only means ordinary pages, so the result is ignored.
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
 SEXP guarded_duplicate(SEXP x) {
   return Rcpp::unwindProtect([&] { return Rf_duplicate(x); });
 }
@@ -50,6 +78,7 @@ SEXP guarded_duplicate(SEXP x) {
 SEXP new_double_vector(const std::vector<double>& values) {
   return Rcpp::unwindProtect([&] {
     SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size()));
+    advise_huge_pages(REAL(out), values.size() * sizeof(double));
     if (!values.empty()) {
       std::memcpy(REAL(out), values.data(), values.size() * sizeof(double));
     }
@@ -70,6 +99,7 @@ SEXP new_index_vector(const std::vector<std::uint64_t>& values) {
   return Rcpp::unwindProtect([&] {
     SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));
     int* dest = INTEGER(out);
+    advise_huge_pages(dest, values.size() * sizeof(int));
     for (std::size_t k = 0; k < values.size(); ++k) {
       dest[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(values[k]));
     }
@@ -81,6 +111,7 @@ SEXP new_string_vector(const std::vector<std::string>& values) {
   return Rcpp::unwindProtect([&] {
     const R_xlen_t n = static_cast<R_xlen_t>(values.size());
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    advise_huge_pages(STRING_PTR_RO(out), values.size() * sizeof(SEXP));
     RecentTexts recent;
     for (R_xlen_t k = 0; k < n; ++k) {
       SET_STRING_ELT(out, k, recent.get(values[static_cast<std::size_t>(k)]));

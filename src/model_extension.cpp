@@ -1,5 +1,7 @@
 #include "model_extension.h"
 
+#include "guarded_vectors.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -103,8 +105,15 @@ ExtendedSizes extended_sizes(const MultiscaleModel& record,
 }
 
 template <typename Array>
+void reserve_to(Array& array, Index size) {
+  array.reserve(size);
+  advise_huge_pages(array.data(),
+                    array.capacity() * sizeof(typename Array::value_type));
+}
+
+template <typename Array>
 void reserve_more(Array& array, Index more) {
-  array.reserve(array.size() + more);
+  reserve_to(array, array.size() + more);
 }
 
 class TripletWriter {
@@ -237,11 +246,11 @@ void extend_to_multiscale_model(MultiscaleModel& record,
   reserve_more(record.A_j, sizes.added_triplets);
   reserve_more(record.A_x, sizes.added_triplets);
   const Index columns = sizes.base_columns + inputs.atom_count;
-  record.obj.reserve(columns);
-  record.lb.reserve(columns);
-  record.ub.reserve(columns);
-  record.vtype.reserve(columns);
-  record.col_ids.reserve(columns);
+  reserve_to(record.obj, columns);
+  reserve_to(record.lb, columns);
+  reserve_to(record.ub, columns);
+  reserve_to(record.vtype, columns);
+  reserve_to(record.col_ids, columns);
 
   fill_rows(record, sizes);
   fill_columns(record, sizes.base_columns);
