@@ -4,12 +4,45 @@
 \name{Quorvel-package}
 \alias{Quorvel}
 \alias{Quorvel-package}
-\title{Quorvel: Multiscale Atom Min-Set Models for Spatial Conservation Planning}
+\title{Quorvel: multiscale atom min-set models for spatial conservation planning}
 \description{
-Builds the multiscale atom min-set variant of a single-zone conservation planning problem. Costs and feature amounts sit on fine-scale atoms, each covered by one or more planning units; the model lets the chosen planning units pay each covered atom's cost once and meet every feature target with the amounts of the atoms they cover. The model is returned as a list of arrays with the constraint matrix in triplet form, ready for a mixed-integer programming solver.
+Quorvel builds the \emph{multiscale atom min-set} variant of a single-zone
+conservation planning problem. Costs and feature amounts sit on fine-scale
+\strong{atoms} (grid cells, parcels), each covered by one or more \strong{planning
+units}, possibly of several sizes (scales) that overlap. The model
+chooses planning units so that the total cost of the atoms they cover is
+least, each covered atom's cost being paid once however many chosen units
+cover it, while every feature target is met by the amounts of the covered
+atoms, each atom counted once. The result is a mixed-integer program in
+list form (constraint matrix as 0-based triplets), ready for a solver.
+}
+\section{Workflow}{
+
+\enumerate{
+\item Prepare the inputs: a base problem list, targets, atom costs, a
+cover list and an atom-by-feature matrix of amounts.
+\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} makes a small realistic example.
+\item Build the model with \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}; the work
+is done by compiled code that checks every input.
+\item Solve it with \code{\link[=solve_multiscale_model]{solve_multiscale_model()}} (GLPK through the
+suggested package \pkg{Rglpk}), or pass the list to any other
+mixed-integer solver: its elements \code{obj}, \code{A_i}, \code{A_j}, \code{A_x}, \code{rhs},
+\code{sense}, \code{lb}, \code{ub}, \code{vtype} and \code{modelsense} describe the program.
+}
+}
+
+\examples{
+x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+model <- multiscale_atom_min_set_model(
+  x$problem, x$targets, x$atom_costs, x$cover_by_atom,
+  x$feature_atom_matrix
+)
+c(rows = length(model$rhs), columns = length(model$obj))
+if (requireNamespace("Rglpk", quietly = TRUE)) {
+  solve_multiscale_model(model)
+}
 }
 \author{
 \strong{Maintainer}: Quorvel developers \email{dev@quorvel.example.org} [copyright holder]
 
 }
-\keyword{internal}

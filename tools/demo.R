@@ -1,24 +1,137 @@
-# Builds the multiscale atom min-set model of a small example and prints a
-# summary of it.
-suppressPackageStartupMessages({
-  library(Matrix)
-  library(Quorvel)
-})
-problem <- list(
-  modelsense = "min", number_of_features = 2, number_of_planning_units = 3,
-  number_of_zones = 1, A_i = c(0L, 0L, 0L, 1L, 1L), A_j = c(0L, 1L, 2L, 1L, 2L),
-  A_x = c(1, 1, 1, 1, 1), obj = c(4, 5, 6), lb = rep(0, 3), ub = rep(1, 3),
-  rhs = numeric(0), sense = character(0), vtype = rep("B", 3),
-  row_ids = character(0), col_ids = rep("pu", 3), compressed_formulation = TRUE
+# The whole path on a simulated landscape: build the multiscale atom min-set
+# model, solve it with GLPK, print a short report and draw a map.
+#
+#   Rscript tools/demo.R [map.png]
+#
+# The map goes to the file named on the command line, by default
+# quorvel-demo-map.png in the current directory; its path is printed.
+suppressPackageStartupMessages(library(Quorvel))
+
+args <- commandArgs(trailingOnly = TRUE)
+map_file <- if (length(args) >= 1L) args[[1L]] else "quorvel-demo-map.png"
+
+# 1. A 24 x 24 grid of atoms, planning units of 2 x 2 and 3 x 3 atoms.
+block_sizes <- c(2, 3)
+x <- simulate_multiscale_landscape(nrow = 24, ncol = 24,
+                                   block_sizes = block_sizes,
+                                   number_of_features = 4,
+                                   target_fraction = 0.3, seed = 1)
+n_atoms <- length(x$atom_costs)
+n_units <- nrow(x$units)
+
+# 2. Build the model.
+started <- proc.time()[["elapsed"]]
+model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
+                                       x$cover_by_atom,
+                                       x$feature_atom_matrix)
+build_time <- proc.time()[["elapsed"]] - started
+
+# 3. Solve it with GLPK.
+if (!requireNamespace("Rglpk", quietly = TRUE)) {
+  stop("The demo solves with GLPK: install the package Rglpk first ",
+       "(make deps, or install.packages(\"Rglpk\")).", call. = FALSE)
+}
+solution <- solve_multiscale_model(model, time_limit = 120)
+
+# 4. Report.
+scale_label <- function(b) sprintf("%d x %d atoms", b, b)
+cat("Quorvel demo: multiscale atom min-set on a simulated landscape\n\n")
+cat(sprintf("Landscape: %d x %d grid, %d atoms, %d planning units at %d scales, %d features\n",
+            x$grid$nrow, x$grid$ncol, n_atoms, n_units, length(block_sizes),
+            nrow(x$features)))
+cat(sprintf("Model:     %d rows, %d columns, %d triplets (built in %.3f s)\n",
+            length(model$rhs), length(model$obj), length(model$A_x),
+            build_time))
+cat(sprintf("Solved:    GLPK, status %s, in %.1f s\n", solution$status,
+            solution$runtime))
+if (!solution$status %in% c("optimal", "feasible")) {
+  stop("GLPK found no solution.", call. = FALSE)
+}
+covered <- solution$atom_values > 0.5
+cat(sprintf("Cost:      %.2f for %d covered atoms (%.0f%% of the landscape)\n\n",
+            solution$objective, sum(covered), 100 * mean(covered)))
+
+chosen <- x$units[solution$selected_units, ]
+cat("Planning units chosen per scale:\n")
+for (b in block_sizes) {
+  cat(sprintf("  %-13s %3d of %3d\n", scale_label(b),
+              sum(chosen$block_size == b), sum(x$units$block_size == b)))
+}
+
+cat("\nTargets:\n")
+report <- data.frame(
+  feature = x$features$name,
+  pattern = x$features$pattern,
+  target = sprintf("%.2f", solution$features$target),
+  held = sprintf("%.2f", solution$features$held),
+  met = ifelse(solution$features$met, "yes", "NO")
 )
-amounts <- sparseMatrix(i = c(1, 2, 3, 4, 5, 2), j = c(1, 1, 1, 2, 2, 2),
-                        x = c(1, 2, 1, 3, 1, 1), dims = c(6, 2))
-model <- .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", problem,
-               list(value = c(3, 2), sense = c(">=", ">=")),
-               c(1, 2, 1, 3, 2, 1),
-               list(1L, c(1L, 2L), 2L, c(2L, 3L), 3L, integer(0)),
-               as(amounts, "CsparseMatrix"))
-cat(sprintf("rows: %d, columns: %d, entries: %d\n",
-            length(model$rhs), length(model$obj), length(model$A_x)))
-per_row <- table(factor(model$row_ids[model$A_i + 1L], levels = unique(model$row_ids)))
-print(data.frame(row_label = names(per_row), entries = as.vector(per_row)), row.names = FALSE)
+print(report, row.names = FALSE, right = FALSE)
+n_met <- sum(solution$features$met)
+cat(sprintf("%s: %d of %d targets met.\n\n",
+            if (n_met == nrow(report)) "All met" else "NOT ALL MET", n_met,
+            nrow(report)))
+
+# 5. Map: atom costs, features and the solution, side by side.
+nr <- x$grid$nrow
+nc <- x$grid$ncol
+# An image of one value per atom, with row 1 of the grid at the top.
+atom_image <- function(values, col, main, zlim = range(values)) {
+  z <- matrix(values, nr, nc)
+  graphics::image(seq_len(nc), seq_len(nr), t(z[nr:1, , drop = FALSE]),
+                  col = col, zlim = zlim, asp = 1, axes = FALSE,
+                  xlab = "", ylab = "", main = main)
+  graphics::rect(0.5, 0.5, nc + 0.5, nr + 0.5)
+}
+unit_rect <- function(units, ...) {
+  graphics::rect(units$col_min - 0.5, nr - units$row_max + 0.5,
+                 units$col_max + 0.5, nr - units$row_min + 1.5, ...)
+}
+scale_colours <- c("#1f4e9c", "#d7301f", "#6a3d9a", "#238b45")[
+  seq_along(block_sizes)]
+scale_widths <- seq(2, by = 1.2, length.out = length(block_sizes))
+
+grDevices::png(map_file, width = 1500, height = 600, res = 110)
+graphics::par(mfrow = c(1, 3), mar = c(4.5, 1, 3, 1))
+
+atom_image(x$atom_costs, grDevices::hcl.colors(32, "YlOrRd", rev = TRUE),
+           "Atom cost")
+graphics::mtext(sprintf("from %.2f to %.2f", min(x$atom_costs),
+                        max(x$atom_costs)), side = 1, line = 1, cex = 0.8)
+
+amounts <- as.matrix(x$feature_atom_matrix)
+richness <- rowSums(sweep(amounts, 2, apply(amounts, 2, max), "/"))
+atom_image(richness, grDevices::hcl.colors(32, "Greens", rev = TRUE),
+           "Features (summed, each scaled to 1)")
+for (k in seq_len(ncol(amounts))) {
+  z <- matrix(amounts[, k], nr, nc)
+  graphics::contour(seq_len(nc), seq_len(nr), t(z[nr:1, , drop = FALSE]),
+                    levels = 0.5 * max(z), drawlabels = FALSE, add = TRUE,
+                    col = "grey25", lty = k)
+}
+graphics::mtext("contours: half of each feature's peak", side = 1, line = 1,
+                cex = 0.8)
+
+state <- ifelse(covered, 2, 1)
+atom_image(state, c("grey92", "#a1d99b"), "Chosen planning units",
+           zlim = c(1, 2))
+graphics::segments(0.5, seq(1.5, nr - 0.5), nc + 0.5, seq(1.5, nr - 0.5),
+                   col = "white", lwd = 0.5)
+graphics::segments(seq(1.5, nc - 0.5), 0.5, seq(1.5, nc - 0.5), nr + 0.5,
+                   col = "white", lwd = 0.5)
+graphics::rect(0.5, 0.5, nc + 0.5, nr + 0.5)
+for (s in seq_along(block_sizes)) {
+  unit_rect(chosen[chosen$block_size == block_sizes[s], ],
+            border = scale_colours[s], lwd = scale_widths[s])
+}
+graphics::par(xpd = NA)
+graphics::legend("bottom", inset = c(0, -0.12), horiz = TRUE, bty = "n",
+                 legend = c("covered atom", sprintf("unit %s",
+                                                    scale_label(block_sizes))),
+                 fill = c("#a1d99b", rep(NA, length(block_sizes))),
+                 border = c("grey40", rep(NA, length(block_sizes))),
+                 col = c(NA, scale_colours), lwd = c(NA, scale_widths),
+                 x.intersp = 0.6, cex = 0.95)
+invisible(grDevices::dev.off())
+
+cat(sprintf("Map written to %s\n", normalizePath(map_file)))

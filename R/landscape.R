@@ -1,0 +1,224 @@
+#' Simulate a small multiscale landscape
+#'
+#' Makes a realistic example of the inputs of
+#' [multiscale_atom_min_set_model()]: a grid of atoms (fine cells), planning
+#' units that are square blocks of atoms at two or more scales, features with
+#' spatial patterns, atom costs, a base problem in the optimization problem
+#' list format and feature targets.
+#'
+#' Atoms are the cells of an `nrow` x `ncol` grid, numbered column by column
+#' as in an R matrix: atom `a` lies in row `(a - 1) %% nrow + 1` and column
+#' `(a - 1) %/% nrow + 1`, so `matrix(values, nrow, ncol)` maps one value per
+#' atom. For each block size `b` in `block_sizes`, the grid is tiled with
+#' `b` x `b` blocks from its top left corner (blocks on the right and bottom
+#' edges may be smaller); each block is one planning unit. Units are numbered
+#' scale by scale in the order of `block_sizes`, and within a scale column of
+#' blocks by column of blocks. Every atom is thus covered by one unit per
+#' scale. Block sizes that do not divide each other (the default 2 and 3)
+#' give scales whose units overlap partly, so that choosing between them
+#' matters.
+#'
+#' Atom costs rise towards a randomly placed town (a smooth gradient with
+#' some noise). Features are habitats with spatial patterns: most are made of
+#' one to three hotspots (Gaussian bumps), every third one follows a gradient
+#' across the grid; amounts below 5% of a feature's largest amount are set to
+#' 0, so the feature matrix is sparse. The base problem has one row per
+#' feature over the planning units (the amount of the feature in each unit,
+#' with `rhs` empty so that the rows are neutral), the units' costs (the sum
+#' of their atoms' costs) in `obj`, binary columns and
+#' `compressed_formulation = TRUE`.
+#'
+#' @param nrow,ncol Number of rows and columns of atoms in the grid.
+#' @param block_sizes Side lengths, in atoms, of the square planning units of
+#'   each scale: at least two distinct whole numbers.
+#' @param number_of_features Number of features.
+#' @param target_fraction Target of each feature as a fraction of its total
+#'   amount in the landscape (recycled to `number_of_features`).
+#' @param seed If not `NULL`, the random seed is set with `set.seed(seed)`
+#'   first, so that the same landscape is made each time.
+#'
+#' @return A list with the five inputs of [multiscale_atom_min_set_model()]:
+#' \describe{
+#'   \item{`problem`}{The base problem list (sixteen elements).}
+#'   \item{`targets`}{List with `value` (target amounts) and `sense` (all
+#'     `">="`).}
+#'   \item{`atom_costs`}{Cost of each atom.}
+#'   \item{`cover_by_atom`}{List: for each atom, the planning units covering
+#'     it, one per scale (integer, 1-based).}
+#'   \item{`feature_atom_matrix`}{`"dgCMatrix"` of feature amounts, atoms in
+#'     rows, features in columns.}
+#' }
+#' and the geometry to draw maps:
+#' \describe{
+#'   \item{`grid`}{List with `nrow` and `ncol`.}
+#'   \item{`atoms`}{Data frame with one row per atom: `atom`, `row`, `col`,
+#'     `cost`.}
+#'   \item{`units`}{Data frame with one row per planning unit: `unit`,
+#'     `block_size` (its scale), `row_min`, `row_max`, `col_min`, `col_max`
+#'     (the atoms it covers), `cost` (sum of its atoms' costs).}
+#'   \item{`features`}{Data frame with one row per feature: `feature`,
+#'     `name`, `pattern` (`"hotspots"` or `"gradient"`), `total` amount and
+#'     `target`.}
+#' }
+#'
+#' @seealso [multiscale_atom_min_set_model()], [solve_multiscale_model()].
+#' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 42)
+#' str(x$problem[c("number_of_features", "number_of_planning_units")])
+#' table(x$units$block_size)
+#' x$cover_by_atom[1:3]
+#' x$features
+#' # A map of the first feature and of the atom costs
+#' op <- par(mfrow = c(1, 2))
+#' image(matrix(x$feature_atom_matrix[, 1], x$grid$nrow), main = "feature 1")
+#' image(matrix(x$atom_costs, x$grid$nrow), main = "atom cost")
+#' par(op)
+simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
+                                          block_sizes = c(2, 3),
+                                          number_of_features = 4,
+                                          target_fraction = 0.3,
+                                          seed = NULL) {
+  check_count <- function(x, name, min = 1) {
+    if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < min ||
+        x != round(x)) {
+      input_error(name, " must be a whole number of at least ", min, ".")
+    }
+    as.integer(x)
+  }
+  nrow <- check_count(nrow, "nrow")
+  ncol <- check_count(ncol, "ncol")
+  number_of_features <- check_count(number_of_features,
+                                    "number_of_features")
+  if (!is.numeric(block_sizes) || length(block_sizes) < 2L ||
+      anyNA(block_sizes) || any(block_sizes < 1) ||
+      any(block_sizes != round(block_sizes)) ||
+      anyDuplicated(block_sizes)) {
+    input_error("block_sizes must hold at least two distinct whole numbers ",
+                "of at least 1.")
+  }
+  block_sizes <- as.integer(block_sizes)
+  if (!is.numeric(target_fraction) || length(target_fraction) < 1L ||
+      anyNA(target_fraction) || any(target_fraction < 0) ||
+      any(target_fraction > 1)) {
+    input_error("target_fraction must hold numbers between 0 and 1.")
+  }
+  target_fraction <- rep_len(target_fraction, number_of_features)
+  if (!is.null(seed)) {
+    set.seed(seed)
+  }
+
+  n <- nrow * ncol
+  atom_row <- rep(seq_len(nrow), times = ncol)
+  atom_col <- rep(seq_len(ncol), each = nrow)
+  # Coordinates in [0, 1] for the spatial patterns.
+  y <- (atom_row - 0.5) / nrow
+  x <- (atom_col - 0.5) / ncol
+
+  # Atom costs: higher near a town, plus noise.
+  town <- stats::runif(2)
+  distance <- sqrt((x - town[1])^2 + (y - town[2])^2)
+  atom_costs <- round(1 + 4 * exp(-distance / 0.3) +
+                        stats::runif(n, 0, 0.5), 2)
+
+  # Features.
+  feature_names <- sprintf("feature_%d", seq_len(number_of_features))
+  pattern <- ifelse(seq_len(number_of_features) %% 3L == 0L, "gradient",
+                    "hotspots")
+  amounts <- matrix(0, n, number_of_features,
+                    dimnames = list(NULL, feature_names))
+  for (k in seq_len(number_of_features)) {
+    if (pattern[k] == "gradient") {
+      angle <- stats::runif(1, 0, 2 * pi)
+      value <- cos(angle) * (x - 0.5) + sin(angle) * (y - 0.5)
+      value <- pmax(value - stats::quantile(value, 0.6), 0)
+    } else {
+      value <- numeric(n)
+      for (h in seq_len(sample.int(3L, 1L))) {
+        centre <- stats::runif(2)
+        radius <- stats::runif(1, 0.08, 0.2)
+        value <- value + stats::runif(1, 0.5, 1) *
+          exp(-((x - centre[1])^2 + (y - centre[2])^2) / (2 * radius^2))
+      }
+    }
+    value <- value * stats::runif(n, 0.7, 1.3)
+    value[value < 0.05 * max(value)] <- 0
+    amounts[, k] <- round(value / max(value), 3)
+  }
+  feature_atom_matrix <- Matrix::drop0(as_feature_atom_matrix(amounts))
+
+  # Planning units, scale by scale.
+  units <- NULL
+  cover <- matrix(0L, n, length(block_sizes))
+  offset <- 0L
+  for (s in seq_along(block_sizes)) {
+    b <- block_sizes[s]
+    row_blocks <- (nrow - 1L) %/% b + 1L
+    col_blocks <- (ncol - 1L) %/% b + 1L
+    block_row <- rep(seq_len(row_blocks), times = col_blocks)
+    block_col <- rep(seq_len(col_blocks), each = row_blocks)
+    units <- rbind(units, data.frame(
+      unit = offset + seq_len(row_blocks * col_blocks),
+      block_size = b,
+      row_min = (block_row - 1L) * b + 1L,
+      row_max = pmin(block_row * b, nrow),
+      col_min = (block_col - 1L) * b + 1L,
+      col_max = pmin(block_col * b, ncol)
+    ))
+    cover[, s] <- offset + ((atom_col - 1L) %/% b) * row_blocks +
+      (atom_row - 1L) %/% b + 1L
+    offset <- offset + row_blocks * col_blocks
+  }
+  npu <- nrow(units)
+  cover_by_atom <- unname(split(as.vector(t(cover)),
+                                rep(seq_len(n), each = length(block_sizes))))
+
+  # Atom-by-unit incidence, to sum atoms into units.
+  incidence <- Matrix::sparseMatrix(
+    i = rep(seq_len(n), times = length(block_sizes)),
+    j = as.vector(cover), x = 1, dims = c(n, npu)
+  )
+  units$cost <- as.numeric(Matrix::crossprod(incidence, atom_costs))
+  unit_amounts <- Matrix::crossprod(feature_atom_matrix, incidence)
+  rij <- Matrix::summary(unit_amounts)
+  rij <- rij[order(rij$i, rij$j), ]
+
+  problem <- list(
+    modelsense = "min",
+    number_of_features = as.numeric(number_of_features),
+    number_of_planning_units = as.numeric(npu),
+    number_of_zones = 1,
+    A_i = as.integer(rij$i - 1L),
+    A_j = as.integer(rij$j - 1L),
+    A_x = as.numeric(rij$x),
+    obj = units$cost,
+    lb = rep(0, npu),
+    ub = rep(1, npu),
+    rhs = numeric(0),
+    sense = character(0),
+    vtype = rep("B", npu),
+    row_ids = character(0),
+    col_ids = rep("pu", npu),
+    compressed_formulation = TRUE
+  )
+  totals <- Matrix::colSums(feature_atom_matrix)
+  targets <- list(value = unname(target_fraction * totals),
+                  sense = rep(">=", number_of_features))
+
+  list(
+    problem = problem,
+    targets = targets,
+    atom_costs = atom_costs,
+    cover_by_atom = cover_by_atom,
+    feature_atom_matrix = feature_atom_matrix,
+    grid = list(nrow = nrow, ncol = ncol),
+    atoms = data.frame(atom = seq_len(n), row = atom_row, col = atom_col,
+                       cost = atom_costs),
+    units = units,
+    features = data.frame(feature = seq_len(number_of_features),
+                          name = feature_names, pattern = pattern,
+                          total = unname(totals),
+                          target = targets$value,
+                          stringsAsFactors = FALSE)
+  )
+}

@@ -1,0 +1,203 @@
+#' Build the multiscale atom min-set model
+#'
+#' Turns a single-zone conservation planning problem into its *multiscale
+#' atom min-set* variant. Costs and feature amounts sit on fine-scale
+#' **atoms**, each covered by one or more **planning units**; in the model the
+#' chosen planning units pay each covered atom's cost once, and meet every
+#' feature target with the amounts of the atoms they cover, each atom counted
+#' once however many chosen units cover it.
+#'
+#' The result keeps the base problem's rows, columns and entries (with the
+#' base objective coefficients set to 0) and appends:
+#' \itemize{
+#'   \item one continuous column in \[0, 1\] per atom (`col_ids` `"ms_atom"`),
+#'     whose objective coefficient is the atom's cost;
+#'   \item per atom, one `"ms_atom_upper"` row (the atom's column is at most
+#'     the sum of its covering units) and one `"ms_atom_lower"` row per
+#'     covering unit (the atom's column is at least that unit's column), so
+#'     that the atom's column is 1 exactly when a covering unit is chosen;
+#'   \item one `"ms_feature_target"` row per feature column that sums the
+#'     amounts held by the atom columns and compares the sum with the target;
+#' }
+#' and sets `modelsense` to `"min"`. Row and column arrays of the base problem
+#' are first filled up to the sizes it implies (added rows are labelled
+#' `"neutral_rij_target"`, added columns `"pu"`).
+#'
+#' The R function makes life easier without changing what the builder does:
+#' `feature_atom_matrix` may be any matrix of the \pkg{Matrix} package, sparse
+#' or dense, general, symmetric, triangular, diagonal, logical or pattern, or a
+#' base numeric or logical matrix; it is converted to a general double
+#' column-compressed matrix (`"dgCMatrix"`) before the call (a `"dgCMatrix"`
+#' is passed as it is). Covers may be integer or double vectors. Arguments of
+#' the wrong type, and a `targets` without `"value"` or `"sense"`, are refused
+#' at once with a plain message (an error of class `"quorvel_input_error"`).
+#' Every other test is the compiled builder's: its errors reach the caller
+#' unchanged, with their message and classes (for example
+#' `"Rcpp::exception"`, `"C++Error"`, `"error"`, `"condition"` for
+#' "cover_by_atom and atom_costs must have the same length.").
+#'
+#' @param problem The base optimization problem: a named list with the sixteen
+#'   elements `modelsense`, `number_of_features`, `number_of_planning_units`,
+#'   `number_of_zones` (must be 1), `A_i`, `A_j`, `A_x` (constraint matrix as
+#'   0-based triplets), `obj`, `lb`, `ub`, `vtype`, `col_ids` (one per column,
+#'   planning units first: unit v is column v - 1), `rhs`, `sense`, `row_ids`
+#'   (one per row) and `compressed_formulation` (must be `TRUE`). Other
+#'   elements are carried over unchanged. [simulate_multiscale_landscape()]
+#'   makes one.
+#' @param targets A list (or data frame) with elements `value`, a numeric
+#'   vector of target amounts, and `sense`, a character vector of constraint
+#'   senses (usually `">="`), one of each per column of `feature_atom_matrix`.
+#' @param atom_costs Numeric vector: the cost of each atom. Its length is the
+#'   number of atoms.
+#' @param cover_by_atom A list with one element per atom: an integer (or
+#'   whole double) vector of the 1-based planning units that cover the atom,
+#'   `integer(0)` when none does.
+#' @param feature_atom_matrix Matrix of feature amounts with one row per atom
+#'   (in the order of `atom_costs`) and one column per feature.
+#'
+#' @return The multiscale model: a copy of `problem` whose sixteen elements
+#'   describe the extended mixed-integer program (`A_i` and `A_j` 0-based
+#'   integer vectors; duplicated triplets add up). Solve it with
+#'   [solve_multiscale_model()] or pass it to another solver.
+#'
+#' @seealso [solve_multiscale_model()], [simulate_multiscale_landscape()].
+#' @export
+#' @examples
+#' # Two planning units over three atoms: unit 1 covers atoms 1 and 2,
+#' # unit 2 covers atoms 2 and 3. One feature, held by atoms 1 and 3.
+#' problem <- list(
+#'   modelsense = "min", number_of_features = 1, number_of_planning_units = 2,
+#'   number_of_zones = 1, A_i = c(0, 0), A_j = c(0, 1), A_x = c(2, 1),
+#'   obj = c(3, 4), lb = c(0, 0), ub = c(1, 1), rhs = numeric(0),
+#'   sense = character(0), vtype = c("B", "B"), row_ids = character(0),
+#'   col_ids = c("pu", "pu"), compressed_formulation = TRUE
+#' )
+#' amounts <- matrix(c(2, 0, 1), ncol = 1)   # atoms x features, base matrix
+#' model <- multiscale_atom_min_set_model(
+#'   problem,
+#'   targets = list(value = 2, sense = ">="),
+#'   atom_costs = c(1, 2, 3),
+#'   cover_by_atom = list(1, c(1, 2), 2),
+#'   feature_atom_matrix = amounts
+#' )
+#' data.frame(row = model$row_ids, sense = model$sense, rhs = model$rhs)
+#' data.frame(column = model$col_ids, type = model$vtype, cost = model$obj)
+#'
+#' # A larger simulated landscape
+#' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+#' model <- multiscale_atom_min_set_model(
+#'   x$problem, x$targets, x$atom_costs, x$cover_by_atom,
+#'   x$feature_atom_matrix
+#' )
+#' table(model$row_ids)
+multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
+                                          cover_by_atom,
+                                          feature_atom_matrix) {
+  check_problem_argument(problem)
+  check_targets_argument(targets)
+  check_atom_costs_argument(atom_costs)
+  check_cover_argument(cover_by_atom)
+  feature_atom_matrix <- as_feature_atom_matrix(feature_atom_matrix)
+  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model",
+        problem, targets, atom_costs, cover_by_atom, feature_atom_matrix,
+        PACKAGE = "Quorvel")
+}
+
+# Signals an input error of the R wrapper: class "quorvel_input_error", no
+# call (as stop(..., call. = FALSE) would give).
+input_error <- function(...) {
+  stop(errorCondition(paste0(...), class = "quorvel_input_error",
+                      call = NULL))
+}
+
+# Describes an R value's type for messages: its class, or NULL.
+describe_value <- function(x) {
+  if (is.null(x)) "NULL" else paste(class(x), collapse = "/")
+}
+
+check_problem_argument <- function(problem) {
+  if (!is.list(problem)) {
+    input_error("problem must be a named list in the optimization problem ",
+                "list format (got ", describe_value(problem), ").")
+  }
+  invisible(problem)
+}
+
+check_targets_argument <- function(targets) {
+  if (!is.list(targets)) {
+    input_error("targets must be a list with elements \"value\" and ",
+                "\"sense\" (got ", describe_value(targets), ").")
+  }
+  target_names <- names(targets)
+  for (element in c("value", "sense")) {
+    if (!element %in% target_names) {
+      input_error("targets must have an element \"", element, "\": ",
+                  "one target amount (\"value\") and one constraint sense ",
+                  "(\"sense\") per feature.")
+    }
+  }
+  # The builder takes the first element of each name, as [[ does.
+  value <- targets[[match("value", target_names)]]
+  sense <- targets[[match("sense", target_names)]]
+  if (!is.numeric(value)) {
+    input_error("targets$value must be a numeric vector of target amounts ",
+                "(got ", describe_value(value), ").")
+  }
+  if (!is.character(sense) && !is.factor(sense)) {
+    input_error("targets$sense must be a character vector of constraint ",
+                "senses such as \">=\" (got ", describe_value(sense), ").")
+  }
+  invisible(targets)
+}
+
+check_atom_costs_argument <- function(atom_costs) {
+  if (!is.numeric(atom_costs)) {
+    input_error("atom_costs must be a numeric vector with one cost per atom ",
+                "(got ", describe_value(atom_costs), ").")
+  }
+  invisible(atom_costs)
+}
+
+check_cover_argument <- function(cover_by_atom) {
+  if (!is.list(cover_by_atom)) {
+    input_error("cover_by_atom must be a list with one element per atom, ",
+                "each a vector of the planning units (1-based) that cover ",
+                "it (got ", describe_value(cover_by_atom), ").")
+  }
+  # Fast test for the usual case (all elements integer or double vectors),
+  # element by element only when it fails or some element is empty.
+  flat <- unlist(cover_by_atom, recursive = FALSE, use.names = FALSE)
+  ok <- is.null(flat) || typeof(flat) %in% c("integer", "double")
+  empty <- which(lengths(cover_by_atom) == 0L)
+  if (ok && length(empty) > 0L) {
+    ok <- all(vapply(cover_by_atom[empty], is.numeric, logical(1)))
+  }
+  if (!ok) {
+    numeric_element <- vapply(cover_by_atom, is.numeric, logical(1))
+    bad <- which(!numeric_element)[1L]
+    input_error("cover_by_atom[[", bad, "]] must be an integer or double ",
+                "vector of planning units (1-based), integer(0) for an atom ",
+                "that no planning unit covers (got ",
+                describe_value(cover_by_atom[[bad]]), ").")
+  }
+  invisible(cover_by_atom)
+}
+
+# Any Matrix-package matrix, or a base numeric or logical matrix, becomes a
+# general double column-compressed matrix ("dgCMatrix"). A "dgCMatrix" is
+# returned as it is.
+as_feature_atom_matrix <- function(x) {
+  if (methods::is(x, "dgCMatrix")) {
+    return(x)
+  }
+  if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
+    x <- methods::as(x, "CsparseMatrix")
+  } else if (!methods::is(x, "Matrix")) {
+    input_error("feature_atom_matrix must be a matrix with one row per atom ",
+                "and one column per feature: a Matrix-package matrix or a ",
+                "base numeric matrix (got ", describe_value(x), ").")
+  }
+  x <- methods::as(x, "CsparseMatrix")
+  x <- methods::as(x, "generalMatrix")
+  methods::as(x, "dMatrix")
+}
