@@ -68,9 +68,11 @@ report <- data.frame(
 )
 print(report, row.names = FALSE, right = FALSE)
 n_met <- sum(solution$features$met)
-cat(sprintf("%s: %d of %d targets met.\n\n",
-            if (n_met == nrow(report)) "All met" else "NOT ALL MET", n_met,
-            nrow(report)))
+if (n_met == nrow(report)) {
+  cat(sprintf("All %d targets met.\n\n", n_met))
+} else {
+  cat(sprintf("NOT ALL TARGETS MET: %d of %d.\n\n", n_met, nrow(report)))
+}
 
 # 5. Map: atom costs, features and the solution, side by side.
 nr <- x$grid$nrow
