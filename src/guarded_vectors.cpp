@@ -71,8 +71,19 @@ void advise_huge_pages(const void* begin, std::size_t bytes) {
 #endif
 }
 
-SEXP guarded_duplicate(SEXP x) {
-  return Rcpp::unwindProtect([&] { return Rf_duplicate(x); });
+SEXP guarded_copy_except(SEXP list, const std::vector<bool>& replaced) {
+  return Rcpp::unwindProtect([&] {
+    const R_xlen_t n = Rf_xlength(list);
+    SEXP out = PROTECT(Rf_allocVector(TYPEOF(list), n));
+    for (R_xlen_t k = 0; k < n; ++k) {
+      if (!replaced[static_cast<std::size_t>(k)]) {
+        SET_VECTOR_ELT(out, k, Rf_duplicate(VECTOR_ELT(list, k)));
+      }
+    }
+    DUPLICATE_ATTRIB(out, list);
+    UNPROTECT(1);
+    return out;
+  });
 }
 
 SEXP new_double_vector(const std::vector<double>& values) {

@@ -13,7 +13,10 @@
 // caller as R's own error. The returned objects are not protected: hold them
 // (for example in an Rcpp::Shield) before allocating anything else.
 
-SEXP guarded_duplicate(SEXP x);
+// A deep copy of `list` (its elements and attributes) in which the elements
+// at the positions marked in `replaced` are left NULL, for a caller that
+// replaces them at once: copying them would only make garbage.
+SEXP guarded_copy_except(SEXP list, const std::vector<bool>& replaced);
 SEXP new_double_vector(const std::vector<double>& values);
 SEXP new_double_scalar(double value);
 SEXP new_logical_scalar(bool value);

@@ -13,6 +13,12 @@ constexpr double kMaxIndex = 2147483647.0;
 // 2^64: doubles at or above it have no unsigned 64-bit counterpart.
 constexpr double kUint64Limit = 18446744073709551616.0;
 
+// The program's elements, in field order.
+constexpr const char* kProgramElements[] = {
+    "modelsense", "number_of_features", "number_of_planning_units",
+    "number_of_zones", "A_i", "A_j", "A_x", "obj", "lb", "ub", "rhs", "sense",
+    "vtype", "row_ids", "col_ids", "compressed_formulation"};
+
 SEXP element(const Rcpp::List& list, const char* name) {
   return VECTOR_ELT(list, list.offset(name));
 }
@@ -115,7 +121,12 @@ MultiscaleModel read_problem_record(const Rcpp::List& problem) {
 
 Rcpp::List write_problem_record(const Rcpp::List& problem,
                                 MultiscaleModel&& record) {
-  Rcpp::List result(guarded_duplicate(problem));
+  // The sixteen elements are replaced below, so they are not copied first.
+  std::vector<bool> replaced(static_cast<std::size_t>(problem.size()), false);
+  for (const char* name : kProgramElements) {
+    replaced[static_cast<std::size_t>(problem.offset(name))] = true;
+  }
+  Rcpp::List result(guarded_copy_except(problem, replaced));
   set_element(result, "modelsense",
               new_string_vector(std::vector<std::string>{record.modelsense}));
   set_element(result, "number_of_features",
