@@ -2,6 +2,6 @@
 # Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 rcpp_build_multiscale_atom_min_set_model <- function(problem, targets, atom_costs, cover_by_atom, feature_atom_matrix) {
-    .Call('_Quorvel_rcpp_build_multiscale_atom_min_set_model', PACKAGE = 'Quorvel', problem, targets, atom_costs, cover_by_atom, feature_atom_matrix)
+    .Call(`_Quorvel_rcpp_build_multiscale_atom_min_set_model`, problem, targets, atom_costs, cover_by_atom, feature_atom_matrix)
 }
 
