@@ -54,6 +54,27 @@ class CoverValues {
   R_xlen_t size_ = 0;
 };
 
+// The covers are a million small R vectors scattered over the heap, and
+// reading each one's header is a cache miss that the processor cannot
+// foresee. Asking for the header a few atoms ahead overlaps those misses.
+constexpr std::int64_t kPrefetchDistance = 16;
+
+void prefetch_cover(const Rcpp::List& covers, std::int64_t a,
+                    std::int64_t atoms) {
+#if defined(__GNUC__)
+  if (a + kPrefetchDistance < atoms) {
+    const char* header = reinterpret_cast<const char*>(
+        VECTOR_ELT(covers, static_cast<R_xlen_t>(a + kPrefetchDistance)));
+    __builtin_prefetch(header);
+    __builtin_prefetch(header + 64);  // the first values follow the header
+  }
+#else
+  (void)covers;
+  (void)a;
+  (void)atoms;
+#endif
+}
+
 // Sizes of the extended model, known before anything is appended, so that
 // every array is allocated once and an impossible model is refused at once.
 struct ExtendedSizes {
@@ -79,6 +100,7 @@ ExtendedSizes extended_sizes(const MultiscaleModel& record,
   const Index atoms = static_cast<Index>(inputs.atom_count);
   Index cover_values = 0;
   for (std::int64_t a = 0; a < inputs.atom_count; ++a) {
+    prefetch_cover(inputs.cover_by_atom, a, inputs.atom_count);
     SEXP cover = VECTOR_ELT(inputs.cover_by_atom, a);
     // Other types are refused when their atom's turn comes.
     if (is_numeric_vector(cover)) cover_values += Rf_xlength(cover);
@@ -180,6 +202,7 @@ Index append_atom_rows(MultiscaleModel& record, const AtomInputs& inputs,
   Index row = record.rhs.size();
   for (std::int64_t a = 0; a < inputs.atom_count; ++a) {
     const Index column = u + static_cast<Index>(a);
+    prefetch_cover(inputs.cover_by_atom, a, inputs.atom_count);
     const CoverValues cover(VECTOR_ELT(inputs.cover_by_atom, a));
 
     triplets.append(row, column, 1.0);
