@@ -18,9 +18,11 @@ demo: install
 test: install
 	$(RSCRIPT) tools/run_tests.R
 
+# Arguments for the benchmark, e.g. make bench BENCH_ARGS="--sizes=0.25".
+BENCH_ARGS ?=
 bench: install
 	sh $(DEPS) bench
-	$(RSCRIPT) bench/bench.R
+	$(RSCRIPT) bench/bench.R $(BENCH_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2
