@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench docs
+.PHONY: deps install demo test check bench docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix testthat Rglpk
@@ -27,3 +27,20 @@ bench: install
 docs:
 	sh $(DEPS) Rcpp roxygen2
 	$(RSCRIPT) -e 'Rcpp::compileAttributes(".")' -e 'roxygen2::roxygenise(load_code = "source")'
+
+# R CMD build, then R CMD check --as-cran --no-manual on the tarball in a
+# temporary directory; fails on any ERROR or WARNING.
+check: deps
+	R="$(R)" sh tools/check.sh
+
+# The memory-check subset (worked example, every refusal, a fuzz sample)
+# under valgrind, and under gctorture(TRUE).
+valgrind: install
+	R="$(R)" sh tools/valgrind.sh
+
+gctorture: install
+	$(RSCRIPT) --vanilla tools/gctorture.R
+
+# cppcheck and clang-tidy (configured in .clang-tidy) on src/.
+lint: deps
+	sh tools/lint.sh
