@@ -14,10 +14,11 @@ rm -rf Quorvel_*.tar.gz Quorvel.Rcheck
 "$R" CMD build --no-manual "$root"
 tarball=$(ls Quorvel_*.tar.gz)
 status=0
-# The check for files dated in the future asks a time server on the
-# internet; without network access it only notes "unable to verify current
-# time", so it is turned off. Every other --as-cran check runs.
-_R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+# The check for files dated in the future compares them with this machine's
+# clock (_R_CHECK_SYSTEM_CLOCK_=false) instead of asking a time server on
+# the internet, which this machine cannot reach (it would only note "unable
+# to verify current time").
+_R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false \
   "$R" CMD check --no-manual --as-cran "$tarball" || status=$?
 log=Quorvel.Rcheck/00check.log
 if [ ! -f "$log" ]; then

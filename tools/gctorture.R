@@ -6,14 +6,14 @@
 # object that the routine left unprotected is freed, and its later use
 # fails or gives wrong results, which the subset checks. The R code around
 # the calls runs without torture (it would take hours and only test R).
-# QUORVEL_GCTORTURE_FUZZ sets the number of fuzz calls (default 40).
+# QUORVEL_GCTORTURE_FUZZ sets the number of fuzz calls (default 100).
 suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
 source("tests/testthat/helper-fuzz.R")
 options(quorvel.gctorture = TRUE)
-fuzz_calls <- as.integer(Sys.getenv("QUORVEL_GCTORTURE_FUZZ", "40"))
+fuzz_calls <- as.integer(Sys.getenv("QUORVEL_GCTORTURE_FUZZ", "100"))
 started <- proc.time()[["elapsed"]]
 problems <- fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
 options(quorvel.gctorture = FALSE)

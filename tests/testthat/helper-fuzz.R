@@ -345,7 +345,7 @@ fuzz_mutated_inputs <- function(size = 1L) {
     # Single brackets, so that a NULL replaces the argument.
     inputs[which] <- list(changed)
   }
-  inputs$problem <- fuzz_tame_problem(inputs$problem)
+  inputs["problem"] <- list(fuzz_tame_problem(inputs$problem))
   inputs
 }
 
