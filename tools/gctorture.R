@@ -6,7 +6,8 @@
 # object that the routine left unprotected is freed, and its later use
 # fails or gives wrong results, which the subset checks. The R code around
 # the calls runs without torture (it would take hours and only test R).
-# QUORVEL_GCTORTURE_FUZZ sets the number of fuzz calls (default 100).
+# QUORVEL_GCTORTURE_FUZZ sets the number of small fuzz calls (default 100;
+# a tenth as many larger ones follow).
 suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
@@ -22,6 +23,6 @@ if (length(problems)) {
   quit(status = 1)
 }
 cat(sprintf(paste("gctorture subset passed: worked example, %d refusals,",
-                  "%d fuzz calls, %.0f s\n"),
-            length(fuzz_refusals()), fuzz_calls,
+                  "%d small and %d larger fuzz calls, %.0f s\n"),
+            length(fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10),
             proc.time()[["elapsed"]] - started))

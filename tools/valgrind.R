@@ -2,9 +2,10 @@
 # fuzz sample; see tests/testthat/helper-fuzz.R), run by `make valgrind`
 # under valgrind:
 #   R -d "valgrind --leak-check=full ..." --vanilla -f tools/valgrind.R
-# QUORVEL_MEMCHECK_FUZZ sets the number of fuzz calls (default 300).
+# QUORVEL_MEMCHECK_FUZZ sets the number of small fuzz calls (default 300;
+# a tenth as many larger ones follow).
 # Exits non-zero when the subset itself finds a fault; valgrind's findings
-# are judged by tools/memcheck.sh from valgrind's log.
+# are judged by tools/valgrind.sh from valgrind's log.
 suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
@@ -16,5 +17,6 @@ if (length(problems)) {
   writeLines(problems)
   quit(status = 1)
 }
-cat(sprintf("memory-check subset passed: worked example, %d refusals, %d fuzz calls\n",
-            length(fuzz_refusals()), fuzz_calls))
+cat(sprintf(paste("memory-check subset passed: worked example, %d refusals,",
+                  "%d small and %d larger fuzz calls\n"),
+            length(fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10)))
