@@ -3,13 +3,17 @@
 #include <utility>
 
 #include "atom_inputs.h"
+#include "list_argument.h"
 #include "model_extension.h"
 #include "problem_record.h"
 
+// The views are taken by const reference: the generated entry then converts
+// every argument as it reads it, in argument order, before the builder runs.
 // [[Rcpp::export]]
 Rcpp::List rcpp_build_multiscale_atom_min_set_model(
-    Rcpp::List problem, Rcpp::List targets, Rcpp::NumericVector atom_costs,
-    Rcpp::List cover_by_atom, SEXP feature_atom_matrix) {
+    const ListArgument& problem, const ListArgument& targets,
+    const Rcpp::NumericVector& atom_costs, const ListArgument& cover_by_atom,
+    SEXP feature_atom_matrix) {
   MultiscaleModel record = read_problem_record(problem);
   const AtomInputs inputs = validate_atom_inputs(
       record, targets, atom_costs, cover_by_atom, feature_atom_matrix);

@@ -33,6 +33,14 @@ test_that("lists follow the list rule", {
   expect_identical(build_with(targets = as.pairlist(worked_example()$targets)),
                    build_with())
 
+  # A call or a symbol is listed, never run as code.
+  expect_error(build_with(problem = quote(assign("quorvel_ran", TRUE, globalenv()))),
+               "Object was created without names.",
+               class = "Rcpp::index_out_of_bounds", fixed = TRUE)
+  expect_error(build_with(cover_by_atom = quote(list(1L, c(1L, 2L), 2L))),
+               "cover_by_atom and atom_costs must have the same length.", fixed = TRUE)
+  expect_false(exists("quorvel_ran", envir = globalenv()))
+
   # A data frame is a list already: it is used as it is, class included.
   frame <- data.frame(
     modelsense = "min", number_of_features = 0, number_of_planning_units = 1,
@@ -48,11 +56,27 @@ test_that("lists follow the list rule", {
   expect_identical(result$A_i, c(0L, 0L, 0L))
 })
 
+test_that("arguments are converted in argument order", {
+  unlistable <- methods::new("QuorvelTestPattern", Dim = 1L, i = 0L, p = 0L)
+  expect_error(build_with(problem = unlistable, targets = unlistable, atom_costs = "a"),
+               "no method for coercing this S4 class to a vector", fixed = TRUE)
+  expect_error(build_with(targets = unlistable, atom_costs = "a"),
+               "no method for coercing this S4 class to a vector", fixed = TRUE)
+  expect_error(build_with(atom_costs = "a", cover_by_atom = unlistable),
+               "Not compatible with requested type: [type=character; target=double].",
+               class = "Rcpp::not_compatible", fixed = TRUE)
+})
+
 test_that("an R error inside as.list reaches the caller unchanged", {
   assign("as.list", function(x, ...) stop("no lists today"), envir = globalenv())
   on.exit(rm("as.list", envir = globalenv()))
   cnd <- expect_error(build_with(problem = NULL), "no lists today", fixed = TRUE)
   expect_false(inherits(cnd, "C++Error"))
+  # A masked as.list that returns something other than a list is refused.
+  assign("as.list", function(x, ...) 1:3, envir = globalenv())
+  expect_error(build_with(problem = NULL),
+               "Not compatible with requested type: [type=integer; target=list].",
+               class = "Rcpp::not_compatible", fixed = TRUE)
 })
 
 test_that("the routine is registered with five arguments", {
