@@ -7,7 +7,8 @@
 #
 # --side is the side of the square atom grid (n = side^2 atoms) and must be a
 # multiple of every block scale; --sizes lists the factors (in atoms) of the
-# extra instances whose build time shows how the cost grows (empty for none).
+# other instances at which, and at the default one, the build alone is timed
+# to show how its cost grows (empty for none).
 # Each time is the median of --runs runs after one warm-up; build, floor and
 # r_vectorised are timed in interleaved rounds, so that the load of this busy
 # machine weighs on all three alike. Before each run, R collects its garbage
@@ -217,20 +218,24 @@ if (opts$memory) {
               memory$size / 2^20, memory$peak / memory$size))
 }
 
-per_entry <- c(default = 1e9 * med[["build"]] / entries)
+# The build alone at each size, the default one included, so that the three
+# are timed alike: without r_vectorised in between, R's heap is not left
+# grown, and a build may pay for a garbage collection.
 if (length(opts$sizes)) {
-  cat("\nbuild at other sizes (factor in atoms; median of runs after a warm-up)\n")
-  rm(instance)
-  for (factor in opts$sizes) {
+  cat("\nbuild alone at several sizes (factor in atoms; median of runs after a warm-up)\n")
+  per_entry <- numeric(0)
+  for (factor in sort(unique(c(1, opts$sizes)))) {
     side <- as.integer(round(opts$side * sqrt(factor) / max(opts$scales)) * max(opts$scales))
-    other <- make_instance(side, opts$scales, opts$features, opts$density, opts$seed)
+    other <- if (factor == 1) instance else
+      make_instance(side, opts$scales, opts$features, opts$density, opts$seed)
+    if (factor == 1) rm(instance)
     result <- build_instance(other)
     n_entries <- output_entries(result)
     n_triplets <- length(result$A_x)
     rm(result)
     t <- time_rounds(list(build = function() build_instance(other)), opts$runs)
     rm(other)
-    per_entry[[sprintf("x%g", factor)]] <- 1e9 * stats::median(t) / n_entries
+    per_entry[sprintf("x%g", factor)] <- 1e9 * stats::median(t) / n_entries
     cat(sprintf(paste0("  x%-5g side %5d: build %s (garbage collector %s), %d triplets, ",
                        "%d output entries, %.1f ns per output entry\n"),
                 factor, side, seconds(stats::median(t)), seconds(stats::median(attr(t, "gc"))),
