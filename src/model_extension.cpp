@@ -30,9 +30,9 @@ bool is_numeric_vector(SEXP value) {
 
 // The planning units covering one atom as R integers. Integer vectors are
 // read in place; anything else is converted (and refused) as an integer view.
-// The view is made only for a conversion: an empty view would allocate an R
-// vector per atom, and those millions of small allocations set off garbage
-// collections that each walk the whole cover list.
+// The view is made only for a conversion: even an empty view allocates an R
+// vector and registers it for protection, which for a million atoms cost
+// several times the rest of the atom rows.
 class CoverValues {
  public:
   explicit CoverValues(SEXP value) {
