@@ -12,6 +12,7 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
+source("tests/testthat/helper-build.R")
 source("tests/testthat/helper-fuzz.R")
 options(quorvel.gctorture = TRUE)
 fuzz_calls <- as.integer(Sys.getenv("QUORVEL_GCTORTURE_FUZZ", "100"))

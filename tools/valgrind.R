@@ -10,6 +10,7 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
+source("tests/testthat/helper-build.R")
 source("tests/testthat/helper-fuzz.R")
 fuzz_calls <- as.integer(Sys.getenv("QUORVEL_MEMCHECK_FUZZ", "300"))
 problems <- fuzz_memcheck_subset(fuzz_calls = fuzz_calls)

@@ -44,25 +44,8 @@ fuzz_dgc <- function(Dim, i, p, x) {
                p = as.integer(p), x = as.double(x))
 }
 
-# The worked example of Part 3.2 with its expected triplets.
-fuzz_worked_example <- function() {
-  list(
-    problem = list(
-      modelsense = "min", number_of_features = 1,
-      number_of_planning_units = 2, number_of_zones = 1,
-      A_i = c(0, 0), A_j = c(0, 1), A_x = c(3, 4),
-      obj = c(10, 20), lb = c(0, 0), ub = c(1, 1),
-      rhs = numeric(0), sense = character(0), vtype = c("B", "B"),
-      row_ids = character(0), col_ids = c("pu", "pu"),
-      compressed_formulation = TRUE
-    ),
-    targets = list(value = c(2, 1), sense = c(">=", ">=")),
-    atom_costs = c(5, 6, 7),
-    cover_by_atom = list(1L, c(1L, 2L), 2L),
-    feature_atom_matrix = fuzz_dgc(c(3, 2), i = c(0, 2, 1), p = c(0, 2, 3),
-                                   x = c(2, 0, 1.5))
-  )
-}
+# The documented worked example (helper-build.R) with its expected triplets.
+fuzz_worked_example <- function() worked_example()
 
 fuzz_worked_example_expected <- list(
   A_i = c(0L, 0L, 1L, 1L, 2L, 2L, 3L, 3L, 3L, 4L, 4L, 5L, 5L, 6L, 6L, 7L, 7L,
