@@ -1,6 +1,7 @@
 #include "model_extension.h"
 
 #include "guarded_vectors.h"
+#include "physical_memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -84,6 +85,32 @@ struct ExtendedSizes {
   Index added_triplets = 0;
 };
 
+// Working record plus result, per row, column and triplet: a double and two
+// strings in the record and their R counterparts (a double and two string
+// pointers), and so on. Rows added by the fill also carry their label on the
+// heap. Within the index limits a model can still need more memory than the
+// machine has; it is refused here, before any array grows, instead of the
+// process being killed for lack of memory halfway through.
+bool exceeds_physical_memory(const MultiscaleModel& record,
+                             const ExtendedSizes& sizes, Index atoms) {
+  const Index budget = physical_memory_bytes();
+  if (budget == 0) return false;
+  constexpr long double kText = sizeof(std::string);
+  constexpr long double kRowBytes = 8.0L + 2.0L * kText + 8.0L + 2.0L * 8.0L;
+  constexpr long double kFilledRowBytes = 32.0L;
+  constexpr long double kColumnBytes =
+      3.0L * 8.0L + 2.0L * kText + 3.0L * 8.0L + 2.0L * 8.0L;
+  constexpr long double kTripletBytes = 3.0L * 8.0L + 4.0L + 4.0L + 8.0L;
+  const long double filled_rows = static_cast<long double>(
+      sizes.rows_after_fill - std::min<Index>(sizes.rows_after_fill,
+                                              record.rhs.size()));
+  const long double bytes =
+      kRowBytes * sizes.rows + kFilledRowBytes * filled_rows +
+      kColumnBytes * (sizes.base_columns + atoms) +
+      kTripletBytes * (record.A_i.size() + sizes.added_triplets);
+  return bytes > static_cast<long double>(budget);
+}
+
 ExtendedSizes extended_sizes(const MultiscaleModel& record,
                              const AtomInputs& inputs) {
   ExtendedSizes sizes;
@@ -122,6 +149,10 @@ ExtendedSizes extended_sizes(const MultiscaleModel& record,
       sizes.base_columns + atoms > kIndexLimit) {
     Rcpp::stop(
         "The multiscale model would need column indices beyond 2147483647.");
+  }
+  if (exceeds_physical_memory(record, sizes, atoms)) {
+    Rcpp::stop(
+        "The multiscale model would need more memory than this machine has.");
   }
   return sizes;
 }

@@ -65,3 +65,13 @@ test_that("a pointer slot ending in .Machine$integer.max is refused", {
     inputs, "Invalid sparse matrix column pointer slot."
   )
 })
+
+test_that("a model within the index limits but beyond the machine's memory is refused", {
+  # About two thousand million filled rows: indices that an R integer holds,
+  # but hundreds of gigabytes of working data.
+  inputs <- fuzz_worked_example()
+  inputs$problem$A_i <- c(0, 2^31 - 12)
+  expect_refused_then_working(
+    inputs, "The multiscale model would need more memory than this machine has."
+  )
+})
