@@ -190,9 +190,8 @@ as_feature_atom_matrix <- function(x) {
   if (methods::is(x, "dgCMatrix")) {
     return(x)
   }
-  if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
-    x <- methods::as(x, "CsparseMatrix")
-  } else if (!methods::is(x, "Matrix")) {
+  base_matrix <- is.matrix(x) && (is.numeric(x) || is.logical(x))
+  if (!base_matrix && !methods::is(x, "Matrix")) {
     input_error("feature_atom_matrix must be a matrix with one row per atom ",
                 "and one column per feature: a Matrix-package matrix or a ",
                 "base numeric matrix (got ", describe_value(x), ").")

@@ -84,7 +84,6 @@ solve_multiscale_model <- function(model, time_limit = Inf, verbose = FALSE,
     input_error("verbose must be TRUE or FALSE.")
   }
 
-  n_rows <- length(model$rhs)
   n_cols <- length(model$obj)
   mat <- constraint_matrix(model)
   dir <- glpk_senses(model$sense)

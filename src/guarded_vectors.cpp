@@ -1,12 +1,9 @@
 #include "guarded_vectors.h"
 
+#include "huge_pages.h"
+
 #include <algorithm>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -47,29 +44,6 @@ class RecentTexts {
 };
 
 }  // namespace
-
-// Writing fresh memory costs first of all its page faults: a large model
-// touches some hundred thousand 4 KiB pages, and on virtual machines each
-// fault costs microseconds. One 2 MiB huge page replaces 512 of them.
-void advise_huge_pages(const void* begin, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-  if (bytes < kWorthIt) return;
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(page_size);
-  const auto start = reinterpret_cast<std::uintptr_t>(begin);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t last = (start + bytes) / page * page;
-  // A refusal only means ordinary pages, so the result is ignored.
-  if (last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#else
-  (void)begin;
-  (void)bytes;
-#endif
-}
 
 SEXP guarded_copy_except(SEXP list, const std::vector<bool>& replaced) {
   return Rcpp::unwindProtect([&] {
@@ -121,8 +95,9 @@ SEXP new_index_vector(const std::vector<std::uint64_t>& values) {
 SEXP new_string_vector(const std::vector<std::string>& values) {
   return Rcpp::unwindProtect([&] {
     const R_xlen_t n = static_cast<R_xlen_t>(values.size());
+    // R fills a new character vector with "" as it allocates it, so its
+    // pages are already touched and a huge-page hint would come too late.
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
-    advise_huge_pages(STRING_PTR_RO(out), values.size() * sizeof(SEXP));
     RecentTexts recent;
     for (R_xlen_t k = 0; k < n; ++k) {
       SET_STRING_ELT(out, k, recent.get(values[static_cast<std::size_t>(k)]));

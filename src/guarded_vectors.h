@@ -25,9 +25,4 @@ SEXP new_logical_scalar(bool value);
 SEXP new_index_vector(const std::vector<std::uint64_t>& values);
 SEXP new_string_vector(const std::vector<std::string>& values);
 
-// Asks the kernel to back a large array that is about to be written for the
-// first time with huge pages. Only a hint: nothing changes where it is not
-// supported.
-void advise_huge_pages(const void* begin, std::size_t bytes);
-
 #endif

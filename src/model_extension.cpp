@@ -1,6 +1,6 @@
 #include "model_extension.h"
 
-#include "guarded_vectors.h"
+#include "huge_pages.h"
 #include "physical_memory.h"
 
 #include <algorithm>

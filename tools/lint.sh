@@ -3,7 +3,7 @@
 # - cppcheck on every source, RcppExports.cpp included (its generated
 #   END_RCPP after a return is the one finding suppressed). It runs twice:
 #   over all preprocessor configurations, and over Linux's, where the
-#   huge-page advice in guarded_vectors.cpp is compiled.
+#   huge-page advice in huge_pages.cpp is compiled.
 # - clang-tidy with the committed .clang-tidy on every source except the
 #   generated RcppExports.cpp, with R's and Rcpp's headers as system headers.
 # Any finding fails. Installs cppcheck and clang-tidy (Debian) if missing.
