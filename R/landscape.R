@@ -143,7 +143,10 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
     }
     value <- value * stats::runif(n, 0.7, 1.3)
     value[value < 0.05 * max(value)] <- 0
-    amounts[, k] <- round(value / max(value), 3)
+    # A feature can be absent everywhere (a gradient on a single atom):
+    # it stays 0 rather than 0 / 0.
+    peak <- max(value)
+    amounts[, k] <- if (peak > 0) round(value / peak, 3) else 0
   }
   feature_atom_matrix <- Matrix::drop0(as_feature_atom_matrix(amounts))
 

@@ -98,6 +98,8 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   check_atom_costs_argument(atom_costs)
   check_cover_argument(cover_by_atom)
   feature_atom_matrix <- as_feature_atom_matrix(feature_atom_matrix)
+  check_planning_values(problem, targets, atom_costs, cover_by_atom,
+                        feature_atom_matrix)
   .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model",
         problem, targets, atom_costs, cover_by_atom, feature_atom_matrix,
         PACKAGE = "Quorvel")
@@ -164,16 +166,11 @@ check_cover_argument <- function(cover_by_atom) {
                 "each a vector of the planning units (1-based) that cover ",
                 "it (got ", describe_value(cover_by_atom), ").")
   }
-  # Fast test for the usual case (all elements integer or double vectors),
-  # element by element only when it fails or some element is empty.
-  flat <- unlist(cover_by_atom, recursive = FALSE, use.names = FALSE)
-  ok <- is.null(flat) || typeof(flat) %in% c("integer", "double")
-  empty <- which(lengths(cover_by_atom) == 0L)
-  if (ok && length(empty) > 0L) {
-    ok <- all(vapply(cover_by_atom[empty], is.numeric, logical(1)))
-  }
-  if (!ok) {
-    numeric_element <- vapply(cover_by_atom, is.numeric, logical(1))
+  # Each element on its own: unlist() would hide a factor (read by its codes)
+  # or a logical element among numbers. is.numeric() is FALSE for both.
+  numeric_element <- vapply(cover_by_atom, is.numeric, logical(1),
+                            USE.NAMES = FALSE)
+  if (!all(numeric_element)) {
     bad <- which(!numeric_element)[1L]
     input_error("cover_by_atom[[", bad, "]] must be an integer or double ",
                 "vector of planning units (1-based), integer(0) for an atom ",
@@ -181,6 +178,129 @@ check_cover_argument <- function(cover_by_atom) {
                 describe_value(cover_by_atom[[bad]]), ").")
   }
   invisible(cover_by_atom)
+}
+
+# Values the routine passes through but a planner never means. Each message
+# names the argument and the first offending atom, feature or row, which
+# the routine's own messages cannot do.
+check_planning_values <- function(problem, targets, atom_costs,
+                                  cover_by_atom, feature_atom_matrix) {
+  bad <- first_true(!is.finite(atom_costs))
+  if (!is.na(bad)) {
+    input_error("atom_costs[", bad, "] is ", format(atom_costs[bad]),
+                ": every atom needs a finite cost (cells outside the ",
+                "planning region are not atoms; leave them out).")
+  }
+  check_cover_values(cover_by_atom, single_count(problem[["number_of_planning_units"]]))
+  check_feature_amounts(feature_atom_matrix)
+  check_target_values(targets)
+  check_base_rows(problem)
+  check_base_triplets(problem)
+  invisible(NULL)
+}
+
+first_true <- function(x) match(TRUE, x)
+
+# A count of the problem list as a number, or NA when it is malformed (the
+# routine then refuses it with its own message).
+single_count <- function(x) {
+  if (is.numeric(x) && length(x) == 1L && is.finite(x)) trunc(x) else NA
+}
+
+check_cover_values <- function(cover_by_atom, planning_units) {
+  values <- unlist(cover_by_atom, use.names = FALSE)
+  if (length(values) == 0L) return(invisible(NULL))
+  wrong <- is.na(values) | values != trunc(values) | values < 1
+  if (!is.na(planning_units)) wrong <- wrong | values > planning_units
+  position <- first_true(wrong)
+  if (!is.na(position)) {
+    atom <- first_true(cumsum(lengths(cover_by_atom)) >= position)
+    input_error("cover_by_atom[[", atom, "]] holds ",
+                format(values[position]), ": planning units are whole ",
+                "numbers from 1 to problem$number_of_planning_units (",
+                planning_units, ").")
+  }
+  invisible(NULL)
+}
+
+check_feature_amounts <- function(feature_atom_matrix) {
+  position <- first_true(!is.finite(feature_atom_matrix@x))
+  if (!is.na(position)) {
+    atom <- feature_atom_matrix@i[position] + 1L
+    feature <- findInterval(position - 1L, feature_atom_matrix@p)
+    name <- colnames(feature_atom_matrix)[feature]
+    input_error("feature_atom_matrix holds ",
+                format(feature_atom_matrix@x[position]), " for atom ", atom,
+                " and feature ", feature,
+                if (!is.null(name)) paste0(" (\"", name, "\")"),
+                ": amounts must be finite numbers (0 where a feature is ",
+                "absent).")
+  }
+  invisible(NULL)
+}
+
+check_target_values <- function(targets) {
+  value <- targets[[match("value", names(targets))]]
+  sense <- as.character(targets[[match("sense", names(targets))]])
+  bad <- first_true(!is.finite(value))
+  if (!is.na(bad)) {
+    input_error("targets$value[", bad, "] is ", format(value[bad]),
+                ": every target must be a finite amount.")
+  }
+  bad <- first_true(!sense %in% target_senses)
+  if (!is.na(bad)) {
+    input_error("targets$sense[", bad, "] is \"", sense[bad],
+                "\": a target's sense must be ",
+                quoted_alternatives(target_senses), ".")
+  }
+  invisible(NULL)
+}
+
+# The senses a target row may have.
+target_senses <- c(">=", "<=", "=")
+
+# '"a", "b" or "c"', for messages.
+quoted_alternatives <- function(x) {
+  x <- paste0("\"", x, "\"")
+  if (length(x) < 2L) return(x)
+  paste(paste(x[-length(x)], collapse = ", "), "or", x[length(x)])
+}
+
+check_base_rows <- function(problem) {
+  row_arrays <- c("rhs", "sense", "row_ids")
+  sizes <- lengths(problem[row_arrays])
+  if (length(unique(sizes)) > 1L) {
+    input_error("problem$rhs, problem$sense and problem$row_ids must have ",
+                "one element per base row (they have ",
+                paste(sizes, collapse = ", "), ").")
+  }
+  invisible(NULL)
+}
+
+check_base_triplets <- function(problem) {
+  rows <- problem[["A_i"]]
+  columns <- problem[["A_j"]]
+  if (is.numeric(rows)) {
+    bad <- first_true(rows < 0)
+    if (!is.na(bad)) {
+      input_error("problem$A_i[", bad, "] is ", format(rows[bad]),
+                  ": row indices are 0-based and cannot be negative.")
+    }
+  }
+  column_arrays <- c("obj", "lb", "ub", "vtype", "col_ids")
+  base_columns <- max(lengths(problem[column_arrays]),
+                      single_count(problem[["number_of_planning_units"]]),
+                      na.rm = TRUE)
+  if (is.numeric(columns)) {
+    bad <- first_true(columns < 0 | columns >= base_columns)
+    if (!is.na(bad)) {
+      input_error("problem$A_j[", bad, "] is ", format(columns[bad]),
+                  ": the base problem has ", base_columns, " columns, ",
+                  "numbered from 0 (planning unit v is column v - 1), and ",
+                  "the columns after them are the atoms'.")
+    }
+  }
+  invisible(NULL)
 }
 
 # Any Matrix-package matrix, or a base numeric or logical matrix, becomes a

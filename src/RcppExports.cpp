@@ -12,14 +12,14 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // rcpp_build_multiscale_atom_min_set_model
-Rcpp::List rcpp_build_multiscale_atom_min_set_model(const ListArgument& problem, const ListArgument& targets, const Rcpp::NumericVector& atom_costs, const ListArgument& cover_by_atom, SEXP feature_atom_matrix);
+Rcpp::List rcpp_build_multiscale_atom_min_set_model(const ListArgument& problem, const ListArgument& targets, const DoubleArgument& atom_costs, const ListArgument& cover_by_atom, SEXP feature_atom_matrix);
 RcppExport SEXP _Quorvel_rcpp_build_multiscale_atom_min_set_model(SEXP problemSEXP, SEXP targetsSEXP, SEXP atom_costsSEXP, SEXP cover_by_atomSEXP, SEXP feature_atom_matrixSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const ListArgument& >::type problem(problemSEXP);
     Rcpp::traits::input_parameter< const ListArgument& >::type targets(targetsSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type atom_costs(atom_costsSEXP);
+    Rcpp::traits::input_parameter< const DoubleArgument& >::type atom_costs(atom_costsSEXP);
     Rcpp::traits::input_parameter< const ListArgument& >::type cover_by_atom(cover_by_atomSEXP);
     Rcpp::traits::input_parameter< SEXP >::type feature_atom_matrix(feature_atom_matrixSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs, cover_by_atom, feature_atom_matrix));

@@ -1,11 +1,18 @@
 #include "atom_inputs.h"
 
+#include "guarded_coercion.h"
+
 namespace {
 
 SEXP slot(SEXP object, const char* name) {
   SEXP symbol = Rf_install(name);
   if (!R_has_slot(object, symbol)) throw Rcpp::no_such_slot(name);
   return R_do_slot(object, symbol);
+}
+
+template <typename View>
+View converted(SEXP value, SEXPTYPE target) {
+  return View(Rcpp::Shield<SEXP>(guarded_coercion(value, target)));
 }
 
 SEXP element(const Rcpp::List& list, const char* name) {
@@ -44,10 +51,14 @@ AtomInputs validate_atom_inputs(const MultiscaleModel& record,
   if (!Rf_isS4(feature_atom_matrix)) throw Rcpp::not_s4();
 
   AtomInputs inputs;
-  const Rcpp::IntegerVector dim(slot(feature_atom_matrix, "Dim"));
-  inputs.row_index = Rcpp::IntegerVector(slot(feature_atom_matrix, "i"));
-  inputs.column_pointer = Rcpp::IntegerVector(slot(feature_atom_matrix, "p"));
-  inputs.amount = Rcpp::NumericVector(slot(feature_atom_matrix, "x"));
+  const auto dim = converted<Rcpp::IntegerVector>(
+      slot(feature_atom_matrix, "Dim"), INTSXP);
+  inputs.row_index =
+      converted<Rcpp::IntegerVector>(slot(feature_atom_matrix, "i"), INTSXP);
+  inputs.column_pointer =
+      converted<Rcpp::IntegerVector>(slot(feature_atom_matrix, "p"), INTSXP);
+  inputs.amount =
+      converted<Rcpp::NumericVector>(slot(feature_atom_matrix, "x"), REALSXP);
 
   if (dim.size() != 2) {
     Rcpp::stop(
@@ -64,8 +75,10 @@ AtomInputs validate_atom_inputs(const MultiscaleModel& record,
   if (inputs.column_pointer.size() != inputs.feature_count + 1) {
     Rcpp::stop("Invalid sparse matrix column pointer slot.");
   }
-  inputs.target_value = Rcpp::NumericVector(element(targets, "value"));
-  inputs.target_sense = Rcpp::CharacterVector(element(targets, "sense"));
+  inputs.target_value =
+      converted<Rcpp::NumericVector>(element(targets, "value"), REALSXP);
+  inputs.target_sense =
+      converted<Rcpp::CharacterVector>(element(targets, "sense"), STRSXP);
   if (inputs.target_value.size() != inputs.feature_count) {
     Rcpp::stop(
         "Number of targets does not match number of atom feature columns.");

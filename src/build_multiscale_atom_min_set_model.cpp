@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "atom_inputs.h"
+#include "guarded_coercion.h"
 #include "list_argument.h"
 #include "model_extension.h"
 #include "problem_record.h"
@@ -12,7 +13,7 @@
 // [[Rcpp::export]]
 Rcpp::List rcpp_build_multiscale_atom_min_set_model(
     const ListArgument& problem, const ListArgument& targets,
-    const Rcpp::NumericVector& atom_costs, const ListArgument& cover_by_atom,
+    const DoubleArgument& atom_costs, const ListArgument& cover_by_atom,
     SEXP feature_atom_matrix) {
   MultiscaleModel record = read_problem_record(problem);
   const AtomInputs inputs = validate_atom_inputs(

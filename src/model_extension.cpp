@@ -1,5 +1,6 @@
 #include "model_extension.h"
 
+#include "guarded_coercion.h"
 #include "huge_pages.h"
 #include "physical_memory.h"
 
@@ -41,7 +42,8 @@ class CoverValues {
       begin_ = INTEGER(value);
       size_ = Rf_xlength(value);
     } else {
-      converted_.emplace(value);
+      converted_.emplace(
+          Rcpp::Shield<SEXP>(guarded_coercion(value, INTSXP)));
       begin_ = converted_->begin();
       size_ = converted_->size();
     }

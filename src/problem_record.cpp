@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "guarded_coercion.h"
 #include "guarded_vectors.h"
 
 namespace {
@@ -23,11 +24,20 @@ SEXP element(const Rcpp::List& list, const char* name) {
   return VECTOR_ELT(list, list.offset(name));
 }
 
+// The element converted as the views convert it, with the host's coercion
+// guarded (see guarded_coercion.h). Protected until the caller's full
+// expression ends.
+Rcpp::Shield<SEXP> coerced_element(const Rcpp::List& list, const char* name,
+                                   SEXPTYPE target) {
+  return Rcpp::Shield<SEXP>(guarded_coercion(element(list, name), target));
+}
+
 // Counts are whole numbers; a fraction is dropped (2.7 reads as 2). Missing,
 // infinite and negative counts are refused: they would otherwise wrap into
 // huge unsigned values that later drive the column fill.
 std::uint64_t read_count(const Rcpp::List& problem, const char* name) {
-  const double value = Rcpp::as<double>(element(problem, name));
+  const double value =
+      Rcpp::as<double>(coerced_element(problem, name, REALSXP));
   const double whole = std::trunc(value);
   if (!(whole >= 0.0 && whole < kUint64Limit)) {
     Rcpp::stop("%s must be a non-negative finite number.", name);
@@ -68,12 +78,14 @@ std::vector<std::uint64_t> read_indices(const Rcpp::List& problem,
   if (TYPEOF(value) == INTSXP) {
     return truncated_indices(INTEGER(value), Rf_xlength(value), name);
   }
-  const Rcpp::NumericVector doubles(value);
+  const Rcpp::NumericVector doubles(
+      Rcpp::Shield<SEXP>(guarded_coercion(value, REALSXP)));
   return truncated_indices(REAL(doubles), doubles.size(), name);
 }
 
 std::vector<double> read_doubles(const Rcpp::List& problem, const char* name) {
-  return Rcpp::as<std::vector<double>>(element(problem, name));
+  return Rcpp::as<std::vector<double>>(
+      coerced_element(problem, name, REALSXP));
 }
 
 std::vector<std::string> read_strings(const Rcpp::List& problem,
@@ -115,7 +127,8 @@ MultiscaleModel read_problem_record(const Rcpp::List& problem) {
   record.row_ids = read_strings(problem, "row_ids");
   record.col_ids = read_strings(problem, "col_ids");
   record.compressed_formulation =
-      Rcpp::as<bool>(element(problem, "compressed_formulation"));
+      Rcpp::as<bool>(
+      coerced_element(problem, "compressed_formulation", LGLSXP));
   return record;
 }
 

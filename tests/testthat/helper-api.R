@@ -1,0 +1,55 @@
+# Inputs and expectations shared by the tests of the R functions users call.
+
+suppressPackageStartupMessages(library(Matrix))
+
+# Two planning units over three atoms: unit 1 covers atoms 1 and 2, unit 2
+# covers atoms 2 and 3. Two features.
+api_inputs <- function() {
+  list(
+    problem = list(
+      modelsense = "min", number_of_features = 2,
+      number_of_planning_units = 2, number_of_zones = 1,
+      A_i = c(0L, 0L, 1L), A_j = c(0L, 1L, 1L), A_x = c(2, 1, 4),
+      obj = c(3, 5), lb = c(0, 0), ub = c(1, 1), rhs = numeric(0),
+      sense = character(0), vtype = c("B", "B"), row_ids = character(0),
+      col_ids = c("pu", "pu"), compressed_formulation = TRUE
+    ),
+    targets = list(value = c(2, 1), sense = c(">=", ">=")),
+    atom_costs = c(1, 2, 3),
+    cover_by_atom = list(1L, c(1L, 2L), 2L),
+    # atoms x features
+    feature_atom_matrix = sparseMatrix(i = c(1, 3, 2, 3), j = c(1, 1, 2, 2),
+                                       x = c(2, 1, 3, 1), dims = c(3, 2))
+  )
+}
+
+api_build <- function(inputs = api_inputs(), ...) {
+  replaced <- list(...)
+  inputs[names(replaced)] <- replaced
+  multiscale_atom_min_set_model(inputs$problem, inputs$targets,
+                                inputs$atom_costs, inputs$cover_by_atom,
+                                inputs$feature_atom_matrix)
+}
+
+api_routine <- function(inputs = api_inputs()) {
+  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", inputs$problem,
+        inputs$targets, inputs$atom_costs, inputs$cover_by_atom,
+        inputs$feature_atom_matrix)
+}
+
+# The error an expression signals, or NULL.
+api_error <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = function(e) e)
+}
+
+expect_input_error <- function(expr, message) {
+  e <- api_error(expr)
+  expect_s3_class(e, "quorvel_input_error")
+  expect_identical(class(e),
+                   c("quorvel_input_error", "error", "condition"))
+  expect_identical(conditionMessage(e), message)
+  expect_null(conditionCall(e))
+}
