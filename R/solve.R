@@ -1,42 +1,53 @@
-#' Solve a multiscale model with GLPK
+#' Solve a multiscale model
 #'
 #' Solves a model made by [multiscale_atom_min_set_model()] (or any problem
-#' in the same list format) with the GLPK mixed-integer solver, through the
-#' \pkg{Rglpk} package, and returns what a planner needs: the status, the
-#' objective value, the selected planning units, the atom columns' values and,
-#' per feature, the amount held against its target.
+#' in the same list format) as it is built, with a solver backend, and
+#' returns what a planner needs: the status, the objective value, the best
+#' bound and the gap, the selected planning units, the atom columns' values
+#' and, per feature, the amount held against its target. To go from the
+#' inputs to a plan in one call, with the model made smaller first, use
+#' [plan_multiscale()].
 #'
 #' The triplets `A_i`, `A_j`, `A_x` (0-based) become a sparse constraint
 #' matrix of `length(rhs)` rows and `length(obj)` columns in which duplicated
-#' triplets add up. Row senses `">="`, `"<="`, `">"`, `"<"`, `"="` and `"=="`
-#' are understood; column types `"B"` (binary), `"I"` (integer) and `"C"`
-#' (continuous), with the bounds `lb` and `ub` (a binary column is an integer
-#' column within `[max(lb, 0), min(ub, 1)]`, so a unit fixed by its bounds
-#' stays fixed). `modelsense` `"min"` minimises and `"max"` maximises.
+#' triplets add up. Row senses `">="`, `"<="`, `"="` (and `">"`, `"<"`,
+#' `"=="`, read as `">="`, `"<="`, `"="`) are understood; column types `"B"`
+#' (binary), `"I"` (integer) and `"C"` (continuous), with the bounds `lb`
+#' and `ub` (a binary column is an integer column within
+#' `[max(lb, 0), min(ub, 1)]`, so a unit fixed by its bounds stays fixed).
+#' `modelsense` `"min"` minimises and `"max"` maximises.
 #'
-#' \pkg{Rglpk} is a suggested package: install it with
-#' `install.packages("Rglpk")` (on Debian, `apt-get install r-cran-rglpk`;
-#' building it from source needs GLPK's headers, e.g. `libglpk-dev`).
+#' Before any solver sees the model, it is checked: a model holding `NA` or
+#' non-finite values where a solver needs numbers, or a feature target that
+#' no plan can reach (more than the feature row could hold with every atom
+#' covered), is refused with a message that names the element and the first
+#' offending row, column or feature.
 #'
 #' @param model A model from [multiscale_atom_min_set_model()]: a list with
 #'   the elements `modelsense`, `number_of_planning_units`, `A_i`, `A_j`,
 #'   `A_x`, `obj`, `lb`, `ub`, `rhs`, `sense`, `vtype`, `row_ids` and
 #'   `col_ids`.
-#' @param time_limit Time limit of the solver in seconds (`Inf`, the default,
-#'   for none). When it is reached, the best solution found so far is
-#'   returned with status `"feasible"`.
-#' @param verbose Logical: print GLPK's progress messages?
-#' @param ... Further GLPK control parameters passed to
-#'   [Rglpk::Rglpk_solve_LP()] (for example `presolve = TRUE`).
+#' @param solver A solver backend: [solver_highs()] (the default when the
+#'   package \pkg{highs} is installed) or [solver_glpk()], each with its
+#'   options (gap, time limit, threads, log).
+#' @param start Optional starting plan: one value per column of the model.
+#'   Backends that take one (HiGHS) start from it; it is ignored when it
+#'   breaks a constraint.
 #'
 #' @return A list of class `"multiscale_solution"` with elements:
 #' \describe{
-#'   \item{`status`}{`"optimal"`, `"feasible"` (a solution that is not proven
-#'     optimal, e.g. at the time limit), `"infeasible"`, `"unbounded"` or
-#'     `"undefined"` (no solution found).}
-#'   \item{`solver_status`}{GLPK's status code (5 is optimal).}
-#'   \item{`objective`}{Objective value of the solution: in a multiscale
-#'     model, the total cost of the covered atoms.}
+#'   \item{`status`}{`"optimal"` (optimal within the solver's gap),
+#'     `"feasible"` (stopped, for example by the time limit, with a plan not
+#'     proven within the gap), `"no_solution"` (stopped with no plan),
+#'     `"infeasible"`, `"unbounded"` or `"infeasible_or_unbounded"`.}
+#'   \item{`objective`}{Objective value of the plan, recounted from it: in a
+#'     multiscale model, the total cost of the covered atoms.}
+#'   \item{`bound`, `gap`}{The best bound the solver proved (`NA` when it
+#'     reports none) and the relative gap `|objective - bound| /
+#'     |objective|`.}
+#'   \item{`runtime`}{Elapsed time of the solve, in seconds.}
+#'   \item{`solver`, `solver_status`, `solver_message`}{The solver's name
+#'     and its own status code and text.}
 #'   \item{`selected_units`}{Integer vector of the selected planning units,
 #'     1-based: the columns labelled `"pu"` among the first
 #'     `number_of_planning_units` columns whose value exceeds 0.5.}
@@ -44,16 +55,14 @@
 #'     `"ms_atom"`), in atom order: 1 for a covered atom, 0 otherwise.}
 #'   \item{`features`}{Data frame with one row per feature target row
 #'     (labelled `"ms_feature_target"`), in feature order: `feature`,
-#'     `held` (the amount held by the solution), `sense`, `target`, `met`
-#'     (whether the target is met, within a relative tolerance of 1e-6) and
-#'     `shortfall` (how far the held amount falls short of the target, 0 when
-#'     it is met).}
+#'     `name`, `held` (the amount the plan holds), `sense`, `target`, `met`
+#'     (whether the target is met, within a relative tolerance of 1e-6),
+#'     `shortfall` (how far the held amount falls short, 0 when met) and
+#'     `most_holdable` (the most any plan could hold).}
 #'   \item{`solution`}{Values of all columns.}
-#'   \item{`runtime`}{Elapsed solving time in seconds.}
 #' }
 #'
-#' @seealso [multiscale_atom_min_set_model()],
-#'   [simulate_multiscale_landscape()].
+#' @seealso [plan_multiscale()], [solver_highs()], [solver_glpk()].
 #' @export
 #' @examples
 #' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
@@ -61,140 +70,81 @@
 #'   x$problem, x$targets, x$atom_costs, x$cover_by_atom,
 #'   x$feature_atom_matrix
 #' )
-#' if (requireNamespace("Rglpk", quietly = TRUE)) {
+#' if (requireNamespace("highs", quietly = TRUE) ||
+#'     requireNamespace("Rglpk", quietly = TRUE)) {
 #'   s <- solve_multiscale_model(model)
 #'   print(s)
 #'   s$selected_units
 #'   s$features
 #' }
-solve_multiscale_model <- function(model, time_limit = Inf, verbose = FALSE,
-                                   ...) {
-  if (!requireNamespace("Rglpk", quietly = TRUE)) {
-    input_error("solve_multiscale_model() needs the package Rglpk (the GLPK ",
-                "solver). Install it with install.packages(\"Rglpk\") or, on ",
-                "Debian, apt-get install r-cran-rglpk; or pass the model to ",
-                "another solver (see ?solve_multiscale_model).")
-  }
+solve_multiscale_model <- function(model, solver = default_solver(),
+                                   start = NULL) {
+  check_solver(solver)
   check_model_for_solving(model)
-  if (!is.numeric(time_limit) || length(time_limit) != 1L ||
-      is.na(time_limit) || time_limit <= 0) {
-    input_error("time_limit must be a positive number of seconds (or Inf).")
-  }
-  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose)) {
-    input_error("verbose must be TRUE or FALSE.")
-  }
+  program <- standard_program(model)
+  check_reachable_targets(model, program$A)
+  if (!is.null(start)) start <- check_start(start, length(program$obj))
+  run_solver(model, program, solver, start)
+}
 
-  n_cols <- length(model$obj)
-  mat <- constraint_matrix(model)
-  dir <- glpk_senses(model$sense)
+# Runs a backend on a program and makes the solution.
+run_solver <- function(model, program, solver, start = NULL,
+                       feature_names = NULL) {
+  require_solver_package(solver)
+  started <- elapsed_seconds()
+  raw <- solver$solve(program, solver$options,
+                      start = if (solver$takes_start) start)
+  runtime <- elapsed_seconds() - started
+  new_multiscale_solution(
+    model, status = raw$status, columns = raw$columns, bound = raw$bound,
+    solver = solver$name, solver_status = raw$solver_status,
+    solver_message = raw$solver_message, runtime = runtime,
+    feature_names = feature_names
+  )
+}
+
+elapsed_seconds <- function() proc.time()[["elapsed"]]
+
+# The model in the form every backend takes: objective, sparse matrix with
+# duplicated triplets added up, one sense and right-hand side per row,
+# column bounds with binaries as integers in [0, 1], integrality.
+standard_program <- function(model) {
   vtype <- as.character(model$vtype)
-  lb <- as.numeric(model$lb)
-  ub <- as.numeric(model$ub)
-  types <- vtype
+  lower <- as.numeric(model$lb)
+  upper <- as.numeric(model$ub)
   binary <- vtype == "B"
-  types[binary] <- "I"
-  lb[binary] <- pmax(lb[binary], 0)
-  ub[binary] <- pmin(ub[binary], 1)
-  bounds <- list(
-    lower = list(ind = seq_len(n_cols), val = lb),
-    upper = list(ind = seq_len(n_cols), val = ub)
-  )
-  control <- list(verbose = verbose, canonicalize_status = FALSE, ...)
-  if (is.finite(time_limit)) {
-    control$tm_limit <- as.integer(min(ceiling(time_limit * 1000),
-                                       .Machine$integer.max))
-  }
-  solve <- function(types, control) {
-    Rglpk::Rglpk_solve_LP(
-      obj = as.numeric(model$obj), mat = mat, dir = dir,
-      rhs = as.numeric(model$rhs), bounds = bounds, types = types,
-      max = identical(model$modelsense, "max"), control = control
-    )
-  }
-  started <- proc.time()[["elapsed"]]
-  result <- solve(types, control)
-  status <- glpk_status_text(result$status)
-  if (status == "undefined" && any(types != "C")) {
-    # GLPK leaves the status of a mixed-integer program undefined when its
-    # continuous relaxation has no optimum: tell why from the relaxation.
-    relaxation <- solve(rep("C", n_cols),
-                        list(verbose = FALSE, presolve = FALSE,
-                             canonicalize_status = FALSE))
-    if (glpk_status_text(relaxation$status) %in%
-        c("infeasible", "unbounded")) {
-      status <- glpk_status_text(relaxation$status)
-    }
-  }
-  runtime <- proc.time()[["elapsed"]] - started
-
-  solution <- as.numeric(result$solution)
-  has_solution <- status %in% c("optimal", "feasible")
-  if (!has_solution) {
-    solution[] <- NA_real_
-  }
-  npu <- as.numeric(model$number_of_planning_units)
-  pu_columns <- which(model$col_ids == "pu")
-  pu_columns <- pu_columns[pu_columns <= npu]
-  selected <- if (has_solution) {
-    pu_columns[solution[pu_columns] > 0.5]
-  } else {
-    integer(0)
-  }
-  atom_values <- solution[model$col_ids == "ms_atom"]
-
-  target_rows <- which(model$row_ids == "ms_feature_target")
-  held <- if (has_solution) {
-    as.numeric(mat[target_rows, , drop = FALSE] %*% solution)
-  } else {
-    rep(NA_real_, length(target_rows))
-  }
-  target <- as.numeric(model$rhs[target_rows])
-  sense <- as.character(model$sense[target_rows])
-  met <- target_met(held, sense, target)
-  shortfall <- ifelse(sense %in% c(">=", ">"), pmax(target - held, 0),
-               ifelse(sense %in% c("<=", "<"), pmax(held - target, 0),
-                      abs(held - target)))
-  shortfall[met %in% TRUE] <- 0
-  features <- data.frame(
-    feature = seq_along(target_rows), held = held, sense = sense,
-    target = target, met = met, shortfall = shortfall,
-    stringsAsFactors = FALSE
-  )
-
-  structure(
-    list(
-      status = status,
-      solver_status = as.integer(result$status),
-      objective = if (has_solution) sum(solution * model$obj) else NA_real_,
-      selected_units = as.integer(selected),
-      atom_values = atom_values,
-      features = features,
-      solution = solution,
-      runtime = runtime
-    ),
-    class = "multiscale_solution"
+  lower[binary] <- pmax(lower[binary], 0)
+  upper[binary] <- pmin(upper[binary], 1)
+  list(
+    obj = as.numeric(model$obj),
+    A = constraint_matrix(model),
+    sense = normalised_senses(model$sense),
+    rhs = as.numeric(model$rhs),
+    col_lower = lower,
+    col_upper = upper,
+    integer = vtype != "C",
+    maximise = model_sense(model) == "max"
   )
 }
 
-#' Print a multiscale solution
-#'
-#' @param x A solution from [solve_multiscale_model()].
-#' @param ... Not used.
-#' @return `x`, invisibly.
-#' @keywords internal
-#' @method print multiscale_solution
-#' @export
-print.multiscale_solution <- function(x, ...) {
-  cat("Multiscale atom min-set solution\n")
-  cat(sprintf("  status:          %s\n", x$status))
-  cat(sprintf("  objective:       %s\n", format(x$objective)))
-  cat(sprintf("  selected units:  %d\n", length(x$selected_units)))
-  cat(sprintf("  covered atoms:   %d of %d\n",
-              sum(x$atom_values > 0.5, na.rm = TRUE), length(x$atom_values)))
-  cat(sprintf("  targets met:     %d of %d\n",
-              sum(x$features$met, na.rm = TRUE), nrow(x$features)))
-  invisible(x)
+# The constraint matrix, rows x columns, duplicated triplets added up and
+# zero entries dropped.
+constraint_matrix <- function(model) {
+  mat <- Matrix::sparseMatrix(
+    i = as.integer(model$A_i) + 1L, j = as.integer(model$A_j) + 1L,
+    x = as.numeric(model$A_x),
+    dims = c(length(model$rhs), length(model$obj))
+  )
+  Matrix::drop0(mat)
 }
+
+# Row senses a model may hold, each with the sense it stands for.
+row_senses <- c(">=" = ">=", ">" = ">=", "<=" = "<=", "<" = "<=",
+                "=" = "=", "==" = "=")
+
+normalised_senses <- function(sense) unname(row_senses[as.character(sense)])
+
+model_sense <- function(model) as.character(model$modelsense)
 
 check_model_for_solving <- function(model) {
   if (!is.list(model)) {
@@ -210,8 +160,8 @@ check_model_for_solving <- function(model) {
     input_error("model lacks the element(s) ",
                 paste0("\"", missing_names, "\"", collapse = ", "), ".")
   }
-  if (!identical(as.character(model$modelsense), "min") &&
-      !identical(as.character(model$modelsense), "max")) {
+  sense <- model_sense(model)
+  if (length(sense) != 1L || !sense %in% c("min", "max")) {
     input_error("model$modelsense must be \"min\" or \"max\".")
   }
   n_rows <- length(model$rhs)
@@ -242,46 +192,77 @@ check_model_for_solving <- function(model) {
     input_error("model$vtype must hold \"B\", \"I\" or \"C\" (found ",
                 paste0("\"", unknown_types, "\"", collapse = ", "), ").")
   }
+  unknown_senses <- setdiff(unique(as.character(model$sense)),
+                            names(row_senses))
+  if (length(unknown_senses) > 0L) {
+    input_error("model$sense must hold ", quoted_alternatives(names(row_senses)),
+                " (found ",
+                paste0("\"", unknown_senses, "\"", collapse = ", "), ").")
+  }
+  check_model_numbers(model)
   invisible(model)
 }
 
-# The constraint matrix, rows x columns, duplicated triplets added up and
-# zero entries dropped.
-constraint_matrix <- function(model) {
-  mat <- Matrix::sparseMatrix(
-    i = as.integer(model$A_i) + 1L, j = as.integer(model$A_j) + 1L,
-    x = as.numeric(model$A_x),
-    dims = c(length(model$rhs), length(model$obj))
-  )
-  Matrix::drop0(mat)
-}
-
-glpk_senses <- function(sense) {
-  sense <- as.character(sense)
-  dir <- sense
-  dir[sense == "="] <- "=="
-  unknown <- setdiff(unique(dir), c("<", "<=", ">", ">=", "=="))
-  if (length(unknown) > 0L) {
-    input_error("model$sense must hold \">=\", \"<=\" or \"=\" (found ",
-                paste0("\"", unknown, "\"", collapse = ", "), ").")
+# NA, NaN and infinite values make solvers fail in their own ways (GLPK
+# stops the R process with an assertion): refuse them first. Bounds may be
+# infinite, but not NA.
+check_model_numbers <- function(model) {
+  finite <- list(obj = "column", A_x = "entry", rhs = "row")
+  for (name in names(finite)) {
+    bad <- first_true(!is.finite(model[[name]]))
+    if (!is.na(bad)) {
+      input_error("model$", name, "[", bad, "] is ", format(model[[name]][bad]),
+                  ": a solver needs a finite number for every ", finite[[name]],
+                  ".")
+    }
   }
-  dir
+  for (name in c("lb", "ub")) {
+    bad <- first_true(is.na(model[[name]]))
+    if (!is.na(bad)) {
+      input_error("model$", name, "[", bad, "] is ", format(model[[name]][bad]),
+                  ": a column bound must be a number (or -Inf, Inf).")
+    }
+  }
+  invisible(NULL)
 }
 
-# GLPK status codes (glp_get_status, glp_mip_status) as words.
-glpk_status_text <- function(code) {
-  switch(as.character(code),
-         "5" = "optimal",
-         "2" = "feasible",
-         "3" = "infeasible",
-         "4" = "infeasible",
-         "6" = "unbounded",
-         "undefined")
+# A ">=" or "=" feature target above what the row could hold with every
+# atom covered cannot be met by any plan: say which, before solving.
+check_reachable_targets <- function(model, mat, feature_names = NULL) {
+  rows <- which(model$row_ids == model_labels$feature_row)
+  if (length(rows) == 0L) return(invisible(NULL))
+  most <- most_holdable(model, mat, rows)
+  report_unreachable_targets(most, as.numeric(model$rhs[rows]),
+                             normalised_senses(model$sense[rows]),
+                             feature_names)
 }
 
-target_met <- function(held, sense, target) {
+report_unreachable_targets <- function(most, target, sense,
+                                       feature_names = NULL) {
+  if (is.null(feature_names)) {
+    feature_names <- sprintf("feature_%d", seq_along(target))
+  }
   tolerance <- 1e-6 * pmax(1, abs(target))
-  ifelse(sense %in% c(">=", ">"), held >= target - tolerance,
-  ifelse(sense %in% c("<=", "<"), held <= target + tolerance,
-  ifelse(sense %in% c("=", "=="), abs(held - target) <= tolerance, NA)))
+  short <- which(sense %in% c(">=", "=") & most < target - tolerance)
+  if (length(short) > 0L) {
+    details <- sprintf("%s (target %s, at most %s)", feature_names[short],
+                       format(signif(target[short], 6)),
+                       format(signif(most[short], 6)))
+    stop(errorCondition(
+      paste0("No plan can meet the targets of ", length(short),
+             " feature(s), even with every atom covered: ",
+             paste(details, collapse = ", "), "."),
+      class = c("quorvel_unreachable_targets", "quorvel_input_error"),
+      call = NULL, features = feature_names[short]
+    ))
+  }
+  invisible(NULL)
+}
+
+check_start <- function(start, n_columns) {
+  if (!is.numeric(start) || length(start) != n_columns || anyNA(start)) {
+    input_error("start must be a numeric vector with one value per column ",
+                "of the model (", n_columns, ").")
+  }
+  as.numeric(start)
 }

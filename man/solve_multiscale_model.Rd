@@ -2,9 +2,9 @@
 % Please edit documentation in R/solve.R
 \name{solve_multiscale_model}
 \alias{solve_multiscale_model}
-\title{Solve a multiscale model with GLPK}
+\title{Solve a multiscale model}
 \usage{
-solve_multiscale_model(model, time_limit = Inf, verbose = FALSE, ...)
+solve_multiscale_model(model, solver = default_solver(), start = NULL)
 }
 \arguments{
 \item{model}{A model from \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}: a list with
@@ -12,24 +12,28 @@ the elements \code{modelsense}, \code{number_of_planning_units}, \code{A_i}, \co
 \code{A_x}, \code{obj}, \code{lb}, \code{ub}, \code{rhs}, \code{sense}, \code{vtype}, \code{row_ids} and
 \code{col_ids}.}
 
-\item{time_limit}{Time limit of the solver in seconds (\code{Inf}, the default,
-for none). When it is reached, the best solution found so far is
-returned with status \code{"feasible"}.}
+\item{solver}{A solver backend: \code{\link[=solver_highs]{solver_highs()}} (the default when the
+package \pkg{highs} is installed) or \code{\link[=solver_glpk]{solver_glpk()}}, each with its
+options (gap, time limit, threads, log).}
 
-\item{verbose}{Logical: print GLPK's progress messages?}
-
-\item{...}{Further GLPK control parameters passed to
-\code{\link[Rglpk:Rglpk_solve]{Rglpk::Rglpk_solve_LP()}} (for example \code{presolve = TRUE}).}
+\item{start}{Optional starting plan: one value per column of the model.
+Backends that take one (HiGHS) start from it; it is ignored when it
+breaks a constraint.}
 }
 \value{
 A list of class \code{"multiscale_solution"} with elements:
 \describe{
-\item{\code{status}}{\code{"optimal"}, \code{"feasible"} (a solution that is not proven
-optimal, e.g. at the time limit), \code{"infeasible"}, \code{"unbounded"} or
-\code{"undefined"} (no solution found).}
-\item{\code{solver_status}}{GLPK's status code (5 is optimal).}
-\item{\code{objective}}{Objective value of the solution: in a multiscale
-model, the total cost of the covered atoms.}
+\item{\code{status}}{\code{"optimal"} (optimal within the solver's gap),
+\code{"feasible"} (stopped, for example by the time limit, with a plan not
+proven within the gap), \code{"no_solution"} (stopped with no plan),
+\code{"infeasible"}, \code{"unbounded"} or \code{"infeasible_or_unbounded"}.}
+\item{\code{objective}}{Objective value of the plan, recounted from it: in a
+multiscale model, the total cost of the covered atoms.}
+\item{\code{bound}, \code{gap}}{The best bound the solver proved (\code{NA} when it
+reports none) and the relative gap \verb{|objective - bound| / |objective|}.}
+\item{\code{runtime}}{Elapsed time of the solve, in seconds.}
+\item{\code{solver}, \code{solver_status}, \code{solver_message}}{The solver's name
+and its own status code and text.}
 \item{\code{selected_units}}{Integer vector of the selected planning units,
 1-based: the columns labelled \code{"pu"} among the first
 \code{number_of_planning_units} columns whose value exceeds 0.5.}
@@ -37,33 +41,37 @@ model, the total cost of the covered atoms.}
 \code{"ms_atom"}), in atom order: 1 for a covered atom, 0 otherwise.}
 \item{\code{features}}{Data frame with one row per feature target row
 (labelled \code{"ms_feature_target"}), in feature order: \code{feature},
-\code{held} (the amount held by the solution), \code{sense}, \code{target}, \code{met}
-(whether the target is met, within a relative tolerance of 1e-6) and
-\code{shortfall} (how far the held amount falls short of the target, 0 when
-it is met).}
+\code{name}, \code{held} (the amount the plan holds), \code{sense}, \code{target}, \code{met}
+(whether the target is met, within a relative tolerance of 1e-6),
+\code{shortfall} (how far the held amount falls short, 0 when met) and
+\code{most_holdable} (the most any plan could hold).}
 \item{\code{solution}}{Values of all columns.}
-\item{\code{runtime}}{Elapsed solving time in seconds.}
 }
 }
 \description{
 Solves a model made by \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}} (or any problem
-in the same list format) with the GLPK mixed-integer solver, through the
-\pkg{Rglpk} package, and returns what a planner needs: the status, the
-objective value, the selected planning units, the atom columns' values and,
-per feature, the amount held against its target.
+in the same list format) as it is built, with a solver backend, and
+returns what a planner needs: the status, the objective value, the best
+bound and the gap, the selected planning units, the atom columns' values
+and, per feature, the amount held against its target. To go from the
+inputs to a plan in one call, with the model made smaller first, use
+\code{\link[=plan_multiscale]{plan_multiscale()}}.
 }
 \details{
 The triplets \code{A_i}, \code{A_j}, \code{A_x} (0-based) become a sparse constraint
 matrix of \code{length(rhs)} rows and \code{length(obj)} columns in which duplicated
-triplets add up. Row senses \code{">="}, \code{"<="}, \code{">"}, \code{"<"}, \code{"="} and \code{"=="}
-are understood; column types \code{"B"} (binary), \code{"I"} (integer) and \code{"C"}
-(continuous), with the bounds \code{lb} and \code{ub} (a binary column is an integer
-column within \verb{[max(lb, 0), min(ub, 1)]}, so a unit fixed by its bounds
-stays fixed). \code{modelsense} \code{"min"} minimises and \code{"max"} maximises.
+triplets add up. Row senses \code{">="}, \code{"<="}, \code{"="} (and \code{">"}, \code{"<"},
+\code{"=="}, read as \code{">="}, \code{"<="}, \code{"="}) are understood; column types \code{"B"}
+(binary), \code{"I"} (integer) and \code{"C"} (continuous), with the bounds \code{lb}
+and \code{ub} (a binary column is an integer column within
+\verb{[max(lb, 0), min(ub, 1)]}, so a unit fixed by its bounds stays fixed).
+\code{modelsense} \code{"min"} minimises and \code{"max"} maximises.
 
-\pkg{Rglpk} is a suggested package: install it with
-\code{install.packages("Rglpk")} (on Debian, \verb{apt-get install r-cran-rglpk};
-building it from source needs GLPK's headers, e.g. \code{libglpk-dev}).
+Before any solver sees the model, it is checked: a model holding \code{NA} or
+non-finite values where a solver needs numbers, or a feature target that
+no plan can reach (more than the feature row could hold with every atom
+covered), is refused with a message that names the element and the first
+offending row, column or feature.
 }
 \examples{
 x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
@@ -71,7 +79,8 @@ model <- multiscale_atom_min_set_model(
   x$problem, x$targets, x$atom_costs, x$cover_by_atom,
   x$feature_atom_matrix
 )
-if (requireNamespace("Rglpk", quietly = TRUE)) {
+if (requireNamespace("highs", quietly = TRUE) ||
+    requireNamespace("Rglpk", quietly = TRUE)) {
   s <- solve_multiscale_model(model)
   print(s)
   s$selected_units
@@ -79,6 +88,5 @@ if (requireNamespace("Rglpk", quietly = TRUE)) {
 }
 }
 \seealso{
-\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}},
-\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}}.
+\code{\link[=plan_multiscale]{plan_multiscale()}}, \code{\link[=solver_highs]{solver_highs()}}, \code{\link[=solver_glpk]{solver_glpk()}}.
 }

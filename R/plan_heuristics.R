@@ -1,0 +1,120 @@
+# Two plan heuristics on the atom inputs: a greedy first plan, handed to the
+# solver as a start, and the removal of units that add nothing to a plan.
+
+# Atoms x units incidence, 1 where a unit covers an atom (repeats count
+# once).
+cover_incidence <- function(cover_by_atom, units) {
+  sizes <- lengths(cover_by_atom)
+  incidence <- Matrix::sparseMatrix(
+    i = rep.int(seq_along(cover_by_atom), sizes),
+    j = as.integer(unlist(cover_by_atom, use.names = FALSE)),
+    x = 1, dims = c(length(cover_by_atom), units)
+  )
+  incidence@x[] <- 1
+  incidence
+}
+
+# Drops, one at a time, chosen units whose atoms are all covered by other
+# chosen units, so the covered atoms (hence the cost and every held amount)
+# stay the same. Larger units go first. `keeps_feasible(unit)` may veto a
+# removal (base constraints on the units); it defaults to allowing all.
+remove_redundant_units <- function(selected, incidence,
+                                   keeps_feasible = function(unit) TRUE) {
+  if (length(selected) < 2L) return(selected)
+  chosen <- incidence[, selected, drop = FALSE]
+  times_covered <- as.numeric(Matrix::rowSums(chosen))
+  atoms_of <- split(chosen@i + 1L, rep.int(seq_along(selected), diff(chosen@p)))
+  keep <- rep(TRUE, length(selected))
+  for (k in order(-diff(chosen@p))) {
+    atoms <- atoms_of[[as.character(k)]]
+    if (all(times_covered[atoms] >= 2) && keeps_feasible(selected[k])) {
+      times_covered[atoms] <- times_covered[atoms] - 1
+      keep[k] <- FALSE
+    }
+  }
+  selected[keep]
+}
+
+# A first plan: repeatedly take the units with the lowest cost (of the atoms
+# they would newly cover) per unit of unmet target they would meet, each
+# feature's shortfall counted relative to its target, until every ">=" and
+# "=" target is met; then drop units the targets do not need, most
+# expensive first, and units that add nothing. Several units that share no
+# atom are taken per round, so large landscapes need few rounds. Returns the
+# chosen units, or NULL when the targets cannot be met this way.
+greedy_plan <- function(atom_costs, incidence, amounts, target, sense) {
+  need_rows <- sense %in% c(">=", "=") & target > 0
+  if (!any(need_rows)) return(integer(0))
+  amounts <- amounts[, need_rows, drop = FALSE]
+  target <- target[need_rows]
+  weights <- 1 / target
+  need <- target
+  units <- ncol(incidence)
+  uncovered <- rep(TRUE, nrow(incidence))
+  chosen <- logical(units)
+  per_round <- max(1L, units %/% 200L)
+  positive_cost <- pmax(atom_costs, 0)
+  tolerance <- 1e-9 * pmax(1, target)
+
+  while (any(need > tolerance)) {
+    open <- Matrix::Diagonal(x = as.numeric(uncovered))
+    reachable <- Matrix::crossprod(incidence, open)
+    gain <- as.matrix(reachable %*% amounts)
+    useful <- sweep(pmin(gain, rep(need, each = units)), 2, weights, "*")
+    score <- rowSums(useful)
+    score[chosen] <- 0
+    candidates <- which(score > 1e-12)
+    if (length(candidates) == 0L) return(NULL)
+    cost <- as.numeric(reachable %*% positive_cost)[candidates]
+    ranked <- candidates[order(cost / score[candidates])]
+    claimed <- logical(nrow(incidence))
+    still_needed <- sum(pmin(need, target) * weights)
+    taken <- 0
+    for (u in ranked[seq_len(min(length(ranked), 4L * per_round))]) {
+      atoms <- incidence@i[(incidence@p[u] + 1L):incidence@p[u + 1L]] + 1L
+      if (any(claimed[atoms])) next
+      claimed[atoms] <- TRUE
+      chosen[u] <- TRUE
+      taken <- taken + score[u]
+      if (sum(chosen[ranked]) >= per_round || taken >= still_needed) break
+    }
+    newly <- claimed & uncovered
+    need <- pmax(need - as.numeric(Matrix::crossprod(amounts, as.numeric(newly))), 0)
+    uncovered <- uncovered & !claimed
+  }
+  prune_greedy_plan(which(chosen), atom_costs, incidence, amounts, target)
+}
+
+# Drops chosen units whose own atoms (covered by no other chosen unit) the
+# targets do not need, those saving the most first, then units that add
+# nothing at all.
+prune_greedy_plan <- function(selected, atom_costs, incidence, amounts,
+                              target) {
+  chosen <- incidence[, selected, drop = FALSE]
+  times_covered <- as.numeric(Matrix::rowSums(chosen))
+  held <- as.numeric(Matrix::crossprod(amounts, as.numeric(times_covered > 0)))
+  tolerance <- 1e-9 * pmax(1, target)
+  atoms_of <- lapply(seq_along(selected), function(k) {
+    chosen@i[(chosen@p[k] + 1L):chosen@p[k + 1L]] + 1L
+  })
+  saving <- vapply(atoms_of, function(atoms) {
+    sum(atom_costs[atoms[times_covered[atoms] == 1]])
+  }, numeric(1))
+  keep <- rep(TRUE, length(selected))
+  for (k in order(-saving)) {
+    atoms <- atoms_of[[k]]
+    own <- atoms[times_covered[atoms] == 1]
+    loss <- if (length(own) > 0L) {
+      as.numeric(Matrix::colSums(amounts[own, , drop = FALSE]))
+    } else {
+      0
+    }
+    if (all(held - loss >= target - tolerance) &&
+        sum(atom_costs[own]) >= 0) {
+      held <- held - loss
+      times_covered[atoms] <- times_covered[atoms] - 1
+      keep[k] <- FALSE
+    }
+  }
+  selected[keep]
+}

@@ -1,0 +1,169 @@
+# One constructor makes every solution, whatever solver produced it: a
+# backend only reports a status in words, its own status and the column
+# values it found; everything a planner reads is recounted here from the
+# plan itself.
+
+# The statuses a solution can have, and what each means.
+solution_statuses <- c(
+  optimal = "optimal within the gap",
+  feasible = "stopped before proving the gap, with a plan",
+  no_solution = "stopped with no plan",
+  infeasible = "no plan meets every constraint",
+  unbounded = "the objective is unbounded",
+  infeasible_or_unbounded = "infeasible or unbounded"
+)
+
+# Row and column labels written by the routine.
+model_labels <- list(
+  unit_column = "pu",
+  atom_column = "ms_atom",
+  atom_upper_row = "ms_atom_upper",
+  atom_lower_row = "ms_atom_lower",
+  feature_row = "ms_feature_target",
+  filled_row = "neutral_rij_target"
+)
+
+# status: one of names(solution_statuses). columns: the values of every
+# column, or NULL when there is no plan. bound: the best bound the solver
+# proved (NA when unknown). feature_names: names of the feature rows, in
+# order (NULL numbers them).
+new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
+                                    solver, solver_status,
+                                    solver_message = NA_character_,
+                                    runtime = NA_real_,
+                                    feature_names = NULL) {
+  status <- match.arg(status, names(solution_statuses))
+  has_plan <- status %in% c("optimal", "feasible") && !is.null(columns)
+  n_columns <- length(model$obj)
+  if (!has_plan) columns <- rep(NA_real_, n_columns)
+  columns <- as.numeric(columns)
+
+  mat <- constraint_matrix(model)
+  objective <- if (has_plan) sum(columns * as.numeric(model$obj)) else NA_real_
+  unit_columns <- planning_unit_columns(model)
+  selected <- if (has_plan) unit_columns[columns[unit_columns] > 0.5] else integer(0)
+  atom_values <- columns[model$col_ids == model_labels$atom_column]
+  if (has_plan) atom_values <- round(atom_values)
+
+  target_rows <- which(model$row_ids == model_labels$feature_row)
+  held <- if (has_plan) {
+    as.numeric(mat[target_rows, , drop = FALSE] %*% columns)
+  } else {
+    rep(NA_real_, length(target_rows))
+  }
+  features <- feature_report(
+    held = held, sense = as.character(model$sense[target_rows]),
+    target = as.numeric(model$rhs[target_rows]),
+    most = most_holdable(model, mat, target_rows),
+    names = feature_names
+  )
+
+  structure(
+    list(
+      status = status,
+      objective = objective,
+      bound = as.numeric(bound),
+      gap = relative_gap(objective, bound, status),
+      runtime = as.numeric(runtime),
+      solver = solver,
+      solver_status = solver_status,
+      solver_message = as.character(solver_message),
+      selected_units = as.integer(selected),
+      atom_values = atom_values,
+      features = features,
+      solution = columns
+    ),
+    class = "multiscale_solution"
+  )
+}
+
+# Relative gap between the plan's objective and the best bound, as solvers
+# report it: |objective - bound| / |objective| (0 when both are 0).
+relative_gap <- function(objective, bound, status) {
+  if (identical(status, "optimal") && is.na(bound)) return(0)
+  if (is.na(objective) || is.na(bound)) return(NA_real_)
+  difference <- abs(objective - bound)
+  # Rounding noise of the solver is no gap.
+  if (difference <= 1e-9 * max(1, abs(objective))) return(0)
+  difference / max(abs(objective), 1e-10)
+}
+
+planning_unit_columns <- function(model) {
+  npu <- as.numeric(model$number_of_planning_units)
+  columns <- which(model$col_ids == model_labels$unit_column)
+  as.integer(columns[columns <= npu])
+}
+
+# The most each feature row can hold: every atom column at its upper bound
+# wherever that adds to the row. A ">=" or "=" target above it cannot be met.
+most_holdable <- function(model, mat, target_rows) {
+  if (length(target_rows) == 0L) return(numeric(0))
+  rows <- mat[target_rows, , drop = FALSE]
+  ub <- as.numeric(model$ub)
+  lb <- as.numeric(model$lb)
+  as.numeric(pmax(rows, 0) %*% ub + pmin(rows, 0) %*% lb)
+}
+
+feature_report <- function(held, sense, target, most = NULL, names = NULL) {
+  met <- target_met(held, sense, target)
+  shortfall <- ifelse(sense %in% c(">=", ">"), pmax(target - held, 0),
+               ifelse(sense %in% c("<=", "<"), pmax(held - target, 0),
+                      abs(held - target)))
+  shortfall[met %in% TRUE] <- 0
+  count <- length(target)
+  if (is.null(names)) names <- sprintf("feature_%d", seq_len(count))
+  report <- data.frame(
+    feature = seq_len(count), name = as.character(names), held = held,
+    sense = sense, target = target, met = met, shortfall = shortfall,
+    stringsAsFactors = FALSE
+  )
+  if (!is.null(most)) report$most_holdable <- most
+  report
+}
+
+target_met <- function(held, sense, target) {
+  tolerance <- 1e-6 * pmax(1, abs(target))
+  ifelse(sense %in% c(">=", ">"), held >= target - tolerance,
+  ifelse(sense %in% c("<=", "<"), held <= target + tolerance,
+  ifelse(sense %in% c("=", "=="), abs(held - target) <= tolerance, NA)))
+}
+
+#' Print a multiscale solution
+#'
+#' @param x A solution from [solve_multiscale_model()] or [plan_multiscale()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @keywords internal
+#' @method print multiscale_solution
+#' @export
+print.multiscale_solution <- function(x, ...) {
+  cat("Multiscale atom min-set solution\n")
+  cat(sprintf("  status:          %s (%s)\n", x$status,
+              solution_statuses[[x$status]]))
+  cat(sprintf("  solver:          %s, its status: %s\n", x$solver,
+              format_solver_status(x)))
+  cat(sprintf("  objective:       %s\n", format(x$objective)))
+  if (!is.null(x$bound) && !is.na(x$bound)) {
+    cat(sprintf("  best bound:      %s\n", format(x$bound)))
+  }
+  if (!is.null(x$gap) && !is.na(x$gap)) {
+    cat(sprintf("  gap:             %s%%\n", format(signif(100 * x$gap, 3))))
+  }
+  if (!is.null(x$runtime) && !is.na(x$runtime)) {
+    cat(sprintf("  run time:        %.2f s\n", x$runtime))
+  }
+  cat(sprintf("  selected units:  %d\n", length(x$selected_units)))
+  cat(sprintf("  covered atoms:   %d of %d\n",
+              sum(x$atom_values > 0.5, na.rm = TRUE), length(x$atom_values)))
+  cat(sprintf("  targets met:     %d of %d\n",
+              sum(x$features$met, na.rm = TRUE), nrow(x$features)))
+  invisible(x)
+}
+
+format_solver_status <- function(x) {
+  message <- x$solver_message
+  if (is.null(message) || is.na(message) || !nzchar(message)) {
+    return(format(x$solver_status))
+  }
+  sprintf("%s (%s)", format(x$solver_status), message)
+}

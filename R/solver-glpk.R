@@ -1,0 +1,104 @@
+#' GLPK as the solver
+#'
+#' A solver backend for [solve_multiscale_model()] and [plan_multiscale()]
+#' that uses GLPK through the suggested package \pkg{Rglpk}. GLPK is small
+#' and everywhere, but slow on multiscale models beyond about a thousand
+#' atoms; [solver_highs()] is much faster.
+#'
+#' Through \pkg{Rglpk}, GLPK always tries to prove its plan optimal: it
+#' cannot stop at a relative gap, so `gap` only says when a plan counts as
+#' optimal in the report, and GLPK reports no bound for a plan it has not
+#' proven. It takes no starting plan and runs on one thread.
+#'
+#' Install \pkg{Rglpk} with `install.packages("Rglpk")` (on Debian,
+#' `apt-get install r-cran-rglpk`).
+#'
+#' @param gap Relative optimality gap, `|objective - bound| / |objective|`,
+#'   at which a plan is reported optimal.
+#' @param time_limit Time limit in seconds for the whole solve (`Inf` for
+#'   none). When it is reached, the best plan found so far is returned with
+#'   status `"feasible"`, or status `"no_solution"` when there is none.
+#' @param threads Number of threads. GLPK uses one whatever this says.
+#' @param verbose Logical: print GLPK's log on the console while it solves?
+#' @param presolve Logical: let GLPK presolve the model first?
+#' @return A solver backend: a list of class `"quorvel_solver"`.
+#' @seealso [solver_highs()], [solve_multiscale_model()].
+#' @export
+#' @examples
+#' solver_glpk(time_limit = 60)
+solver_glpk <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
+                        verbose = FALSE, presolve = TRUE) {
+  options <- common_solver_options(gap, time_limit, threads, verbose)
+  options$presolve <- check_flag(presolve, "presolve")
+  new_solver("GLPK", "Rglpk", options, glpk_solve, takes_start = FALSE)
+}
+
+# GLPK's own status codes (glp_get_status for a linear program,
+# glp_mip_status for an integer one; GLPK reference manual) in words.
+# 3 is "the current basic solution is infeasible": GLPK stopped before
+# finding any feasible point, so there is no plan, but no proof either.
+glpk_statuses <- c(
+  "1" = "no_solution",   # GLP_UNDEF: solution undefined
+  "2" = "feasible",      # GLP_FEAS: feasible, not proven optimal
+  "3" = "no_solution",   # GLP_INFEAS: current solution infeasible
+  "4" = "infeasible",    # GLP_NOFEAS: no feasible solution exists
+  "5" = "optimal",       # GLP_OPT: optimal
+  "6" = "unbounded"      # GLP_UNBND: unbounded
+)
+
+glpk_status <- function(code) {
+  status <- glpk_statuses[as.character(code)]
+  if (is.na(status)) "no_solution" else unname(status)
+}
+
+glpk_status_message <- function(code) {
+  messages <- c("1" = "GLP_UNDEF", "2" = "GLP_FEAS", "3" = "GLP_INFEAS",
+                "4" = "GLP_NOFEAS", "5" = "GLP_OPT", "6" = "GLP_UNBND")
+  message <- messages[as.character(code)]
+  if (is.na(message)) NA_character_ else unname(message)
+}
+
+glpk_senses <- c(">=" = ">=", ">" = ">=", "<=" = "<=", "<" = "<=",
+                 "=" = "==", "==" = "==")
+
+glpk_solve <- function(program, options, start = NULL) {
+  started <- elapsed_seconds()
+  n_columns <- length(program$obj)
+  types <- ifelse(program$integer, "I", "C")
+  bounds <- list(
+    lower = list(ind = seq_len(n_columns), val = program$col_lower),
+    upper = list(ind = seq_len(n_columns), val = program$col_upper)
+  )
+  run <- function(types, time_limit, presolve, verbose) {
+    control <- list(verbose = verbose, presolve = presolve,
+                    canonicalize_status = FALSE)
+    if (is.finite(time_limit)) {
+      control$tm_limit <- as.integer(min(max(1, ceiling(time_limit * 1000)),
+                                         .Machine$integer.max))
+    }
+    Rglpk::Rglpk_solve_LP(
+      obj = program$obj, mat = program$A, dir = glpk_senses[program$sense],
+      rhs = program$rhs, bounds = bounds, types = types,
+      max = program$maximise, control = control
+    )
+  }
+  result <- run(types, options$time_limit, options$presolve, options$verbose)
+  status <- glpk_status(result$status)
+  code <- as.integer(result$status)
+  # An integer program whose solve ends undefined may have a relaxation
+  # with no optimum: solving that tells infeasible and unbounded apart, in
+  # whatever time the limit leaves.
+  remaining <- options$time_limit - (elapsed_seconds() - started)
+  if (code == 1L && any(program$integer) && remaining >= 1) {
+    relaxation <- run(rep("C", n_columns), remaining, FALSE, FALSE)
+    relaxed <- glpk_status(relaxation$status)
+    if (relaxed %in% c("infeasible", "unbounded")) status <- relaxed
+  }
+  list(
+    status = status,
+    columns = if (status %in% c("optimal", "feasible")) result$solution,
+    bound = if (status == "optimal") result$optimum else NA_real_,
+    solver_status = code,
+    solver_message = glpk_status_message(code)
+  )
+}

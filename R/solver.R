@@ -1,0 +1,83 @@
+# A solver backend is a list of class "quorvel_solver": its name, the
+# package it needs, its options and a function that takes the standard
+# program (see standard_program()), the options and an optional starting
+# plan, and returns the raw answer: list(status = one of the statuses of
+# new_multiscale_solution(), columns = column values or NULL, bound,
+# solver_status = the solver's own code, solver_message = its own words).
+new_solver <- function(name, package, options, solve, takes_start) {
+  structure(list(name = name, package = package, options = options,
+                 solve = solve, takes_start = takes_start),
+            class = "quorvel_solver")
+}
+
+#' The default solver
+#'
+#' HiGHS ([solver_highs()]) when the package \pkg{highs} is installed,
+#' otherwise GLPK ([solver_glpk()]) when \pkg{Rglpk} is.
+#'
+#' @param ... Options passed to the backend's constructor (such as
+#'   `time_limit`, `gap`, `threads` or `verbose`).
+#' @return A solver backend.
+#' @seealso [solver_highs()], [solver_glpk()].
+#' @export
+#' @examples
+#' default_solver(time_limit = 30)
+default_solver <- function(...) {
+  if (requireNamespace("highs", quietly = TRUE)) return(solver_highs(...))
+  if (requireNamespace("Rglpk", quietly = TRUE)) return(solver_glpk(...))
+  input_error("Solving needs a mixed-integer solver: install the package ",
+              "highs (install.packages(\"highs\")) or Rglpk ",
+              "(install.packages(\"Rglpk\"); on Debian, apt-get install ",
+              "r-cran-rglpk), or pass the model to another solver (see ",
+              "?solve_multiscale_model).")
+}
+
+#' @export
+print.quorvel_solver <- function(x, ...) {
+  options <- vapply(x$options, function(v) format(v), character(1))
+  cat(sprintf("Solver backend: %s (package %s)\n", x$name, x$package))
+  cat(paste0("  ", names(options), ": ", options, "\n"), sep = "")
+  invisible(x)
+}
+
+common_solver_options <- function(gap, time_limit, threads, verbose) {
+  if (!is.numeric(gap) || length(gap) != 1L || is.na(gap) || gap < 0 ||
+      gap >= 1) {
+    input_error("gap must be a relative gap between 0 and 1 (1e-4 is 0.01%).")
+  }
+  if (!is.numeric(time_limit) || length(time_limit) != 1L ||
+      is.na(time_limit) || time_limit <= 0) {
+    input_error("time_limit must be a positive number of seconds (or Inf).")
+  }
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
+      threads < 1 || threads != round(threads)) {
+    input_error("threads must be a whole number of at least 1.")
+  }
+  list(gap = as.numeric(gap), time_limit = as.numeric(time_limit),
+       threads = as.integer(threads),
+       verbose = check_flag(verbose, "verbose"))
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    input_error(name, " must be TRUE or FALSE.")
+  }
+  x
+}
+
+check_solver <- function(solver) {
+  if (!inherits(solver, "quorvel_solver")) {
+    input_error("solver must be a solver backend such as solver_highs() or ",
+                "solver_glpk() (got ", describe_value(solver), ").")
+  }
+  invisible(solver)
+}
+
+require_solver_package <- function(solver) {
+  if (!requireNamespace(solver$package, quietly = TRUE)) {
+    input_error("The solver ", solver$name, " needs the package ",
+                solver$package, ": install it with install.packages(\"",
+                solver$package, "\").")
+  }
+  invisible(solver)
+}
