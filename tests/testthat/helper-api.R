@@ -53,3 +53,23 @@ expect_input_error <- function(expr, message) {
   expect_identical(conditionMessage(e), message)
   expect_null(conditionCall(e))
 }
+
+
+# Every solver backend the package offers. Development and CI runs set
+# NOT_CRAN, and there a missing solver package is a failure, not a skip.
+test_solvers <- function() {
+  packages <- c(HiGHS = "highs", GLPK = "Rglpk")
+  if (!identical(Sys.getenv("NOT_CRAN"), "true")) {
+    for (package in packages) testthat::skip_if_not_installed(package)
+  }
+  list(solver_highs(), solver_glpk())
+}
+
+# A backend that returns given column values, for plans without a solver.
+fake_plan_solver <- function(columns) {
+  new_solver("Fake", "stats", list(), takes_start = TRUE,
+             solve = function(program, options, start = NULL) {
+               list(status = "optimal", columns = columns, bound = NA_real_,
+                    solver_status = 0L, solver_message = "")
+             })
+}

@@ -235,16 +235,17 @@ test_that("the routine's own errors reach the caller unchanged", {
 
 # --- Solving ------------------------------------------------------------
 
-test_that("solving the small example finds the known optimum", {
-  skip_if_not_installed("Rglpk")
+test_that("every backend finds the known optimum of the small example", {
+  for (solver in test_solvers()) {
   # Targets 3 and 4: feature 1 is held by atoms 1 (2) and 3 (1), feature 2
   # by atoms 2 (3) and 3 (1), so both units are needed; atom 2 is covered
   # by both but paid once: cost 1 + 2 + 3 = 6.
   model <- api_build(targets = list(value = c(3, 4), sense = c(">=", ">=")))
-  s <- solve_multiscale_model(model)
+  s <- solve_multiscale_model(model, solver)
   expect_s3_class(s, "multiscale_solution")
   expect_identical(s$status, "optimal")
-  expect_identical(s$solver_status, 5L)
+  expect_identical(s$solver, solver$name)
+  expect_identical(s$solver_status, c(GLPK = 5L, HiGHS = 7L)[[solver$name]])
   expect_equal(s$objective, 6)
   expect_identical(s$selected_units, c(1L, 2L))
   expect_equal(s$atom_values, c(1, 1, 1))
@@ -256,23 +257,36 @@ test_that("solving the small example finds the known optimum", {
   expect_length(s$solution, 5L)
 
   # Targets 2 and 3: unit 1 (atoms 1 and 2, cost 3) holds 2 and 3.
-  s <- solve_multiscale_model(api_build())
+  s <- solve_multiscale_model(api_build(), solver)
   expect_identical(s$status, "optimal")
   expect_equal(s$objective, 3)
   expect_identical(s$selected_units, 1L)
   expect_equal(s$atom_values, c(1, 1, 0))
   expect_equal(s$features$held, c(2, 3))
+  expect_equal(s$gap, 0)
   expect_output(print(s), "status:          optimal")
+  }
 })
 
-test_that("an impossible target gives status infeasible and no selection", {
-  skip_if_not_installed("Rglpk")
+test_that("conflicting targets give status infeasible and no selection", {
+  # Feature 1 needs both units, which then hold 4 of feature 2, above 0.5.
+  model <- api_build(targets = list(value = c(3, 0.5), sense = c(">=", "<=")))
+  for (solver in test_solvers()) {
+    s <- solve_multiscale_model(model, solver)
+    expect_identical(s$status, "infeasible", label = solver$name)
+    expect_identical(s$selected_units, integer(0))
+    expect_true(is.na(s$objective))
+    expect_identical(s$features$met, c(NA, NA))
+  }
+})
+
+test_that("a target no plan can reach is refused before solving, naming the feature", {
   model <- api_build(targets = list(value = c(10, 1), sense = c(">=", ">=")))
-  s <- solve_multiscale_model(model)
-  expect_identical(s$status, "infeasible")
-  expect_identical(s$selected_units, integer(0))
-  expect_true(is.na(s$objective))
-  expect_identical(s$features$met, c(NA, NA))
+  expect_error(
+    solve_multiscale_model(model, test_solvers()[[1]]),
+    "No plan can meet the targets of 1 feature(s), even with every atom covered: feature_1 (target 10, at most 3).",
+    fixed = TRUE, class = "quorvel_unreachable_targets"
+  )
 })
 
 # A two-column problem given directly in the list format.
@@ -290,56 +304,67 @@ plain_problem <- function(...) {
 }
 
 test_that("duplicated triplets add up", {
-  skip_if_not_installed("Rglpk")
+  for (solver in test_solvers()) {
   # Row 0 is 2 x1 + x2 >= 2: x1 alone (cost 1.5) suffices.
-  s <- solve_multiscale_model(plain_problem())
+  s <- solve_multiscale_model(plain_problem(), solver)
   expect_identical(s$status, "optimal")
   expect_equal(s$objective, 1.5)
   expect_identical(s$selected_units, 1L)
   expect_equal(s$features$held, 2)
+  }
 })
 
-test_that("\"max\", \"=\", continuous columns and bounds are respected", {
-  skip_if_not_installed("Rglpk")
-  # max 1.5 x1 + x2 with 2 x1 + x2 <= 2: x1 = 1, x2 = 0 (1.5) beats
-  # x1 = 0, x2 = 1 (1).
-  s <- solve_multiscale_model(plain_problem(modelsense = "max", sense = "<="))
-  expect_equal(s$objective, 1.5)
-  expect_identical(s$selected_units, 1L)
-  # Now x1 is fixed to 0 by its bounds.
-  s <- solve_multiscale_model(plain_problem(modelsense = "max", sense = "<=",
-                                            ub = c(0, 1)))
-  expect_equal(s$objective, 1)
-  expect_identical(s$selected_units, 2L)
-  # Continuous columns with "=": 2 x1 + x2 = 1.5, min 1.5 x1 + x2.
-  s <- solve_multiscale_model(plain_problem(vtype = c("C", "C"), sense = "=",
-                                            rhs = 1.5))
-  expect_equal(s$objective, 1.125)
-  expect_equal(s$solution, c(0.75, 0))
-  expect_identical(s$features$met, TRUE)
-  expect_identical(s$features$sense, "=")
+test_that("\"max\" (however given), \"=\", continuous columns and bounds are respected", {
+  for (solver in test_solvers()) {
+    # max 1.5 x1 + x2 with 2 x1 + x2 <= 2: x1 = 1, x2 = 0 (1.5) beats
+    # x1 = 0, x2 = 1 (1).
+    for (sense in list("max", c(a = "max"), factor("max"))) {
+      s <- solve_multiscale_model(plain_problem(modelsense = sense, sense = "<="),
+                                  solver)
+      expect_equal(s$objective, 1.5, label = solver$name)
+      expect_identical(s$selected_units, 1L)
+    }
+    # Now x1 is fixed to 0 by its bounds.
+    s <- solve_multiscale_model(plain_problem(modelsense = "max", sense = "<=",
+                                              ub = c(0, 1)), solver)
+    expect_equal(s$objective, 1)
+    expect_identical(s$selected_units, 2L)
+    # Continuous columns with "=": 2 x1 + x2 = 1.5, min 1.5 x1 + x2.
+    s <- solve_multiscale_model(plain_problem(vtype = c("C", "C"), sense = "=",
+                                              rhs = 1.5), solver)
+    expect_equal(s$objective, 1.125)
+    expect_equal(s$solution, c(0.75, 0))
+    expect_identical(s$features$met, TRUE)
+    expect_identical(s$features$sense, "=")
+  }
 })
 
 test_that("the solver refuses malformed models with plain messages", {
-  skip_if_not_installed("Rglpk")
-  expect_input_error(
-    solve_multiscale_model(plain_problem(modelsense = "minimize")),
-    "model$modelsense must be \"min\" or \"max\"."
+  cases <- list(
+    list(plain_problem(modelsense = "minimize"),
+         "model$modelsense must be \"min\" or \"max\"."),
+    list(plain_problem(sense = "ge"),
+         "model$sense must hold \">=\", \">\", \"<=\", \"<\", \"=\" or \"==\" (found \"ge\")."),
+    list(plain_problem(A_j = c(0L, 0L, 2L)),
+         "model$A_i and model$A_j must be 0-based row and column indices below the number of rows and columns."),
+    list(plain_problem()[-1], "model lacks the element(s) \"modelsense\"."),
+    list(plain_problem(obj = c(1.5, NA)),
+         "model$obj[2] is NA: a solver needs a finite number for every column."),
+    list(plain_problem(A_x = c(1, NaN, 1)),
+         "model$A_x[2] is NaN: a solver needs a finite number for every entry."),
+    list(plain_problem(rhs = Inf),
+         "model$rhs[1] is Inf: a solver needs a finite number for every row."),
+    list(plain_problem(ub = c(1, NA)),
+         "model$ub[2] is NA: a column bound must be a number (or -Inf, Inf).")
   )
-  expect_input_error(
-    solve_multiscale_model(plain_problem(sense = "ge")),
-    "model$sense must hold \">=\", \"<=\" or \"=\" (found \"ge\")."
-  )
-  expect_input_error(
-    solve_multiscale_model(plain_problem(A_j = c(0L, 0L, 2L))),
-    "model$A_i and model$A_j must be 0-based row and column indices below the number of rows and columns."
-  )
-  expect_input_error(
-    solve_multiscale_model(plain_problem()[-1]),
-    "model lacks the element(s) \"modelsense\"."
-  )
-  expect_input_error(solve_multiscale_model(plain_problem(), time_limit = 0),
+  for (case in cases) {
+    expect_input_error(solve_multiscale_model(case[[1]], test_solvers()[[1]]),
+                       case[[2]])
+  }
+  expect_input_error(solver_glpk(time_limit = 0),
                      "time_limit must be a positive number of seconds (or Inf).")
+  expect_input_error(solve_multiscale_model(plain_problem(), solver = "glpk"),
+                     "solver must be a solver backend such as solver_highs() or solver_glpk() (got character).")
 })
 
 # --- The simulated landscape ---------------------------------------------
@@ -381,8 +406,7 @@ test_that("the simulated landscape is complete, reproducible and solvable", {
                                          x$feature_atom_matrix)
   expect_identical(sum(model$row_ids == "ms_feature_target"), 3L)
 
-  skip_if_not_installed("Rglpk")
-  s <- solve_multiscale_model(model)
+  s <- solve_multiscale_model(model, test_solvers()[[1]])
   expect_identical(s$status, "optimal")
   expect_true(all(s$features$met))
   covered <- unique(unlist(lapply(s$selected_units, function(u) {

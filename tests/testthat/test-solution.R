@@ -1,0 +1,112 @@
+# The solution constructor and the backends' status codes, without any
+# solver: a backend only reports a status, its own code and the columns.
+
+fake_solver <- function(status, columns = NULL, bound = NA_real_, code = 0L,
+                        message = "fake") {
+  new_solver("Fake", "stats", list(), takes_start = TRUE,
+             solve = function(program, options, start = NULL) {
+               list(status = status, columns = columns, bound = bound,
+                    solver_status = code, solver_message = message)
+             })
+}
+
+test_that("a solution's figures are recounted from its plan", {
+  # Unit 2 alone: atoms 2 and 3 (cost 2 + 3), feature 1 holds 1, feature
+  # 2 holds 3 + 1.
+  model <- api_build(targets = list(value = c(1, 4), sense = c(">=", ">=")))
+  columns <- c(0, 1, 0, 1, 1)
+  s <- solve_multiscale_model(model, fake_solver("feasible", columns,
+                                                 bound = 4.5, code = 13L,
+                                                 message = "Time limit reached"))
+  expect_s3_class(s, "multiscale_solution")
+  expect_identical(s$status, "feasible")
+  expect_identical(s$objective, 5)
+  expect_identical(s$bound, 4.5)
+  expect_equal(s$gap, 0.1)
+  expect_identical(s$selected_units, 2L)
+  expect_identical(s$atom_values, c(0, 1, 1))
+  expect_equal(s$features$held, c(1, 4))
+  expect_identical(s$features$met, c(TRUE, TRUE))
+  expect_equal(s$features$most_holdable, c(3, 4))
+  expect_identical(s$solver, "Fake")
+  expect_identical(s$solver_status, 13L)
+  expect_output(print(s), "gap:             10%", fixed = TRUE)
+  expect_output(print(s), "its status: 13 (Time limit reached)", fixed = TRUE)
+
+  # Without a plan nothing is counted.
+  for (status in c("no_solution", "infeasible", "unbounded",
+                   "infeasible_or_unbounded")) {
+    s <- solve_multiscale_model(model, fake_solver(status, columns))
+    expect_identical(s$status, status)
+    expect_true(is.na(s$objective))
+    expect_identical(s$selected_units, integer(0))
+    expect_identical(s$features$met, c(NA, NA))
+    expect_true(is.na(s$gap))
+  }
+})
+
+test_that("a starting plan reaches only backends that take one", {
+  seen <- NULL
+  solver <- fake_solver("optimal", c(1, 0, 1, 1, 0))
+  solver$solve <- function(program, options, start = NULL) {
+    seen <<- start
+    list(status = "optimal", columns = c(1, 0, 1, 1, 0), bound = 3,
+         solver_status = 0L, solver_message = "")
+  }
+  start <- c(1, 0, 1, 1, 0)
+  solve_multiscale_model(api_build(), solver, start = start)
+  expect_identical(seen, start)
+  solver$takes_start <- FALSE
+  solve_multiscale_model(api_build(), solver, start = start)
+  expect_null(seen)
+  expect_input_error(solve_multiscale_model(api_build(), solver, start = 1),
+                     "start must be a numeric vector with one value per column of the model (5).")
+})
+
+test_that("every GLPK status code has its meaning", {
+  codes <- c("1" = "no_solution", "2" = "feasible", "3" = "no_solution",
+             "4" = "infeasible", "5" = "optimal", "6" = "unbounded",
+             "99" = "no_solution")
+  for (code in names(codes)) {
+    expect_identical(glpk_status(as.integer(code)), codes[[code]], label = code)
+  }
+})
+
+test_that("every HiGHS status code has its meaning", {
+  # code, status with a feasible plan, status without one
+  codes <- rbind(
+    c(6, "optimal", "optimal"), c(7, "optimal", "optimal"),
+    c(8, "infeasible", "infeasible"),
+    c(9, "infeasible_or_unbounded", "infeasible_or_unbounded"),
+    c(10, "unbounded", "unbounded"),
+    cbind(11:19, "feasible", "no_solution"),
+    c(42, "feasible", "no_solution")
+  )
+  for (k in seq_len(nrow(codes))) {
+    code <- as.integer(codes[k, 1])
+    expect_identical(highs_status(code, TRUE), codes[k, 2], label = code)
+    expect_identical(highs_status(code, FALSE), codes[k, 3], label = code)
+  }
+  for (code in 0:5) expect_identical(highs_status(code, FALSE), "error")
+})
+
+test_that("solver options are checked", {
+  expect_input_error(solver_highs(gap = -1),
+                     "gap must be a relative gap between 0 and 1 (1e-4 is 0.01%).")
+  expect_input_error(solver_glpk(threads = 0),
+                     "threads must be a whole number of at least 1.")
+  expect_input_error(solver_highs(verbose = NA), "verbose must be TRUE or FALSE.")
+  expect_input_error(solver_highs(1e-4, Inf, 1L, FALSE, TRUE, 0.1),
+                     "Further HiGHS options must be named, such as mip_heuristic_effort = 0.1.")
+})
+
+test_that("a time-limited GLPK solve of a feasible model is never called infeasible", {
+  x <- simulate_multiscale_landscape(nrow = 48, ncol = 48, seed = 3)
+  model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
+                                         x$cover_by_atom,
+                                         x$feature_atom_matrix)
+  s <- solve_multiscale_model(model, solver_glpk(time_limit = 1))
+  expect_true(s$status %in% c("feasible", "no_solution", "optimal"))
+  # The whole call, any second solve included, stays near the limit.
+  expect_lt(s$runtime, 5)
+})
