@@ -69,14 +69,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   target <- as.numeric(inputs$targets$value)
   sense <- as.character(inputs$targets$sense)
 
-  coverable <- Matrix::rowSums(incidence) > 0
-  most <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix,
-                                       as.numeric(coverable)))
-  most <- pmax(most, 0) # negative amounts only lower what a plan holds
-  report_unreachable_targets(
-    as.numeric(Matrix::crossprod(pmax(inputs$feature_atom_matrix, 0),
-                                 as.numeric(coverable))),
-    target, sense, feature_names)
+  most <- most_held_by_coverable_atoms(inputs$feature_atom_matrix, incidence)
+  report_unreachable_targets(most, target, sense, feature_names)
 
   solved <- if (merge) {
     merge_atoms(inputs$atom_costs, inputs$cover_by_atom,
@@ -122,6 +116,14 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                        original_atoms = length(inputs$atom_costs))
   plan$start_objective <- start_objective
   plan
+}
+
+# The most each feature can hold in any plan: its positive amounts on the
+# atoms some unit covers (an atom no unit covers is never held).
+most_held_by_coverable_atoms <- function(amounts, incidence) {
+  coverable <- as.numeric(Matrix::rowSums(incidence) > 0)
+  amounts@x <- pmax(amounts@x, 0)
+  as.numeric(Matrix::crossprod(amounts, coverable))
 }
 
 # The inputs as the model wrapper takes them, checked the same way.

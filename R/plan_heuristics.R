@@ -100,15 +100,24 @@ prune_greedy_plan <- function(selected, atom_costs, incidence, amounts,
   saving <- vapply(atoms_of, function(atoms) {
     sum(atom_costs[atoms[times_covered[atoms] == 1]])
   }, numeric(1))
+  # Features x atoms, so that the amounts of a few atoms are a few runs of
+  # its slots (Matrix's `[` costs a millisecond per call, too much here).
+  by_atom <- Matrix::t(amounts)
+  features <- nrow(by_atom)
+  summed_amounts <- function(atoms) {
+    from <- by_atom@p[atoms]
+    positions <- sequence(by_atom@p[atoms + 1L] - from, from = from + 1L)
+    total <- numeric(features)
+    if (length(positions) == 0L) return(total)
+    sums <- rowsum(by_atom@x[positions], by_atom@i[positions] + 1L)
+    total[as.integer(rownames(sums))] <- sums
+    total
+  }
   keep <- rep(TRUE, length(selected))
   for (k in order(-saving)) {
     atoms <- atoms_of[[k]]
     own <- atoms[times_covered[atoms] == 1]
-    loss <- if (length(own) > 0L) {
-      as.numeric(Matrix::colSums(amounts[own, , drop = FALSE]))
-    } else {
-      0
-    }
+    loss <- summed_amounts(own)
     if (all(held - loss >= target - tolerance) &&
         sum(atom_costs[own]) >= 0) {
       held <- held - loss

@@ -1,5 +1,6 @@
-# The whole path on a simulated landscape: build the multiscale atom min-set
-# model, solve it with GLPK, print a short report and draw a map.
+# The whole path on a simulated landscape: plan it (atoms merged, the
+# multiscale atom min-set model built and solved with the default solver,
+# HiGHS where installed), print a short report and draw a map.
 #
 #   Rscript tools/demo.R [map.png]
 #
@@ -19,19 +20,16 @@ x <- simulate_multiscale_landscape(nrow = 24, ncol = 24,
 n_atoms <- length(x$atom_costs)
 n_units <- nrow(x$units)
 
-# 2. Build the model.
+# 2. Build the model as it is, to show its size.
 started <- proc.time()[["elapsed"]]
 model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
                                        x$cover_by_atom,
                                        x$feature_atom_matrix)
 build_time <- proc.time()[["elapsed"]] - started
 
-# 3. Solve it with GLPK.
-if (!requireNamespace("Rglpk", quietly = TRUE)) {
-  stop("The demo solves with GLPK: install the package Rglpk first ",
-       "(make deps, or install.packages(\"Rglpk\")).", call. = FALSE)
-}
-solution <- solve_multiscale_model(model, time_limit = 120)
+# 3. Plan: atoms covered by the same units merged, a greedy start, solved.
+solver <- default_solver(time_limit = 120)
+solution <- plan_multiscale(x, solver = solver)
 
 # 4. Report.
 scale_label <- function(b) sprintf("%d x %d atoms", b, b)
@@ -42,10 +40,13 @@ cat(sprintf("Landscape: %d x %d grid, %d atoms, %d planning units at %d scales, 
 cat(sprintf("Model:     %d rows, %d columns, %d triplets (built in %.3f s)\n",
             length(model$rhs), length(model$obj), length(model$A_x),
             build_time))
-cat(sprintf("Solved:    GLPK, status %s, in %.1f s\n", solution$status,
-            solution$runtime))
+cat(sprintf("Merged:    %d atoms in %d cover sets: %d rows, %d columns solved\n",
+            n_atoms, solution$model_size[["atoms"]],
+            solution$model_size[["rows"]], solution$model_size[["columns"]]))
+cat(sprintf("Solved:    %s, status %s (gap %.2g%%), in %.1f s\n", solution$solver,
+            solution$status, 100 * solution$gap, solution$runtime))
 if (!solution$status %in% c("optimal", "feasible")) {
-  stop("GLPK found no solution.", call. = FALSE)
+  stop(solution$solver, " found no solution.", call. = FALSE)
 }
 covered <- solution$atom_values > 0.5
 cat(sprintf("Cost:      %.2f for %d covered atoms (%.0f%% of the landscape)\n\n",

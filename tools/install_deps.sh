@@ -19,6 +19,9 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
 fi
 [ -z "$need" ] && exit 0
 echo "Installing from CRAN: $need"
+# Packages that compile a library of their own (highs builds HiGHS with
+# cmake and make) use both cores.
+export MAKEFLAGS="${MAKEFLAGS:--j$(nproc 2>/dev/null || echo 2)}"
 Rscript --vanilla -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org")' $need
 need=$(missing $need)
 if [ -n "$need" ]; then
