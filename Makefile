@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix testthat Rglpk highs
@@ -23,6 +23,12 @@ BENCH_ARGS ?=
 bench: install
 	sh $(DEPS) bench
 	$(RSCRIPT) bench/bench.R $(BENCH_ARGS)
+
+# Solve times to a 1% and a 0.1% gap, e.g.
+# make bench-solve SOLVE_ARGS="--sides=24,320 --limit=120".
+SOLVE_ARGS ?= --out=bench/solve-figures.md
+bench-solve: install
+	$(RSCRIPT) bench/solve.R $(SOLVE_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

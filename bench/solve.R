@@ -1,0 +1,162 @@
+# Solve benchmark: how long it takes to get a plan within 1% and within
+# 0.1% of optimal, side by side in one run, for
+#   glpk_as_built  - GLPK on the model as built (what a user had before),
+#   highs_as_built - HiGHS on the model as built,
+#   plan           - plan_multiscale(): atoms merged, greedy start, HiGHS.
+# Run from the repository root after installing the package (`make
+# bench-solve` does both):
+#
+#   Rscript bench/solve.R [--sides=24,48,96,160,320,1000] [--limit=300]
+#                         [--glpk-limit=300] [--real=yes] [--out=FILE]
+#
+# Sides below 1000 are simulate_multiscale_landscape() grids with units of
+# 2 x 2 and 3 x 3 atoms and 4 features; side 1000 is the builder benchmark's
+# landscape (bench/instance.R: units of 10 x 10 and 50 x 50 atoms, 100
+# features on 5% of the atoms each). --real adds terra's Luxembourg example
+# (when terra and the spatial functions are there). Each contender is run
+# once with gap 1% and once with gap 0.1% (GLPK cannot stop at a gap: it is
+# run once, and its time counts for both gaps if it proves the optimum),
+# one solve at a time. A time is only given when the run ended optimal
+# within its gap before the limit; otherwise the table says what it
+# reached. The table is printed and, with --out, written as Markdown.
+suppressPackageStartupMessages(library(Quorvel))
+
+bench_dir <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) dirname(sub("^--file=", "", file_arg[1])) else "bench"
+})
+source(file.path(bench_dir, "instance.R"))
+
+arguments <- function(args) {
+  values <- list(sides = "24,48,96,160,320,1000", limit = "300",
+                 glpk_limit = "300", real = "yes", out = "")
+  for (arg in args) {
+    key <- gsub("-", "_", sub("^--([a-z-]+)=.*$", "\\1", arg))
+    if (!grepl("^--[a-z-]+=", arg) || !key %in% names(values)) {
+      stop("unknown argument: ", arg)
+    }
+    values[[key]] <- sub("^--[a-z-]+=", "", arg)
+  }
+  list(sides = as.integer(strsplit(values$sides, ",")[[1]]),
+       limit = as.numeric(values$limit),
+       glpk_limit = as.numeric(values$glpk_limit),
+       real = values$real == "yes", out = values$out)
+}
+
+landscape <- function(side) {
+  if (side >= 1000L) {
+    x <- make_instance(side = side)
+    x$label <- sprintf("%d x %d, 100 features", side, side)
+  } else {
+    x <- simulate_multiscale_landscape(side, side, number_of_features = 4,
+                                       seed = 1)
+    x$label <- sprintf("%d x %d, 4 features", side, side)
+  }
+  x
+}
+
+real_landscape <- function() {
+  example <- system.file("examples", "luxembourg.R", package = "Quorvel")
+  if (!nzchar(example) || !requireNamespace("terra", quietly = TRUE)) {
+    return(NULL)
+  }
+  env <- new.env()
+  env$quorvel_example_inputs_only <- TRUE
+  sys.source(example, envir = env)
+  x <- env$x
+  x$label <- "Luxembourg (terra example)"
+  x
+}
+
+elapsed <- function() proc.time()[["elapsed"]]
+
+# One run: the status, the gap reached and the time of the whole call.
+timed <- function(f) {
+  started <- elapsed()
+  s <- f()
+  list(status = s$status, gap = s$gap, seconds = elapsed() - started,
+       objective = s$objective)
+}
+
+outcome <- function(run, gap, limit) {
+  if (is.null(run)) return("not run")
+  if (run$status == "optimal" && (is.na(run$gap) || run$gap <= gap + 1e-12)) {
+    return(sprintf("%.1f s", run$seconds))
+  }
+  if (run$status == "feasible" && !is.na(run$gap) && run$gap <= gap) {
+    return(sprintf("%.1f s", run$seconds))
+  }
+  reached <- if (!is.na(run$gap)) sprintf("%.2f%% gap", 100 * run$gap) else
+    if (run$status == "feasible") "a plan, no bound" else run$status
+  sprintf("not in %d s (%s)", as.integer(limit), reached)
+}
+
+main <- function(options) {
+  rows <- list()
+  cases <- lapply(options$sides, function(side) function() landscape(side))
+  if (options$real) cases <- c(cases, list(real_landscape))
+  for (make_case in cases) {
+    x <- make_case()
+    if (is.null(x)) next
+    cat(sprintf("\n== %s ==\n", x$label))
+    built <- elapsed()
+    model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
+                                           x$cover_by_atom,
+                                           x$feature_atom_matrix)
+    build_seconds <- elapsed() - built
+    glpk <- timed(function() {
+      solve_multiscale_model(model, solver_glpk(time_limit = options$glpk_limit))
+    })
+    cat("GLPK as built:", glpk$status, format(glpk$seconds), "s\n")
+    runs <- list()
+    for (gap in c(0.01, 0.001)) {
+      key <- format(gap)
+      runs[[key]]$highs <- timed(function() {
+        solve_multiscale_model(model, solver_highs(gap = gap,
+                                                   time_limit = options$limit))
+      })
+      plan <- NULL
+      runs[[key]]$plan <- timed(function() {
+        plan <<- plan_multiscale(x, solver_highs(gap = gap,
+                                                 time_limit = options$limit))
+        plan
+      })
+      cat(sprintf("gap %s: HiGHS as built %s %.1f s; plan %s %.1f s\n", key,
+                  runs[[key]]$highs$status, runs[[key]]$highs$seconds,
+                  runs[[key]]$plan$status, runs[[key]]$plan$seconds))
+    }
+    rows[[length(rows) + 1L]] <- data.frame(
+      landscape = x$label,
+      atoms = length(x$atom_costs),
+      units = x$problem$number_of_planning_units,
+      model = sprintf("%d x %d", length(model$rhs), length(model$obj)),
+      merged = sprintf("%d atoms, %d x %d", plan$model_size[["atoms"]],
+                       plan$model_size[["rows"]], plan$model_size[["columns"]]),
+      build = sprintf("%.2f s", build_seconds),
+      glpk_1 = outcome(glpk, 0.01, options$glpk_limit),
+      highs_1 = outcome(runs[["0.01"]]$highs, 0.01, options$limit),
+      plan_1 = outcome(runs[["0.01"]]$plan, 0.01, options$limit),
+      glpk_01 = outcome(glpk, 0.001, options$glpk_limit),
+      highs_01 = outcome(runs[["0.001"]]$highs, 0.001, options$limit),
+      plan_01 = outcome(runs[["0.001"]]$plan, 0.001, options$limit),
+      stringsAsFactors = FALSE
+    )
+    rm(model)
+    gc()
+  }
+  table <- do.call(rbind, rows)
+  header <- c("landscape", "atoms", "units", "model as built (rows x columns)",
+              "merged model", "build", "GLPK as built, 1%",
+              "HiGHS as built, 1%", "plan, 1%", "GLPK as built, 0.1%",
+              "HiGHS as built, 0.1%", "plan, 0.1%")
+  markdown <- c(
+    paste("|", paste(header, collapse = " | "), "|"),
+    paste("|", paste(rep("---", length(header)), collapse = " | "), "|"),
+    apply(table, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))
+  )
+  cat("\n", markdown, sep = "\n")
+  if (nzchar(options$out)) writeLines(markdown, options$out)
+  invisible(table)
+}
+
+main(arguments(commandArgs(trailingOnly = TRUE)))
