@@ -223,7 +223,7 @@ need_package <- function(package, what) {
 }
 
 first_few <- function(x, n = 5L) {
-  paste0(paste(utils::head(x, n), collapse = ", "),
+  paste0(paste(x[seq_len(min(n, length(x)))], collapse = ", "),
          if (length(x) > n) ", ..." else "")
 }
 
