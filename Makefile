@@ -7,7 +7,7 @@ DEPS = tools/install_deps.sh
 .PHONY: deps install demo test check bench docs valgrind gctorture lint
 
 deps:
-	sh $(DEPS) Rcpp Matrix testthat Rglpk
+	sh $(DEPS) Rcpp Matrix testthat Rglpk terra sf
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .
