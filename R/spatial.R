@@ -178,7 +178,7 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     n <- nrow(made$table)
     pairs[[s]] <- data.frame(atom = made$atom, unit = made$unit + offset)
     tables[[s]] <- data.frame(unit = offset + seq_len(n), scale = scale,
-                              source = made$table$source,
+                              source = as.numeric(made$table$source),
                               name = made$table$name,
                               stringsAsFactors = FALSE)
     geometry[[s]] <- made$geometry
