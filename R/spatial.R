@@ -26,8 +26,9 @@
 #' \itemize{
 #'   \item polygons (a \pkg{terra} `SpatVector` or an \pkg{sf} object), in
 #'     the coordinate reference system of the rasters: each polygon is a
-#'     unit, covering the atoms whose cell **centre** lies inside it. Units
-#'     may overlap, within and between scales. A polygon that contains no
+#'     unit, covering the atoms whose cell **centre** lies inside it (or on
+#'     its boundary, so that a centre on the edge between two polygons
+#'     belongs to both). Units may overlap, within and between scales. A polygon that contains no
 #'     atom cell centre is refused, with its number (and name) in the
 #'     message: remove it or use finer cells. A column `name` (any case)
 #'     names the units.
@@ -162,10 +163,10 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   feature_atom_matrix <- Matrix::drop0(as_feature_atom_matrix(amounts))
 
   # Cover pairs (atom, unit), scale by scale.
-  grid_index <- terra::rast(template)
   index_values <- rep(NA_integer_, terra::ncell(template))
   index_values[atom_cells] <- seq_len(n_atoms)
-  grid_index <- terra::setValues(grid_index, index_values)
+  centres <- terra::vect(terra::xyFromCell(template, atom_cells),
+                         crs = terra::crs(template))
   scales <- scale_list(units)
   pairs <- list()
   tables <- list()
@@ -173,7 +174,7 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   offset <- 0L
   for (s in seq_along(scales)) {
     scale <- names(scales)[s]
-    made <- scale_units(scales[[s]], scale, template, grid_index,
+    made <- scale_units(scales[[s]], scale, template, centres,
                         index_values)
     n <- nrow(made$table)
     pairs[[s]] <- data.frame(atom = made$atom, unit = made$unit + offset)
@@ -255,14 +256,14 @@ scale_list <- function(units) {
 
 # The units of one scale: the cover pairs (atom, unit numbered from 1 within
 # the scale), a table with source and name, and polygons in unit order.
-scale_units <- function(x, scale, template, grid_index, index_values) {
+scale_units <- function(x, scale, template, centres, index_values) {
   what <- paste0("units$", scale)
   if (inherits(x, c("sf", "sfc"))) {
     need_package("sf", "Planning units given as sf objects")
     x <- terra::vect(x)
   }
   if (inherits(x, "SpatVector")) {
-    return(polygon_units(x, what, template, grid_index))
+    return(polygon_units(x, what, template, centres))
   }
   if (inherits(x, "SpatRaster")) {
     return(raster_units(x, what, scale, template, index_values))
@@ -277,7 +278,7 @@ scale_units <- function(x, scale, template, grid_index, index_values) {
               "factor of at least 1 (got ", describe_value(x), ").")
 }
 
-polygon_units <- function(v, what, template, grid_index) {
+polygon_units <- function(v, what, template, centres) {
   if (terra::geomtype(v) != "polygons") {
     input_error(what, " must be polygons, not ", terra::geomtype(v), ".")
   }
@@ -294,9 +295,11 @@ polygon_units <- function(v, what, template, grid_index) {
   } else {
     as.character(terra::values(v)[[name_column]])
   }
-  # extract() takes the cells whose centre lies inside each polygon.
-  hits <- terra::extract(grid_index, v, ID = TRUE)
-  hits <- hits[!is.na(hits[[2L]]), , drop = FALSE]
+  # An atom belongs to a polygon when its cell centre lies inside it or on
+  # its boundary. (terra::extract() would also give cells to polygons that
+  # hold no cell centre, which would make the rule depend on the size.)
+  hits <- terra::relate(centres, v, "intersects", pairs = TRUE)
+  hits <- list(as.integer(hits[, 2L]), as.integer(hits[, 1L]))
   empty <- setdiff(seq_len(nrow(v)), hits[[1L]])
   if (length(empty) > 0L) {
     input_error(what, ": polygon ", empty[1L], " (\"", names[empty[1L]],

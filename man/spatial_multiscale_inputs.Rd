@@ -81,8 +81,9 @@ elements). Each element is one of:
 \itemize{
 \item polygons (a \pkg{terra} \code{SpatVector} or an \pkg{sf} object), in
 the coordinate reference system of the rasters: each polygon is a
-unit, covering the atoms whose cell \strong{centre} lies inside it. Units
-may overlap, within and between scales. A polygon that contains no
+unit, covering the atoms whose cell \strong{centre} lies inside it (or on
+its boundary, so that a centre on the edge between two polygons
+belongs to both). Units may overlap, within and between scales. A polygon that contains no
 atom cell centre is refused, with its number (and name) in the
 message: remove it or use finer cells. A column \code{name} (any case)
 names the units.
