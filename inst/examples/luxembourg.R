@@ -19,7 +19,7 @@ map_file <- if (length(args) >= 1L) args[[1L]] else "quorvel-luxembourg.png"
 out <- function(suffix) sub("\\.png$", suffix, map_file)
 grDevices::png(map_file, width = 1500, height = 600, res = 110)
 
-# ---- from the files to the inputs, the plan and the maps: 9 lines ----
+# ---- from the files to the inputs, the plan and a map: 9 lines ----------
 library(Quorvel)
 elev <- terra::aggregate(terra::rast(system.file("ex/elev.tif", package = "terra")), 3)
 cantons <- terra::vect(system.file("ex/lux.shp", package = "terra"))
@@ -29,8 +29,9 @@ s <- solve_multiscale_model(multiscale_atom_min_set_model(x$problem, x$targets, 
 s$inputs <- x
 plot(s)
 terra::writeRaster(map_covered_atoms(s), out("-covered.tif"), overwrite = TRUE)
+# ---------------------------------------------------------------------------
+# The chosen units as polygons, for a GIS.
 terra::writeVector(map_selected_units(s), out("-units.gpkg"), overwrite = TRUE)
-# ----------------------------------------------------------------------
 
 invisible(grDevices::dev.off())
 print(s)
