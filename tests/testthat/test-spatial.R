@@ -272,13 +272,17 @@ test_that("maps refuse solutions they cannot draw", {
   }
 })
 
-test_that("plot() draws spatial and simulated solutions", {
+test_that("plot() draws solutions on spatial inputs", {
   skip_if_not_installed("terra")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   s <- grid_solution()
   expect_identical(withVisible(plot(s)), list(value = s, visible = FALSE))
+})
 
+test_that("plot() draws solutions on a simulated landscape, without terra", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
   x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 1)
   covered <- vapply(x$cover_by_atom, function(u) any(u %in% c(1, 10)),
                     logical(1))
