@@ -124,6 +124,12 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     input_error("features must be a terra SpatRaster with one layer per ",
                 "feature (got ", describe_value(features), ").")
   }
+  layer_names <- names(features)
+  if (anyDuplicated(layer_names)) {
+    input_error("features must have distinct layer names (the feature ",
+                "names): \"", layer_names[anyDuplicated(layer_names)],
+                "\" is repeated; set them with names(features) <- ...")
+  }
   if (inherits(cost, "SpatRaster")) {
     if (terra::nlyr(cost) != 1L) {
       input_error("cost must be a raster with one layer, not ",
@@ -132,9 +138,11 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     check_same_grid(features, cost, "features", "cost")
     cost_values <- terra::values(cost, mat = FALSE)
     template <- terra::rast(cost)
+    grid_name <- "cost"
   } else if (is.numeric(cost) && length(cost) == 1L && is.finite(cost)) {
     template <- terra::rast(features[[1L]])
     cost_values <- rep(as.numeric(cost), terra::ncell(template))
+    grid_name <- "features"
   } else {
     input_error("cost must be a terra SpatRaster or a single finite number ",
                 "(got ", describe_value(cost), ").")
@@ -174,7 +182,7 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   offset <- 0L
   for (s in seq_along(scales)) {
     scale <- names(scales)[s]
-    made <- scale_units(scales[[s]], scale, template, centres,
+    made <- scale_units(scales[[s]], scale, template, grid_name, centres,
                         index_values)
     n <- nrow(made$table)
     pairs[[s]] <- data.frame(atom = made$atom, unit = made$unit + offset)
@@ -256,17 +264,18 @@ scale_list <- function(units) {
 
 # The units of one scale: the cover pairs (atom, unit numbered from 1 within
 # the scale), a table with source and name, and polygons in unit order.
-scale_units <- function(x, scale, template, centres, index_values) {
+scale_units <- function(x, scale, template, grid_name, centres,
+                        index_values) {
   what <- paste0("units$", scale)
   if (inherits(x, c("sf", "sfc"))) {
-    need_package("sf", "Planning units given as sf objects")
+    need_package("sf", paste0(what, ", an sf object,"))
     x <- terra::vect(x)
   }
   if (inherits(x, "SpatVector")) {
     return(polygon_units(x, what, template, centres))
   }
   if (inherits(x, "SpatRaster")) {
-    return(raster_units(x, what, scale, template, index_values))
+    return(raster_units(x, what, scale, template, grid_name, index_values))
   }
   if (is.numeric(x) && length(x) %in% 1:2 && all(is.finite(x)) &&
       all(x >= 1) && all(x == round(x))) {
@@ -312,12 +321,13 @@ polygon_units <- function(v, what, template, centres) {
        geometry = v)
 }
 
-raster_units <- function(r, what, scale, template, index_values) {
+raster_units <- function(r, what, scale, template, grid_name,
+                         index_values) {
   if (terra::nlyr(r) != 1L) {
     input_error(what, " must be a raster with one layer of unit ids, not ",
                 terra::nlyr(r), ".")
   }
-  check_same_grid(r, template, what, "cost")
+  check_same_grid(r, template, what, grid_name)
   ids <- terra::values(r, mat = FALSE)
   atom_ids <- ids[!is.na(index_values)]
   bad <- which(!is.na(atom_ids) & (!is.finite(atom_ids) |

@@ -161,10 +161,8 @@ test_that("NA amounts are refused or counted as 0; off the atoms they are ignore
 
 test_that("mismatched grids, CRS, empty units and bad units are refused", {
   skip_if_not_installed("terra")
-  wide <- c(grid_raster(1:20, ncols = 5, xmax = 5),
-            grid_raster(1:20, ncols = 5, xmax = 5))
-  fine <- c(grid_raster(1:64, nrows = 8, ncols = 8),
-            grid_raster(1:64, nrows = 8, ncols = 8))
+  wide <- grid_raster(1:20, ncols = 5, xmax = 5)
+  fine <- grid_raster(1:64, nrows = 8, ncols = 8)
   lonlat <- grid_features()
   terra::crs(lonlat) <- "EPSG:4326"
   zones_wide <- grid_raster(1:20, ncols = 5, xmax = 5)
@@ -197,6 +195,10 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
          "cost is NA in every cell: there is no atom."),
     list(list(features = as.matrix(grid_features())),
          "features must be a terra SpatRaster with one layer per feature (got matrix/array)."),
+    list(list(features = c(grid_cost() > 1, grid_cost() > 2)),
+         "features must have distinct layer names (the feature names): \"lyr.1\" is repeated; set them with names(features) <- ..."),
+    list(list(cost = 1, units = list(zone = zones_wide)),
+         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
     list(list(na_amounts = "drop"),
          "na_amounts must be one of \"error\", \"zero\".")
   )
