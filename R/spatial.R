@@ -239,8 +239,10 @@ first_few <- function(x, n = 5L) {
 # The scales as a named list: a single unit source may come without the
 # list, and unnamed scales are named by their position.
 scale_list <- function(units) {
+  # A bare c(2, 3) could mean one scale of 2 x 3 blocks or two scales:
+  # only a single number is taken without the list.
   single <- inherits(units, c("SpatVector", "SpatRaster", "sf", "sfc")) ||
-    is.numeric(units)
+    (is.numeric(units) && length(units) == 1L)
   if (single) {
     units <- list(units)
   }
