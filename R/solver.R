@@ -32,6 +32,13 @@ default_solver <- function(...) {
               "?solve_multiscale_model).")
 }
 
+#' Print a solver backend
+#'
+#' @param x A solver backend, such as [solver_highs()] makes.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @keywords internal
+#' @method print quorvel_solver
 #' @export
 print.quorvel_solver <- function(x, ...) {
   options <- vapply(x$options, function(v) format(v), character(1))

@@ -1,0 +1,350 @@
+#' Gather and check the inputs of a multiscale model
+#'
+#' Puts atom costs, covers, feature amounts and targets together in one
+#' checked list, with the default base problem when none is given, so that
+#' the model can be built in one call:
+#' `multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
+#' x$cover_by_atom, x$feature_atom_matrix)`. Every input is checked here, in
+#' R, so that a mistake is reported with the argument and the first
+#' offending atom, unit or feature named.
+#'
+#' **Default base problem.** When `problem` is `NULL`, the base problem is the
+#' one most plans need: one binary column per planning unit (objective 0,
+#' bounds 0 and 1, `col_ids` `"pu"`) and no base rows; `number_of_features`
+#' is the number of columns of `feature_atom_matrix`,
+#' `number_of_planning_units` the number of units (`nrow(units)` when
+#' `units` is given, else the largest unit number in `cover_by_atom`),
+#' `number_of_zones` 1, `modelsense` `"min"` and `compressed_formulation`
+#' `TRUE`. A `problem` given explicitly is kept as it is; its
+#' `number_of_planning_units` then bounds the unit numbers in
+#' `cover_by_atom`.
+#'
+#' **Targets.** `targets` holds one number per feature, or a single number
+#' for all of them; a vector named by feature (the column names of
+#' `feature_atom_matrix`) may list the features in any order, but must name
+#' each of them once. With `target_type = "absolute"` the numbers are
+#' amounts; with `"proportion"` each is a fraction in \[0, 1\] of the
+#' feature's total amount over all atoms. `target_sense` is recycled in the
+#' same way and holds `">="`, `"<="` or `"="`.
+#'
+#' A unit that covers no atom is allowed here (it can never hold anything),
+#' and so is an atom that no unit covers (it can never be chosen).
+#'
+#' @param atom_costs Numeric vector: the cost of each atom (finite).
+#' @param cover_by_atom A list with one element per atom: the planning units
+#'   (1-based whole numbers) that cover it, `integer(0)` when none does.
+#' @param feature_atom_matrix Matrix of amounts, one row per atom and one
+#'   column per feature: any matrix of the \pkg{Matrix} package or a base
+#'   numeric matrix. Its column names name the features (`"feature_1"`,
+#'   `"feature_2"`, ... when it has none).
+#' @param targets Numeric vector of targets: one per feature, a single value
+#'   for all, or named by feature.
+#' @param target_type `"absolute"` (amounts) or `"proportion"` (fractions of
+#'   each feature's total amount).
+#' @param target_sense Sense of the target rows: `">="` (at least, the
+#'   usual), `"<="` or `"="`; one per feature or a single one.
+#' @param problem `NULL` for the default base problem, or a base problem
+#'   list (see [multiscale_atom_min_set_model()]), kept as given.
+#' @param units `NULL`, or a data frame with one row per planning unit that
+#'   describes them (scale, name, ...). Its column `unit` must be `1:n` when
+#'   present, and is added when absent.
+#'
+#' @return A list of class `"multiscale_inputs"` with elements `problem`,
+#'   `targets` (list with `value` and `sense`), `atom_costs` (double),
+#'   `cover_by_atom` (list of integer vectors), `feature_atom_matrix`
+#'   (`"dgCMatrix"` with the feature names as column names), `features`
+#'   (data frame with columns `feature`, `name`, `total`, `target` (the
+#'   absolute amount) and `sense`) and `units` (data frame with at least the
+#'   column `unit`). Bad input is refused with an error of class
+#'   `"quorvel_input_error"`.
+#'
+#' @seealso [spatial_multiscale_inputs()] to make the inputs from rasters and
+#'   polygons, [multiscale_atom_min_set_model()] to build the model.
+#' @export
+#' @examples
+#' # Three atoms in a row, two units: unit 1 covers atoms 1 and 2, unit 2
+#' # covers atoms 2 and 3. Two features; hold half of each.
+#' amounts <- matrix(c(2, 0, 1,
+#'                     0, 1.5, 0), ncol = 2,
+#'                   dimnames = list(NULL, c("heath", "fen")))
+#' x <- multiscale_inputs(
+#'   atom_costs = c(5, 6, 7),
+#'   cover_by_atom = list(1, c(1, 2), 2),
+#'   feature_atom_matrix = amounts,
+#'   targets = 0.5, target_type = "proportion"
+#' )
+#' x$features
+#' model <- multiscale_atom_min_set_model(
+#'   x$problem, x$targets, x$atom_costs, x$cover_by_atom,
+#'   x$feature_atom_matrix
+#' )
+#' table(model$row_ids)
+multiscale_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
+                              targets,
+                              target_type = c("absolute", "proportion"),
+                              target_sense = ">=", problem = NULL,
+                              units = NULL) {
+  target_type <- match_choice(target_type, "target_type",
+                              c("absolute", "proportion"))
+  atom_costs <- check_atom_costs_values(atom_costs)
+  n_atoms <- length(atom_costs)
+  feature_atom_matrix <- check_amounts(feature_atom_matrix, n_atoms)
+  n_features <- ncol(feature_atom_matrix)
+  feature_names <- colnames(feature_atom_matrix)
+
+  if (!is.null(problem)) {
+    check_problem_argument(problem)
+    npu <- problem_unit_count(problem)
+  }
+  if (!is.null(units)) {
+    units <- check_units_table(units)
+    if (!is.null(problem) && nrow(units) != npu) {
+      input_error("units must have one row per planning unit of problem ",
+                  "(", npu, "), not ", nrow(units), ".")
+    }
+    npu <- nrow(units)
+  }
+  cover_by_atom <- check_cover_values(
+    cover_by_atom, n_atoms,
+    if (is.null(problem) && is.null(units)) NULL else npu
+  )
+  if (is.null(problem) && is.null(units)) {
+    npu <- as.integer(max(0L, unlist(cover_by_atom, use.names = FALSE)))
+  }
+  if (is.null(units)) {
+    units <- data.frame(unit = seq_len(npu))
+  }
+  if (is.null(problem)) {
+    problem <- default_base_problem(npu, n_features)
+  }
+
+  totals <- unname(Matrix::colSums(feature_atom_matrix))
+  value <- per_feature(targets, "targets", feature_names)
+  if (!is.numeric(value)) {
+    input_error("targets must be a numeric vector with one target per ",
+                "feature (got ", describe_value(targets), ").")
+  }
+  value <- as.numeric(value)
+  bad <- which(!is.finite(value))[1L]
+  if (!is.na(bad)) {
+    input_error("targets must be finite numbers: the target of feature \"",
+                feature_names[bad], "\" is ", value[bad], ".")
+  }
+  if (target_type == "proportion") {
+    bad <- which(value < 0 | value > 1)[1L]
+    if (!is.na(bad)) {
+      input_error("targets must be proportions between 0 and 1 when ",
+                  "target_type is \"proportion\": the target of feature \"",
+                  feature_names[bad], "\" is ", value[bad], ".")
+    }
+    value <- value * totals
+  }
+  sense <- per_feature(target_sense, "target_sense", feature_names)
+  if (!is.character(sense) && !is.factor(sense)) {
+    input_error("target_sense must be a character vector such as \">=\" ",
+                "(got ", describe_value(target_sense), ").")
+  }
+  sense <- as.character(sense)
+  bad <- which(!sense %in% c(">=", "<=", "="))[1L]
+  if (!is.na(bad)) {
+    input_error("target_sense must hold \">=\", \"<=\" or \"=\": the sense ",
+                "of feature \"", feature_names[bad], "\" is \"", sense[bad],
+                "\".")
+  }
+
+  structure(
+    list(
+      problem = problem,
+      targets = list(value = value, sense = sense),
+      atom_costs = atom_costs,
+      cover_by_atom = cover_by_atom,
+      feature_atom_matrix = feature_atom_matrix,
+      features = data.frame(feature = seq_len(n_features),
+                            name = feature_names, total = totals,
+                            target = value, sense = sense,
+                            stringsAsFactors = FALSE),
+      units = units
+    ),
+    class = "multiscale_inputs"
+  )
+}
+
+#' Print multiscale inputs
+#'
+#' @param x Inputs from [multiscale_inputs()] or
+#'   [spatial_multiscale_inputs()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @keywords internal
+#' @method print multiscale_inputs
+#' @export
+print.multiscale_inputs <- function(x, ...) {
+  cat("Multiscale atom min-set inputs\n")
+  cat(sprintf("  atoms:           %d\n", length(x$atom_costs)))
+  cat(sprintf("  planning units:  %d\n", nrow(x$units)))
+  if ("scale" %in% names(x$units)) {
+    counts <- table(factor(x$units$scale, unique(x$units$scale)))
+    cat(sprintf("    %-14s %d\n", paste0(names(counts), ":"),
+                as.vector(counts)), sep = "")
+  }
+  cat(sprintf("  features:        %d\n", nrow(x$features)))
+  print(x$features, row.names = FALSE)
+  invisible(x)
+}
+
+# The one element of `choices` that `value` names (the first by default),
+# refused with a plain message otherwise.
+match_choice <- function(value, name, choices) {
+  if (identical(value, choices)) {
+    return(choices[1L])
+  }
+  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
+    input_error(name, " must be one of ",
+                paste0("\"", choices, "\"", collapse = ", "), ".")
+  }
+  value
+}
+
+check_atom_costs_values <- function(atom_costs) {
+  check_atom_costs_argument(atom_costs)
+  bad <- which(!is.finite(atom_costs))[1L]
+  if (!is.na(bad)) {
+    input_error("atom_costs must be finite numbers: the cost of atom ", bad,
+                " is ", atom_costs[bad], ".")
+  }
+  as.numeric(atom_costs)
+}
+
+# The amounts as a "dgCMatrix" with one row per atom, finite values, no
+# row names and feature names as column names.
+check_amounts <- function(x, n_atoms) {
+  x <- as_feature_atom_matrix(x)
+  if (nrow(x) != n_atoms) {
+    input_error("feature_atom_matrix must have one row per atom (",
+                n_atoms, " atoms), not ", nrow(x), ".")
+  }
+  if (ncol(x) == 0L) {
+    input_error("feature_atom_matrix must have at least one feature column.")
+  }
+  names <- colnames(x)
+  if (is.null(names)) {
+    names <- sprintf("feature_%d", seq_len(ncol(x)))
+  }
+  if (anyNA(names) || any(names == "") || anyDuplicated(names)) {
+    input_error("feature_atom_matrix must have distinct, non-empty column ",
+                "names (the feature names), or none.")
+  }
+  bad <- which(!is.finite(x@x))[1L]
+  if (!is.na(bad)) {
+    feature <- findInterval(bad - 1L, x@p, rightmost.closed = FALSE)
+    input_error("feature_atom_matrix must hold finite amounts: feature \"",
+                names[feature], "\" has ", x@x[bad], " at atom ",
+                x@i[bad] + 1L, ".")
+  }
+  x@Dimnames <- list(NULL, names)
+  x
+}
+
+# Cover values as integer vectors, each a whole number in 1..npu (npu NULL:
+# no upper bound).
+check_cover_values <- function(cover_by_atom, n_atoms, npu) {
+  check_cover_argument(cover_by_atom)
+  if (length(cover_by_atom) != n_atoms) {
+    input_error("cover_by_atom must have one element per atom (", n_atoms,
+                " atoms), not ", length(cover_by_atom), ".")
+  }
+  flat <- unlist(cover_by_atom, use.names = FALSE)
+  ok <- !is.na(flat) & flat >= 1 & flat == round(flat)
+  if (!is.null(npu)) {
+    ok <- ok & flat <= npu
+  }
+  if (!all(ok)) {
+    first <- which(!ok)[1L]
+    atom <- which(cumsum(lengths(cover_by_atom)) >= first)[1L]
+    input_error("cover_by_atom must hold planning units numbered from 1 to ",
+                if (is.null(npu)) "the number of units" else npu,
+                ": atom ", atom, " has ", flat[first], ".")
+  }
+  lapply(unname(cover_by_atom), as.integer)
+}
+
+problem_unit_count <- function(problem) {
+  npu <- problem$number_of_planning_units
+  if (!is.numeric(npu) || length(npu) != 1L || is.na(npu) || npu < 0 ||
+      npu != round(npu)) {
+    input_error("problem$number_of_planning_units must be a whole number.")
+  }
+  as.integer(npu)
+}
+
+check_units_table <- function(units) {
+  if (!is.data.frame(units)) {
+    input_error("units must be a data frame with one row per planning unit ",
+                "(got ", describe_value(units), ").")
+  }
+  if (is.null(units$unit)) {
+    units <- cbind(data.frame(unit = seq_len(nrow(units))), units)
+  } else if (!identical(as.numeric(units$unit),
+                        as.numeric(seq_len(nrow(units))))) {
+    bad <- which(as.numeric(units$unit) != seq_len(nrow(units)) |
+                   is.na(units$unit))[1L]
+    input_error("units$unit must number the planning units 1, 2, ... in ",
+                "order: row ", bad, " has ", units$unit[bad], ".")
+  }
+  units$unit <- as.integer(units$unit)
+  rownames(units) <- NULL
+  units
+}
+
+default_base_problem <- function(npu, n_features) {
+  list(
+    modelsense = "min",
+    number_of_features = as.numeric(n_features),
+    number_of_planning_units = as.numeric(npu),
+    number_of_zones = 1,
+    A_i = integer(0),
+    A_j = integer(0),
+    A_x = numeric(0),
+    obj = rep(0, npu),
+    lb = rep(0, npu),
+    ub = rep(1, npu),
+    rhs = numeric(0),
+    sense = character(0),
+    vtype = rep("B", npu),
+    row_ids = character(0),
+    col_ids = rep("pu", npu),
+    compressed_formulation = TRUE
+  )
+}
+
+# One value per feature from a single value, one per feature in order, or
+# values named by feature in any order.
+per_feature <- function(x, name, feature_names) {
+  n <- length(feature_names)
+  if (!is.null(names(x))) {
+    unknown <- setdiff(names(x), feature_names)
+    if (length(unknown) > 0L) {
+      input_error(name, " names a feature that does not exist: \"",
+                  unknown[1L], "\" (features: ",
+                  paste0("\"", feature_names, "\"", collapse = ", "), ").")
+    }
+    missing_names <- setdiff(feature_names, names(x))
+    if (length(missing_names) > 0L || anyDuplicated(names(x))) {
+      first <- if (length(missing_names) > 0L) missing_names[1L] else
+        names(x)[anyDuplicated(names(x))]
+      input_error(name, " named by feature must name each feature once: ",
+                  "feature \"", first, "\" is ",
+                  if (length(missing_names) > 0L) "missing" else "repeated",
+                  ".")
+    }
+    return(unname(x[feature_names]))
+  }
+  if (length(x) == 1L) {
+    return(rep(x, n))
+  }
+  if (length(x) != n) {
+    input_error(name, " must have one value per feature (", n, ") or a ",
+                "single value, not ", length(x), ".")
+  }
+  x
+}
