@@ -104,7 +104,7 @@ multiscale_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
     }
     npu <- nrow(units)
   }
-  cover_by_atom <- check_cover_values(
+  cover_by_atom <- check_input_covers(
     cover_by_atom, n_atoms,
     if (is.null(problem) && is.null(units)) NULL else npu
   )
@@ -247,24 +247,14 @@ check_amounts <- function(x, n_atoms) {
 
 # Cover values as integer vectors, each a whole number in 1..npu (npu NULL:
 # no upper bound).
-check_cover_values <- function(cover_by_atom, n_atoms, npu) {
+check_input_covers <- function(cover_by_atom, n_atoms, npu) {
   check_cover_argument(cover_by_atom)
   if (length(cover_by_atom) != n_atoms) {
     input_error("cover_by_atom must have one element per atom (", n_atoms,
                 " atoms), not ", length(cover_by_atom), ".")
   }
-  flat <- unlist(cover_by_atom, use.names = FALSE)
-  ok <- !is.na(flat) & flat >= 1 & flat == round(flat)
-  if (!is.null(npu)) {
-    ok <- ok & flat <= npu
-  }
-  if (!all(ok)) {
-    first <- which(!ok)[1L]
-    atom <- which(cumsum(lengths(cover_by_atom)) >= first)[1L]
-    input_error("cover_by_atom must hold planning units numbered from 1 to ",
-                if (is.null(npu)) "the number of units" else npu,
-                ": atom ", atom, " has ", flat[first], ".")
-  }
+  check_cover_values(cover_by_atom, if (is.null(npu)) NA else npu,
+                     "the number of units")
   lapply(unname(cover_by_atom), as.integer)
 }
 

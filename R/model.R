@@ -207,7 +207,10 @@ single_count <- function(x) {
   if (is.numeric(x) && length(x) == 1L && is.finite(x)) trunc(x) else NA
 }
 
-check_cover_values <- function(cover_by_atom, planning_units) {
+# planning_units: the number of units, NA when not known; count_label says
+# where that number comes from.
+check_cover_values <- function(cover_by_atom, planning_units,
+                               count_label = "problem$number_of_planning_units") {
   values <- unlist(cover_by_atom, use.names = FALSE)
   if (length(values) == 0L) return(invisible(NULL))
   wrong <- is.na(values) | values != trunc(values) | values < 1
@@ -217,8 +220,10 @@ check_cover_values <- function(cover_by_atom, planning_units) {
     atom <- first_true(cumsum(lengths(cover_by_atom)) >= position)
     input_error("cover_by_atom[[", atom, "]] holds ",
                 format(values[position]), ": planning units are whole ",
-                "numbers from 1 to problem$number_of_planning_units (",
-                planning_units, ").")
+                "numbers from 1",
+                if (!is.na(planning_units)) {
+                  paste0(" to ", count_label, " (", planning_units, ")")
+                }, ".")
   }
   invisible(NULL)
 }

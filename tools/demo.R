@@ -75,66 +75,9 @@ if (n_met == nrow(report)) {
   cat(sprintf("NOT ALL TARGETS MET: %d of %d.\n\n", n_met, nrow(report)))
 }
 
-# 5. Map: atom costs, features and the solution, side by side.
-nr <- x$grid$nrow
-nc <- x$grid$ncol
-# An image of one value per atom, with row 1 of the grid at the top.
-atom_image <- function(values, col, main, zlim = range(values)) {
-  z <- matrix(values, nr, nc)
-  graphics::image(seq_len(nc), seq_len(nr), t(z[nr:1, , drop = FALSE]),
-                  col = col, zlim = zlim, asp = 1, axes = FALSE,
-                  xlab = "", ylab = "", main = main)
-  graphics::rect(0.5, 0.5, nc + 0.5, nr + 0.5)
-}
-unit_rect <- function(units, ...) {
-  graphics::rect(units$col_min - 0.5, nr - units$row_max + 0.5,
-                 units$col_max + 0.5, nr - units$row_min + 1.5, ...)
-}
-scale_colours <- c("#1f4e9c", "#d7301f", "#6a3d9a", "#238b45")[
-  seq_along(block_sizes)]
-scale_widths <- seq(2, by = 1.2, length.out = length(block_sizes))
-
+# 5. Map: atom costs, features and the chosen units by scale.
 grDevices::png(map_file, width = 1500, height = 600, res = 110)
-graphics::par(mfrow = c(1, 3), mar = c(4.5, 1, 3, 1))
-
-atom_image(x$atom_costs, grDevices::hcl.colors(32, "YlOrRd", rev = TRUE),
-           "Atom cost")
-graphics::mtext(sprintf("from %.2f to %.2f", min(x$atom_costs),
-                        max(x$atom_costs)), side = 1, line = 1, cex = 0.8)
-
-amounts <- as.matrix(x$feature_atom_matrix)
-richness <- rowSums(sweep(amounts, 2, apply(amounts, 2, max), "/"))
-atom_image(richness, grDevices::hcl.colors(32, "Greens", rev = TRUE),
-           "Features (summed, each scaled to 1)")
-for (k in seq_len(ncol(amounts))) {
-  z <- matrix(amounts[, k], nr, nc)
-  graphics::contour(seq_len(nc), seq_len(nr), t(z[nr:1, , drop = FALSE]),
-                    levels = 0.5 * max(z), drawlabels = FALSE, add = TRUE,
-                    col = "grey25", lty = k)
-}
-graphics::mtext("contours: half of each feature's peak", side = 1, line = 1,
-                cex = 0.8)
-
-state <- ifelse(covered, 2, 1)
-atom_image(state, c("grey92", "#a1d99b"), "Chosen planning units",
-           zlim = c(1, 2))
-graphics::segments(0.5, seq(1.5, nr - 0.5), nc + 0.5, seq(1.5, nr - 0.5),
-                   col = "white", lwd = 0.5)
-graphics::segments(seq(1.5, nc - 0.5), 0.5, seq(1.5, nc - 0.5), nr + 0.5,
-                   col = "white", lwd = 0.5)
-graphics::rect(0.5, 0.5, nc + 0.5, nr + 0.5)
-for (s in seq_along(block_sizes)) {
-  unit_rect(chosen[chosen$block_size == block_sizes[s], ],
-            border = scale_colours[s], lwd = scale_widths[s])
-}
-graphics::par(xpd = NA)
-graphics::legend("bottom", inset = c(0, -0.12), horiz = TRUE, bty = "n",
-                 legend = c("covered atom", sprintf("unit %s",
-                                                    scale_label(block_sizes))),
-                 fill = c("#a1d99b", rep(NA, length(block_sizes))),
-                 border = c("grey40", rep(NA, length(block_sizes))),
-                 col = c(NA, scale_colours), lwd = c(NA, scale_widths),
-                 x.intersp = 0.6, cex = 0.95)
+plot(solution)
 invisible(grDevices::dev.off())
 
 cat(sprintf("Map written to %s\n", normalizePath(map_file)))

@@ -1,5 +1,6 @@
 # From files to a map: a plan on Luxembourg's elevation raster and cantons,
-# the example data shipped with terra. Needs the packages terra and Rglpk.
+# the example data shipped with terra. Needs the package terra, and highs
+# or Rglpk to solve.
 #
 #   Rscript inst/examples/luxembourg.R [map.png]
 #
@@ -19,14 +20,13 @@ map_file <- if (length(args) >= 1L) args[[1L]] else "quorvel-luxembourg.png"
 out <- function(suffix) sub("\\.png$", suffix, map_file)
 grDevices::png(map_file, width = 1500, height = 600, res = 110)
 
-# ---- from the files to the inputs, the plan and a map: 9 lines ----------
+# ---- from the files to the inputs, the plan and a map: 8 lines ----------
 library(Quorvel)
 elev <- terra::aggregate(terra::rast(system.file("ex/elev.tif", package = "terra")), 3)
 cantons <- terra::vect(system.file("ex/lux.shp", package = "terra"))
 habitats <- terra::rast(list(lowland = elev < 300, upland = elev > 400))
 x <- spatial_multiscale_inputs(elev / 100, habitats, list(canton = cantons, block = 4), 0.5)
-s <- solve_multiscale_model(multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs, x$cover_by_atom, x$feature_atom_matrix))
-s$inputs <- x
+s <- plan_multiscale(x)
 plot(s)
 terra::writeRaster(map_covered_atoms(s), out("-covered.tif"), overwrite = TRUE)
 # ---------------------------------------------------------------------------
