@@ -55,15 +55,19 @@ landscape <- function(side) {
   x
 }
 
+# terra's Luxembourg example at full resolution: atoms are the land cells
+# of the elevation raster, units the 3 districts, the 12 cantons and blocks
+# of 3 x 3 cells; lowland and upland habitats, half of each to hold.
 real_landscape <- function() {
-  example <- system.file("examples", "luxembourg.R", package = "Quorvel")
-  if (!nzchar(example) || !requireNamespace("terra", quietly = TRUE)) {
-    return(NULL)
-  }
-  env <- new.env()
-  env$quorvel_example_inputs_only <- TRUE
-  sys.source(example, envir = env)
-  x <- env$x
+  if (!requireNamespace("terra", quietly = TRUE)) return(NULL)
+  elev <- terra::rast(system.file("ex/elev.tif", package = "terra"))
+  cantons <- terra::vect(system.file("ex/lux.shp", package = "terra"))
+  districts <- terra::aggregate(cantons, by = "NAME_1")
+  habitats <- terra::rast(list(lowland = elev < 300, upland = elev > 400))
+  x <- spatial_multiscale_inputs(
+    elev / 100, habitats,
+    list(district = districts, canton = cantons, block = 3), 0.5
+  )
   x$label <- "Luxembourg (terra example)"
   x
 }
