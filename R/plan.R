@@ -31,7 +31,8 @@
 #'   [simulate_multiscale_landscape()]. Feature names are taken from
 #'   `x$features$name` or the column names of the matrix.
 #' @param solver A solver backend, by default [default_solver()]: HiGHS
-#'   when installed, otherwise GLPK.
+#'   when installed, otherwise GLPK. Its time limit bounds the whole call:
+#'   the solver gets what merging, building and the start have left.
 #' @param merge Logical: merge atoms covered by the same units first?
 #' @param start Logical: hand the solver a greedy starting plan?
 #' @param remove_redundant Logical: drop chosen units that cover no atom of
@@ -40,7 +41,8 @@
 #' @return A `"multiscale_solution"` (see [solve_multiscale_model()]) for
 #'   the original atoms: `atom_values` has one value per atom of `x`,
 #'   `objective` and the `held` amounts are recounted from them, and
-#'   `features$name` carries the feature names. It also holds `inputs` (`x`
+#'   `features$name` carries the feature names, and `runtime` is the time
+#'   of the whole call. It also holds `inputs` (`x`
 #'   itself), `model_size` (rows, columns and atoms of the model solved,
 #'   and the atoms before merging) and `start_objective` (the cost of the
 #'   greedy plan, `NA` without one).
@@ -58,6 +60,7 @@
 #' }
 plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             start = TRUE, remove_redundant = TRUE) {
+  started <- elapsed_seconds()
   check_solver(solver)
   check_flag(merge, "merge")
   check_flag(start, "start")
@@ -99,7 +102,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   }
 
   merged_solution <- run_solver(model, program, solver, start_columns,
-                                feature_names)
+                                feature_names, started = started)
   selected <- merged_solution$selected_units
   if (remove_redundant && length(selected) > 1L) {
     selected <- remove_redundant_units(
@@ -115,6 +118,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                        atoms = length(solved$atom_costs),
                        original_atoms = length(inputs$atom_costs))
   plan$start_objective <- start_objective
+  plan$runtime <- elapsed_seconds() - started
   plan
 }
 

@@ -79,22 +79,28 @@
 #' }
 solve_multiscale_model <- function(model, solver = default_solver(),
                                    start = NULL) {
+  started <- elapsed_seconds()
   check_solver(solver)
   check_model_for_solving(model)
   program <- standard_program(model)
   check_reachable_targets(model, program$A)
   if (!is.null(start)) start <- check_start(start, length(program$obj))
-  run_solver(model, program, solver, start)
+  run_solver(model, program, solver, start, started = started)
 }
 
-# Runs a backend on a program and makes the solution.
+# Runs a backend on a program and makes the solution. The time limit is
+# for the whole call that began at `started`: the backend gets what is
+# left of it.
 run_solver <- function(model, program, solver, start = NULL,
-                       feature_names = NULL) {
+                       feature_names = NULL, started = elapsed_seconds()) {
   require_solver_package(solver)
-  started <- elapsed_seconds()
-  raw <- solver$solve(program, solver$options,
+  options <- solver$options
+  options$time_limit <- max(options$time_limit -
+                              (elapsed_seconds() - started), 0.01)
+  solving <- elapsed_seconds()
+  raw <- solver$solve(program, options,
                       start = if (solver$takes_start) start)
-  runtime <- elapsed_seconds() - started
+  runtime <- elapsed_seconds() - solving
   new_multiscale_solution(
     model, status = raw$status, columns = raw$columns, bound = raw$bound,
     solver = solver$name, solver_status = raw$solver_status,

@@ -20,7 +20,8 @@ plan_multiscale(
 \code{x$features$name} or the column names of the matrix.}
 
 \item{solver}{A solver backend, by default \code{\link[=default_solver]{default_solver()}}: HiGHS
-when installed, otherwise GLPK.}
+when installed, otherwise GLPK. Its time limit bounds the whole call:
+the solver gets what merging, building and the start have left.}
 
 \item{merge}{Logical: merge atoms covered by the same units first?}
 
@@ -33,7 +34,8 @@ their own?}
 A \code{"multiscale_solution"} (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}) for
 the original atoms: \code{atom_values} has one value per atom of \code{x},
 \code{objective} and the \code{held} amounts are recounted from them, and
-\code{features$name} carries the feature names. It also holds \code{inputs} (\code{x}
+\code{features$name} carries the feature names, and \code{runtime} is the time
+of the whole call. It also holds \code{inputs} (\code{x}
 itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging) and \code{start_objective} (the cost of the
 greedy plan, \code{NA} without one).
