@@ -41,7 +41,14 @@ default_solver <- function(...) {
 #' @method print quorvel_solver
 #' @export
 print.quorvel_solver <- function(x, ...) {
-  options <- vapply(x$options, function(v) format(v), character(1))
+  options <- vapply(x$options, function(v) {
+    if (is.list(v)) {
+      if (length(v) == 0L) return("none")
+      return(paste(names(v), vapply(v, format, character(1)), sep = " = ",
+                   collapse = ", "))
+    }
+    format(v)
+  }, character(1))
   cat(sprintf("Solver backend: %s (package %s)\n", x$name, x$package))
   cat(paste0("  ", names(options), ": ", options, "\n"), sep = "")
   invisible(x)

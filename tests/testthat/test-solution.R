@@ -98,6 +98,10 @@ test_that("solver options are checked", {
   expect_input_error(solver_highs(verbose = NA), "verbose must be TRUE or FALSE.")
   expect_input_error(solver_highs(1e-4, Inf, 1L, FALSE, TRUE, 0.1),
                      "Further HiGHS options must be named, such as mip_heuristic_effort = 0.1.")
+  expect_output(print(solver_highs(time_limit = 30, mip_heuristic_effort = 0.1)),
+                "time_limit: 30\n.*extra: mip_heuristic_effort = 0.1")
+  expect_output(print(solver_glpk()), "Solver backend: GLPK (package Rglpk)",
+                fixed = TRUE)
 })
 
 test_that("a time-limited GLPK solve of a feasible model is never called infeasible", {
