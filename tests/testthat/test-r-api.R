@@ -241,7 +241,8 @@ test_that("every backend finds the known optimum of the small example", {
   # by atoms 2 (3) and 3 (1), so both units are needed; atom 2 is covered
   # by both but paid once: cost 1 + 2 + 3 = 6.
   model <- api_build(targets = list(value = c(3, 4), sense = c(">=", ">=")))
-  s <- solve_multiscale_model(model, solver)
+  # Nothing prints from inside a solver unless verbose asks for it.
+  expect_silent(s <- solve_multiscale_model(model, solver))
   expect_s3_class(s, "multiscale_solution")
   expect_identical(s$status, "optimal")
   expect_identical(s$solver, solver$name)
