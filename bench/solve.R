@@ -6,8 +6,9 @@
 # Run from the repository root after installing the package (`make
 # bench-solve` does both):
 #
-#   Rscript bench/solve.R [--sides=24,48,96,160,320,1000] [--limit=300]
-#                         [--glpk-limit=300] [--real=yes] [--out=FILE]
+#   Rscript bench/solve.R [--sides=24,48,96,320,1000] [--limit=300]
+#                         [--glpk-limit=300] [--glpk-max-atoms=200000]
+#                         [--real=yes] [--out=FILE]
 #
 # Sides below 1000 are simulate_multiscale_landscape() grids with units of
 # 2 x 2 and 3 x 3 atoms and 4 features; side 1000 is the builder benchmark's
@@ -18,7 +19,10 @@
 # run once, and its time counts for both gaps if it proves the optimum),
 # one solve at a time. A time is only given when the run ended optimal
 # within its gap before the limit; otherwise the table says what it
-# reached. The table is printed and, with --out, written as Markdown.
+# reached. GLPK does not honour its time limit in its first relaxation
+# (at 320 x 320 it ran 897 s with a limit of 300 s), so it is not run on
+# models with more than --glpk-max-atoms atoms. The table is printed and,
+# with --out, written as Markdown, a row as soon as its landscape is done.
 suppressPackageStartupMessages(library(Quorvel))
 
 bench_dir <- local({
@@ -28,8 +32,9 @@ bench_dir <- local({
 source(file.path(bench_dir, "instance.R"))
 
 arguments <- function(args) {
-  values <- list(sides = "24,48,96,160,320,1000", limit = "300",
-                 glpk_limit = "300", real = "yes", out = "")
+  values <- list(sides = "24,48,96,320,1000", limit = "300",
+                 glpk_limit = "300", glpk_max_atoms = "200000", real = "yes",
+                 out = "")
   for (arg in args) {
     key <- gsub("-", "_", sub("^--([a-z-]+)=.*$", "\\1", arg))
     if (!grepl("^--[a-z-]+=", arg) || !key %in% names(values)) {
@@ -40,6 +45,7 @@ arguments <- function(args) {
   list(sides = as.integer(strsplit(values$sides, ",")[[1]]),
        limit = as.numeric(values$limit),
        glpk_limit = as.numeric(values$glpk_limit),
+       glpk_max_atoms = as.numeric(values$glpk_max_atoms),
        real = values$real == "yes", out = values$out)
 }
 
@@ -95,8 +101,27 @@ outcome <- function(run, gap, limit) {
   sprintf("not in %d s (%s)", as.integer(limit), reached)
 }
 
+table_header <- c("landscape", "atoms", "units",
+                  "model as built (rows x columns)", "merged model", "build",
+                  "GLPK as built, 1%", "HiGHS as built, 1%", "plan, 1%",
+                  "GLPK as built, 0.1%", "HiGHS as built, 0.1%", "plan, 0.1%")
+
+markdown_row <- function(cells) paste("|", paste(cells, collapse = " | "), "|")
+
+describe_run <- function(label, run) {
+  cat(sprintf("%s: %s, gap %s, %.1f s\n", label, run$status,
+              if (is.na(run$gap)) "unknown" else sprintf("%.3g%%", 100 * run$gap),
+              run$seconds))
+}
+
 main <- function(options) {
-  rows <- list()
+  rows <- character(0)
+  emit <- function(lines) {
+    rows <<- c(rows, lines)
+    if (nzchar(options$out)) writeLines(rows, options$out)
+  }
+  emit(c(markdown_row(table_header),
+         markdown_row(rep("---", length(table_header)))))
   cases <- lapply(options$sides, function(side) function() landscape(side))
   if (options$real) cases <- c(cases, list(real_landscape))
   for (make_case in cases) {
@@ -108,59 +133,56 @@ main <- function(options) {
                                            x$cover_by_atom,
                                            x$feature_atom_matrix)
     build_seconds <- elapsed() - built
-    glpk <- timed(function() {
-      solve_multiscale_model(model, solver_glpk(time_limit = options$glpk_limit))
-    })
-    cat("GLPK as built:", glpk$status, format(glpk$seconds), "s\n")
+    glpk <- NULL
+    if (length(x$atom_costs) <= options$glpk_max_atoms) {
+      glpk <- timed(function() {
+        solve_multiscale_model(model,
+                               solver_glpk(time_limit = options$glpk_limit))
+      })
+      describe_run("GLPK as built", glpk)
+    }
     runs <- list()
+    plan <- NULL
     for (gap in c(0.01, 0.001)) {
       key <- format(gap)
       runs[[key]]$highs <- timed(function() {
         solve_multiscale_model(model, solver_highs(gap = gap,
                                                    time_limit = options$limit))
       })
-      plan <- NULL
+      describe_run(sprintf("HiGHS as built, gap %s", key), runs[[key]]$highs)
       runs[[key]]$plan <- timed(function() {
         plan <<- plan_multiscale(x, solver_highs(gap = gap,
                                                  time_limit = options$limit))
         plan
       })
-      cat(sprintf("gap %s: HiGHS as built %s %.1f s; plan %s %.1f s\n", key,
-                  runs[[key]]$highs$status, runs[[key]]$highs$seconds,
-                  runs[[key]]$plan$status, runs[[key]]$plan$seconds))
+      describe_run(sprintf("plan, gap %s", key), runs[[key]]$plan)
     }
-    rows[[length(rows) + 1L]] <- data.frame(
-      landscape = x$label,
-      atoms = length(x$atom_costs),
-      units = x$problem$number_of_planning_units,
-      model = sprintf("%d x %d", length(model$rhs), length(model$obj)),
-      merged = sprintf("%d atoms, %d x %d", plan$model_size[["atoms"]],
-                       plan$model_size[["rows"]], plan$model_size[["columns"]]),
-      build = sprintf("%.2f s", build_seconds),
-      glpk_1 = outcome(glpk, 0.01, options$glpk_limit),
-      highs_1 = outcome(runs[["0.01"]]$highs, 0.01, options$limit),
-      plan_1 = outcome(runs[["0.01"]]$plan, 0.01, options$limit),
-      glpk_01 = outcome(glpk, 0.001, options$glpk_limit),
-      highs_01 = outcome(runs[["0.001"]]$highs, 0.001, options$limit),
-      plan_01 = outcome(runs[["0.001"]]$plan, 0.001, options$limit),
-      stringsAsFactors = FALSE
-    )
+    glpk_outcome <- function(gap) {
+      if (is.null(glpk)) {
+        return(sprintf("not run (over %s atoms)",
+                       format(options$glpk_max_atoms, big.mark = ",")))
+      }
+      outcome(glpk, gap, options$glpk_limit)
+    }
+    emit(markdown_row(c(
+      x$label, format(length(x$atom_costs), big.mark = ","),
+      format(x$problem$number_of_planning_units, big.mark = ","),
+      sprintf("%d x %d", length(model$rhs), length(model$obj)),
+      sprintf("%d atoms, %d x %d", plan$model_size[["atoms"]],
+              plan$model_size[["rows"]], plan$model_size[["columns"]]),
+      sprintf("%.2f s", build_seconds),
+      glpk_outcome(0.01),
+      outcome(runs[["0.01"]]$highs, 0.01, options$limit),
+      outcome(runs[["0.01"]]$plan, 0.01, options$limit),
+      glpk_outcome(0.001),
+      outcome(runs[["0.001"]]$highs, 0.001, options$limit),
+      outcome(runs[["0.001"]]$plan, 0.001, options$limit)
+    )))
     rm(model)
     gc()
   }
-  table <- do.call(rbind, rows)
-  header <- c("landscape", "atoms", "units", "model as built (rows x columns)",
-              "merged model", "build", "GLPK as built, 1%",
-              "HiGHS as built, 1%", "plan, 1%", "GLPK as built, 0.1%",
-              "HiGHS as built, 0.1%", "plan, 0.1%")
-  markdown <- c(
-    paste("|", paste(header, collapse = " | "), "|"),
-    paste("|", paste(rep("---", length(header)), collapse = " | "), "|"),
-    apply(table, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))
-  )
-  cat("\n", markdown, sep = "\n")
-  if (nzchar(options$out)) writeLines(markdown, options$out)
-  invisible(table)
+  cat("\n", rows, sep = "\n")
+  invisible(rows)
 }
 
 main(arguments(commandArgs(trailingOnly = TRUE)))
