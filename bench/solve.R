@@ -98,7 +98,10 @@ outcome <- function(run, gap, limit) {
   }
   reached <- if (!is.na(run$gap)) sprintf("%.2f%% gap", 100 * run$gap) else
     if (run$status == "feasible") "a plan, no bound" else run$status
-  sprintf("not in %d s (%s)", as.integer(limit), reached)
+  overran <- if (run$seconds > 1.05 * limit) {
+    sprintf(", stopped after %.0f s", run$seconds)
+  } else ""
+  sprintf("not in %d s (%s%s)", as.integer(limit), reached, overran)
 }
 
 table_header <- c("landscape", "atoms", "units",
