@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "guarded_coercion.h"
-#include "guarded_vectors.h"
+#include "result_vectors.h"
 
 namespace {
 
