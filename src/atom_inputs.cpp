@@ -1,6 +1,7 @@
 #include "atom_inputs.h"
 
 #include "guarded_coercion.h"
+#include "list_element.h"
 
 namespace {
 
@@ -13,10 +14,6 @@ SEXP slot(SEXP object, const char* name) {
 template <typename View>
 View converted(SEXP value, SEXPTYPE target) {
   return View(Rcpp::Shield<SEXP>(guarded_coercion(value, target)));
-}
-
-SEXP element(const Rcpp::List& list, const char* name) {
-  return VECTOR_ELT(list, list.offset(name));
 }
 
 // A column whose pointer range is not empty must stay within both "i" and
