@@ -100,9 +100,8 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   feature_atom_matrix <- as_feature_atom_matrix(feature_atom_matrix)
   check_planning_values(problem, targets, atom_costs, cover_by_atom,
                         feature_atom_matrix)
-  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model",
-        problem, targets, atom_costs, cover_by_atom, feature_atom_matrix,
-        PACKAGE = "Quorvel")
+  rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs,
+                                           cover_by_atom, feature_atom_matrix)
 }
 
 # Signals an input error of the R wrapper: class "quorvel_input_error", no

@@ -12,12 +12,16 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
-source("tests/testthat/helper-build.R")
-source("tests/testthat/helper-fuzz.R")
+# The helpers call the routine through the package's internal wrapper, so
+# they are read into a child of the namespace, as testthat does.
+helpers <- new.env(parent = asNamespace("Quorvel"))
+for (helper in c("helper-build.R", "helper-fuzz.R")) {
+  sys.source(file.path("tests", "testthat", helper), envir = helpers)
+}
 options(quorvel.gctorture = TRUE)
 fuzz_calls <- as.integer(Sys.getenv("QUORVEL_GCTORTURE_FUZZ", "100"))
 started <- proc.time()[["elapsed"]]
-problems <- fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
+problems <- helpers$fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
 options(quorvel.gctorture = FALSE)
 if (length(problems)) {
   writeLines(problems)
@@ -25,5 +29,5 @@ if (length(problems)) {
 }
 cat(sprintf(paste("gctorture subset passed: worked example, %d refusals,",
                   "%d small and %d larger fuzz calls, %.0f s\n"),
-            length(fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10),
+            length(helpers$fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10),
             proc.time()[["elapsed"]] - started))

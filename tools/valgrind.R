@@ -10,14 +10,18 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
-source("tests/testthat/helper-build.R")
-source("tests/testthat/helper-fuzz.R")
+# The helpers call the routine through the package's internal wrapper, so
+# they are read into a child of the namespace, as testthat does.
+helpers <- new.env(parent = asNamespace("Quorvel"))
+for (helper in c("helper-build.R", "helper-fuzz.R")) {
+  sys.source(file.path("tests", "testthat", helper), envir = helpers)
+}
 fuzz_calls <- as.integer(Sys.getenv("QUORVEL_MEMCHECK_FUZZ", "300"))
-problems <- fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
+problems <- helpers$fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
 if (length(problems)) {
   writeLines(problems)
   quit(status = 1)
 }
 cat(sprintf(paste("memory-check subset passed: worked example, %d refusals,",
                   "%d small and %d larger fuzz calls\n"),
-            length(fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10)))
+            length(helpers$fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10)))
