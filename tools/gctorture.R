@@ -12,16 +12,16 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
-# The helpers call the routine through the package's internal wrapper, so
-# they are read into a child of the namespace, as testthat does.
-helpers <- new.env(parent = asNamespace("Quorvel"))
-for (helper in c("helper-build.R", "helper-fuzz.R")) {
-  sys.source(file.path("tests", "testthat", helper), envir = helpers)
-}
+# The helpers call the routine through the package's internal wrapper,
+# which the tests find in the namespace they run in.
+rcpp_build_multiscale_atom_min_set_model <-
+  Quorvel:::rcpp_build_multiscale_atom_min_set_model
+source("tests/testthat/helper-build.R")
+source("tests/testthat/helper-fuzz.R")
 options(quorvel.gctorture = TRUE)
 fuzz_calls <- as.integer(Sys.getenv("QUORVEL_GCTORTURE_FUZZ", "100"))
 started <- proc.time()[["elapsed"]]
-problems <- helpers$fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
+problems <- fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
 options(quorvel.gctorture = FALSE)
 if (length(problems)) {
   writeLines(problems)
@@ -29,5 +29,5 @@ if (length(problems)) {
 }
 cat(sprintf(paste("gctorture subset passed: worked example, %d refusals,",
                   "%d small and %d larger fuzz calls, %.0f s\n"),
-            length(helpers$fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10),
+            length(fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10),
             proc.time()[["elapsed"]] - started))

@@ -10,18 +10,18 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
-# The helpers call the routine through the package's internal wrapper, so
-# they are read into a child of the namespace, as testthat does.
-helpers <- new.env(parent = asNamespace("Quorvel"))
-for (helper in c("helper-build.R", "helper-fuzz.R")) {
-  sys.source(file.path("tests", "testthat", helper), envir = helpers)
-}
+# The helpers call the routine through the package's internal wrapper,
+# which the tests find in the namespace they run in.
+rcpp_build_multiscale_atom_min_set_model <-
+  Quorvel:::rcpp_build_multiscale_atom_min_set_model
+source("tests/testthat/helper-build.R")
+source("tests/testthat/helper-fuzz.R")
 fuzz_calls <- as.integer(Sys.getenv("QUORVEL_MEMCHECK_FUZZ", "300"))
-problems <- helpers$fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
+problems <- fuzz_memcheck_subset(fuzz_calls = fuzz_calls)
 if (length(problems)) {
   writeLines(problems)
   quit(status = 1)
 }
 cat(sprintf(paste("memory-check subset passed: worked example, %d refusals,",
                   "%d small and %d larger fuzz calls\n"),
-            length(helpers$fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10)))
+            length(fuzz_refusals()), fuzz_calls, ceiling(fuzz_calls / 10)))
