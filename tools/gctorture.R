@@ -12,10 +12,6 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(Quorvel)
 })
-# The helpers call the routine through the package's internal wrapper,
-# which the tests find in the namespace they run in.
-rcpp_build_multiscale_atom_min_set_model <-
-  Quorvel:::rcpp_build_multiscale_atom_min_set_model
 source("tests/testthat/helper-build.R")
 source("tests/testthat/helper-fuzz.R")
 options(quorvel.gctorture = TRUE)

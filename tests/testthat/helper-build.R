@@ -2,15 +2,13 @@ suppressPackageStartupMessages(library(Matrix))
 
 # The worked example, its model and the routine's refusals: shared by the
 # tests, the fuzz run and the memory-check subset (tools/valgrind.R and
-# tools/gctorture.R source this file in a child of the package namespace).
+# tools/gctorture.R source this file).
 
-# Calls the routine as the package does: through the wrapper that Rcpp
-# generates in R/RcppExports.R, an internal function of the namespace.
-build_model <- function(problem, targets, atom_costs, cover_by_atom,
-                        feature_atom_matrix) {
-  rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs,
-                                           cover_by_atom, feature_atom_matrix)
-}
+# The routine as the package calls it: the wrapper that Rcpp generates in
+# R/RcppExports.R, an internal function of the namespace. It is taken from
+# the namespace so that the memory checks, which source this file outside
+# testthat, call it the same way.
+build_model <- asNamespace("Quorvel")$rcpp_build_multiscale_atom_min_set_model
 
 # The worked example of README.md and ?multiscale_atom_min_set_model: two
 # planning units, three atoms, two feature columns. Unit 1 covers atoms 1
@@ -60,91 +58,72 @@ worked_example_model <- list(
   compressed_formulation = TRUE
 )
 
-# Every refusal a caller of the routine can meet: its message and the first
-# class of its condition. The routine's own tests raise "Rcpp::exception";
-# the others are Rcpp's conversions of the arguments, which the routine
-# lets through. Messages with %s or %d take the names, types and sizes that
-# refusal() is given. Indices are written back as R integers, so the
-# largest one allowed is R's largest integer.
+# Every refusal a caller of the routine can meet, by the class of its
+# condition: the routine's own tests raise "Rcpp::exception", the others
+# are Rcpp's conversions of the arguments, which the routine lets through.
+# Messages with %s or %d take the names, types and sizes that refusal() is
+# given. Indices are written back as R integers, so the largest one
+# allowed is R's largest integer.
 largest_index <- .Machine$integer.max
 routine_refusals <- list(
-  # Reading the problem list.
-  no_names = list("Object was created without names.",
-                  "Rcpp::index_out_of_bounds"),
-  no_element = list("Index out of bounds: [index='%s'].",
-                    "Rcpp::index_out_of_bounds"),
-  not_compatible = list(
-    "Not compatible with requested type: [type=%s; target=%s].",
-    "Rcpp::not_compatible"),
-  single_value = list("Expecting a single value: [extent=%d].",
-                      "Rcpp::not_compatible"),
-  single_string = list(
-    "Expecting a single string value: [type=%s; extent=%d].",
-    "Rcpp::not_compatible"),
-  string_vector = list(
-    "Expecting a string vector: [type=%s; required=STRSXP].",
-    "Rcpp::not_compatible"),
-  not_strsxp = list("Not compatible with STRSXP: [type=%s].",
-                    "Rcpp::not_compatible"),
-  count = list("%s must be a non-negative finite number.", "Rcpp::exception"),
-  indices = list(
-    paste0("%s must hold non-negative finite indices no greater than ",
-           largest_index, "."),
-    "Rcpp::exception"),
-  # The atom inputs, in the order they are tested.
-  single_zone = list(
-    "Multiscale atom min-set currently supports single-zone problems only.",
-    "Rcpp::exception"),
-  compressed_only = list(
-    "Multiscale atom min-set currently supports the compressed formulation only.",
-    "Rcpp::exception"),
-  not_s4 = list("Not an S4 object.", "Rcpp::not_s4"),
-  no_slot = list("No such slot: %s.", "Rcpp::no_such_slot"),
-  matrix_dimensions = list(
-    "feature_atom_matrix must be a two-dimensional sparse Matrix object.",
-    "Rcpp::exception"),
-  matrix_rows = list("feature_atom_matrix must have one row per atom.",
-                     "Rcpp::exception"),
-  cover_length = list("cover_by_atom and atom_costs must have the same length.",
-                      "Rcpp::exception"),
-  column_pointers = list("Invalid sparse matrix column pointer slot.",
-                         "Rcpp::exception"),
-  target_count = list(
-    "Number of targets does not match number of atom feature columns.",
-    "Rcpp::exception"),
-  sense_count = list(
-    "Number of target senses does not match number of atom feature columns.",
-    "Rcpp::exception"),
-  # The size of the extended model.
-  row_limit = list(
-    paste0("The multiscale model would need row indices beyond ",
-           largest_index, "."),
-    "Rcpp::exception"),
-  column_limit = list(
-    paste0("The multiscale model would need column indices beyond ",
-           largest_index, "."),
-    "Rcpp::exception"),
-  memory = list(
-    "The multiscale model would need more memory than this machine has.",
-    "Rcpp::exception"),
-  # Cover values and matrix row indices, tested as the rows are made.
-  cover_value = list("Invalid planning-unit index in cover_by_atom.",
-                     "Rcpp::exception"),
-  cover_range = list("cover_by_atom contains out-of-range planning-unit index.",
-                     "Rcpp::exception"),
-  negative_row = list("Invalid negative row index in sparse matrix.",
-                      "Rcpp::exception"),
-  row_range = list("Sparse matrix row index exceeds number of atoms.",
-                   "Rcpp::exception")
+  "Rcpp::exception" = c(
+    # Reading the problem list.
+    count = "%s must be a non-negative finite number.",
+    indices = paste0("%s must hold non-negative finite indices no greater ",
+                     "than ", largest_index, "."),
+    # The atom inputs, in the order they are tested.
+    single_zone = paste("Multiscale atom min-set currently supports",
+                        "single-zone problems only."),
+    compressed_only = paste("Multiscale atom min-set currently supports the",
+                            "compressed formulation only."),
+    matrix_dimensions = paste("feature_atom_matrix must be a",
+                              "two-dimensional sparse Matrix object."),
+    matrix_rows = "feature_atom_matrix must have one row per atom.",
+    cover_length = "cover_by_atom and atom_costs must have the same length.",
+    column_pointers = "Invalid sparse matrix column pointer slot.",
+    target_count = paste("Number of targets does not match number of atom",
+                         "feature columns."),
+    sense_count = paste("Number of target senses does not match number of",
+                        "atom feature columns."),
+    # The size of the extended model.
+    row_limit = paste0("The multiscale model would need row indices beyond ",
+                       largest_index, "."),
+    column_limit = paste0("The multiscale model would need column indices ",
+                          "beyond ", largest_index, "."),
+    memory = paste("The multiscale model would need more memory than this",
+                   "machine has."),
+    # Cover values and matrix row indices, tested as the rows are made.
+    cover_value = "Invalid planning-unit index in cover_by_atom.",
+    cover_range = "cover_by_atom contains out-of-range planning-unit index.",
+    negative_row = "Invalid negative row index in sparse matrix.",
+    row_range = "Sparse matrix row index exceeds number of atoms."
+  ),
+  "Rcpp::not_compatible" = c(
+    not_compatible = "Not compatible with requested type: [type=%s; target=%s].",
+    not_strsxp = "Not compatible with STRSXP: [type=%s].",
+    single_value = "Expecting a single value: [extent=%d].",
+    single_string = "Expecting a single string value: [type=%s; extent=%d].",
+    string_vector = "Expecting a string vector: [type=%s; required=STRSXP]."
+  ),
+  "Rcpp::index_out_of_bounds" = c(
+    no_names = "Object was created without names.",
+    no_element = "Index out of bounds: [index='%s']."
+  ),
+  "Rcpp::not_s4" = c(not_s4 = "Not an S4 object."),
+  "Rcpp::no_such_slot" = c(no_slot = "No such slot: %s.")
 )
 
 # A refusal of the table as list(message, class), its message completed
 # with `...` (for example refusal("no_slot", "x")).
 refusal <- function(name, ...) {
-  entry <- routine_refusals[[name]]
-  if (is.null(entry)) stop("no refusal called ", name)
-  message <- if (...length()) sprintf(entry[[1]], ...) else entry[[1]]
-  list(message = message, class = entry[[2]])
+  for (class in names(routine_refusals)) {
+    message <- routine_refusals[[class]][name]
+    if (!is.na(message)) {
+      if (...length()) message <- sprintf(message, ...)
+      return(list(message = unname(message), class = class))
+    }
+  }
+  stop("no refusal called ", name)
 }
 
 # Builds from a list holding the five inputs, with some of them replaced.
