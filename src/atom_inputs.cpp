@@ -16,6 +16,11 @@ View converted(SEXP value, SEXPTYPE target) {
   return View(Rcpp::Shield<SEXP>(guarded_coercion(value, target)));
 }
 
+// Refuses a "p" slot of the wrong length and one whose pointers leave "i"
+// and "x", two tests with one message.
+constexpr const char* kBadColumnPointers =
+    "Invalid sparse matrix column pointer slot.";
+
 // A column whose pointer range is not empty must stay within both "i" and
 // "x"; otherwise the extension would read outside those vectors.
 bool column_pointers_in_range(const AtomInputs& inputs) {
@@ -70,7 +75,7 @@ AtomInputs validate_atom_inputs(const MultiscaleModel& record,
   }
   inputs.feature_count = static_cast<std::int64_t>(dim[1]);
   if (inputs.column_pointer.size() != inputs.feature_count + 1) {
-    Rcpp::stop("Invalid sparse matrix column pointer slot.");
+    Rcpp::stop(kBadColumnPointers);
   }
   inputs.target_value =
       converted<Rcpp::NumericVector>(element(targets, "value"), REALSXP);
@@ -86,7 +91,7 @@ AtomInputs validate_atom_inputs(const MultiscaleModel& record,
         "columns.");
   }
   if (!column_pointers_in_range(inputs)) {
-    Rcpp::stop("Invalid sparse matrix column pointer slot.");
+    Rcpp::stop(kBadColumnPointers);
   }
   inputs.atom_costs = atom_costs;
   inputs.cover_by_atom = cover_by_atom;

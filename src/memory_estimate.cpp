@@ -50,11 +50,12 @@ constexpr long double kResultTripletBytes = 2.0L * kIntegerBytes + kRealBytes;
 // A text too long to be kept inside its std::string takes a heap block: the
 // text and its terminating zero behind the allocator's header, rounded up
 // to the allocator's alignment.
-constexpr long double heap_text_bytes(std::size_t length) {
+constexpr std::size_t heap_text_bytes(std::size_t length) {
   constexpr std::size_t kHeader = sizeof(std::size_t);
   constexpr std::size_t kAlignment = alignof(std::max_align_t);
-  return static_cast<long double>((length + 1 + kHeader + kAlignment - 1) /
-                                  kAlignment * kAlignment);
+  const std::size_t blocks =
+      (length + 1 + kHeader + kAlignment - 1) / kAlignment;
+  return blocks * kAlignment;
 }
 
 // A row added by the fill also carries its label's text on the heap.
