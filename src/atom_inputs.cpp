@@ -16,8 +16,8 @@ View converted(SEXP value, SEXPTYPE target) {
   return View(Rcpp::Shield<SEXP>(guarded_coercion(value, target)));
 }
 
-// Refuses a "p" slot of the wrong length and one whose pointers leave "i"
-// and "x", two tests with one message.
+// The message of both pointer tests: a "p" slot of the wrong length, and
+// pointers that leave "i" and "x".
 constexpr const char* kBadColumnPointers =
     "Invalid sparse matrix column pointer slot.";
 

@@ -57,3 +57,28 @@ ExtendedSizes extended_sizes(const MultiscaleModel& record,
   }
   return sizes;
 }
+
+ArrayLengths array_lengths(const MultiscaleModel& record) {
+  return {record.rhs.size(), record.obj.size(), record.A_i.size(),
+          record.A_j.size(), record.A_x.size()};
+}
+
+void check_extended_sizes(const ArrayLengths& before,
+                          const ArrayLengths& after,
+                          const ExtendedSizes& sizes, Index atoms,
+                          Index triplets_left_out) {
+  const Index triplets = sizes.added_triplets - triplets_left_out;
+  const bool as_counted =
+      after.rows == sizes.rows &&
+      after.columns == sizes.base_columns + atoms &&
+      after.triplet_rows - before.triplet_rows == triplets &&
+      after.triplet_columns - before.triplet_columns == triplets &&
+      after.triplet_values - before.triplet_values == triplets;
+  if (!as_counted) {
+    Rcpp::stop(
+        "Internal error in the multiscale model: %d rows, %d columns and %d "
+        "triplets were written where %d, %d and %d were counted.",
+        after.rows, after.columns, after.triplet_rows - before.triplet_rows,
+        sizes.rows, sizes.base_columns + atoms, triplets);
+  }
+}

@@ -27,4 +27,27 @@ constexpr Index kAnchorTriplets = 2;
 ExtendedSizes extended_sizes(const MultiscaleModel& record,
                              const AtomInputs& inputs);
 
+// The lengths of the arrays the extension appends to, taken before and
+// after it.
+struct ArrayLengths {
+  Index rows;
+  Index columns;
+  Index triplet_rows;
+  Index triplet_columns;
+  Index triplet_values;
+};
+
+ArrayLengths array_lengths(const MultiscaleModel& record);
+
+// The arrays are sized by these counts, made apart from the steps that
+// write them. Should the two ever disagree, the model is refused (an
+// internal error) rather than returned with rows or entries missing: the
+// extension must have written every row and column counted, and every
+// triplet counted but those it left out (zero amounts, and the anchors of
+// a model without rows or columns).
+void check_extended_sizes(const ArrayLengths& before,
+                          const ArrayLengths& after,
+                          const ExtendedSizes& sizes, Index atoms,
+                          Index triplets_left_out);
+
 #endif

@@ -182,42 +182,6 @@ Index append_anchors(MultiscaleModel& record) {
   return kAnchorTriplets;
 }
 
-// The lengths of the arrays the steps append to.
-struct ArrayLengths {
-  Index rows;
-  Index columns;
-  Index triplet_rows;
-  Index triplet_columns;
-  Index triplet_values;
-};
-
-ArrayLengths array_lengths(const MultiscaleModel& record) {
-  return {record.rhs.size(), record.obj.size(), record.A_i.size(),
-          record.A_j.size(), record.A_x.size()};
-}
-
-// The arrays were sized by the counts of extended_sizes(), made apart from
-// the steps that write them. Should the two ever disagree, the model is
-// refused rather than returned with rows or entries missing.
-void check_written(const ArrayLengths& before, const ArrayLengths& after,
-                   const ExtendedSizes& sizes, Index atoms,
-                   Index triplets_left_out) {
-  const Index triplets = sizes.added_triplets - triplets_left_out;
-  const bool as_counted =
-      after.rows == sizes.rows &&
-      after.columns == sizes.base_columns + atoms &&
-      after.triplet_rows - before.triplet_rows == triplets &&
-      after.triplet_columns - before.triplet_columns == triplets &&
-      after.triplet_values - before.triplet_values == triplets;
-  if (!as_counted) {
-    Rcpp::stop(
-        "Internal error in the multiscale model: %d rows, %d columns and %d "
-        "triplets were written where %d, %d and %d were counted.",
-        after.rows, after.columns, after.triplet_rows - before.triplet_rows,
-        sizes.rows, sizes.base_columns + atoms, triplets);
-  }
-}
-
 }  // namespace
 
 void extend_to_multiscale_model(MultiscaleModel& record,
@@ -236,6 +200,6 @@ void extend_to_multiscale_model(MultiscaleModel& record,
   set_min_sense(record);
   const Index anchors = append_anchors(record);
 
-  check_written(before, array_lengths(record), sizes, atoms,
-                zero_amounts + (kAnchorTriplets - anchors));
+  check_extended_sizes(before, array_lengths(record), sizes, atoms,
+                       zero_amounts + (kAnchorTriplets - anchors));
 }
