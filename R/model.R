@@ -63,21 +63,26 @@
 #' @seealso [solve_multiscale_model()], [simulate_multiscale_landscape()].
 #' @export
 #' @examples
-#' # Two planning units over three atoms: unit 1 covers atoms 1 and 2,
-#' # unit 2 covers atoms 2 and 3. One feature, held by atoms 1 and 3.
+#' # The worked example of the README: two planning units over three atoms
+#' # in a row. Unit 1 covers atoms 1 and 2, unit 2 covers atoms 2 and 3.
+#' # Feature 1 lives on atom 1 (amount 2), feature 2 on atom 2 (amount 1.5).
 #' problem <- list(
-#'   modelsense = "min", number_of_features = 1, number_of_planning_units = 2,
-#'   number_of_zones = 1, A_i = c(0, 0), A_j = c(0, 1), A_x = c(2, 1),
-#'   obj = c(3, 4), lb = c(0, 0), ub = c(1, 1), rhs = numeric(0),
-#'   sense = character(0), vtype = c("B", "B"), row_ids = character(0),
-#'   col_ids = c("pu", "pu"), compressed_formulation = TRUE
+#'   modelsense = "min", number_of_features = 2, number_of_planning_units = 2,
+#'   number_of_zones = 1,
+#'   A_i = c(0, 0), A_j = c(0, 1), A_x = c(3, 4),   # one base row over the units
+#'   obj = c(10, 20), lb = c(0, 0), ub = c(1, 1),
+#'   rhs = numeric(0), sense = character(0), vtype = c("B", "B"),
+#'   row_ids = character(0), col_ids = c("pu", "pu"),
+#'   compressed_formulation = TRUE
 #' )
-#' amounts <- matrix(c(2, 0, 1), ncol = 1)   # atoms x features, base matrix
+#' amounts <- Matrix::sparseMatrix(          # 3 atoms x 2 features
+#'   i = c(1, 2), j = c(1, 2), x = c(2, 1.5), dims = c(3, 2)
+#' )
 #' model <- multiscale_atom_min_set_model(
 #'   problem,
-#'   targets = list(value = 2, sense = ">="),
-#'   atom_costs = c(1, 2, 3),
-#'   cover_by_atom = list(1, c(1, 2), 2),
+#'   targets = list(value = c(2, 1), sense = c(">=", ">=")),
+#'   atom_costs = c(5, 6, 7),
+#'   cover_by_atom = list(1, c(1, 2), 2),    # unit 1 covers atoms 1-2, unit 2 atoms 2-3
 #'   feature_atom_matrix = amounts
 #' )
 #' data.frame(row = model$row_ids, sense = model$sense, rhs = model$rhs)
@@ -100,9 +105,8 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   feature_atom_matrix <- as_feature_atom_matrix(feature_atom_matrix)
   check_planning_values(problem, targets, atom_costs, cover_by_atom,
                         feature_atom_matrix)
-  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model",
-        problem, targets, atom_costs, cover_by_atom, feature_atom_matrix,
-        PACKAGE = "Quorvel")
+  rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs,
+                                           cover_by_atom, feature_atom_matrix)
 }
 
 # Signals an input error of the R wrapper: class "quorvel_input_error", no

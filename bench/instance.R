@@ -75,9 +75,11 @@ make_instance <- function(side = 1000L, scales = c(10L, 50L), features = 100L,
        feature_atom_matrix = feature_atom_matrix)
 }
 
-# Calls the native routine the way the package's R code does.
+# Calls the native routine the way the package's R code does: through the
+# wrapper Rcpp generates (R/RcppExports.R), without the R function's checks.
 build_instance <- function(instance) {
-  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", instance$problem,
-        instance$targets, instance$atom_costs, instance$cover_by_atom,
-        instance$feature_atom_matrix, PACKAGE = "Quorvel")
+  Quorvel:::rcpp_build_multiscale_atom_min_set_model(
+    instance$problem, instance$targets, instance$atom_costs,
+    instance$cover_by_atom, instance$feature_atom_matrix
+  )
 }

@@ -1,6 +1,7 @@
 #include "atom_inputs.h"
 
 #include "guarded_coercion.h"
+#include "list_element.h"
 
 namespace {
 
@@ -15,9 +16,10 @@ View converted(SEXP value, SEXPTYPE target) {
   return View(Rcpp::Shield<SEXP>(guarded_coercion(value, target)));
 }
 
-SEXP element(const Rcpp::List& list, const char* name) {
-  return VECTOR_ELT(list, list.offset(name));
-}
+// The message of both pointer tests: a "p" slot of the wrong length, and
+// pointers that leave "i" and "x".
+constexpr const char* kBadColumnPointers =
+    "Invalid sparse matrix column pointer slot.";
 
 // A column whose pointer range is not empty must stay within both "i" and
 // "x"; otherwise the extension would read outside those vectors.
@@ -73,7 +75,7 @@ AtomInputs validate_atom_inputs(const MultiscaleModel& record,
   }
   inputs.feature_count = static_cast<std::int64_t>(dim[1]);
   if (inputs.column_pointer.size() != inputs.feature_count + 1) {
-    Rcpp::stop("Invalid sparse matrix column pointer slot.");
+    Rcpp::stop(kBadColumnPointers);
   }
   inputs.target_value =
       converted<Rcpp::NumericVector>(element(targets, "value"), REALSXP);
@@ -89,7 +91,7 @@ AtomInputs validate_atom_inputs(const MultiscaleModel& record,
         "columns.");
   }
   if (!column_pointers_in_range(inputs)) {
-    Rcpp::stop("Invalid sparse matrix column pointer slot.");
+    Rcpp::stop(kBadColumnPointers);
   }
   inputs.atom_costs = atom_costs;
   inputs.cover_by_atom = cover_by_atom;

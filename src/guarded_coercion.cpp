@@ -2,19 +2,6 @@
 
 namespace {
 
-bool is_number_vector(SEXP value) {
-  switch (TYPEOF(value)) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case CPLXSXP:
-    case RAWSXP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 SEXP as_character(SEXP value) {
   const Rcpp::Environment frame = Rcpp::new_env(R_GlobalEnv);
   frame.assign("x", value);
@@ -31,7 +18,10 @@ SEXP as_character(SEXP value) {
 }  // namespace
 
 SEXP guarded_coercion(SEXP value, SEXPTYPE target) {
-  if (TYPEOF(value) == target || !is_number_vector(value)) return value;
+  if (static_cast<SEXPTYPE>(TYPEOF(value)) == target ||
+      !is_number_vector(value)) {
+    return value;
+  }
   if (target == STRSXP) return as_character(value);
   return Rcpp::unwindProtect(
       [value, target]() { return Rf_coerceVector(value, target); });

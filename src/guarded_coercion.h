@@ -20,6 +20,23 @@
 // The result is unprotected: hold it before allocating anything else.
 SEXP guarded_coercion(SEXP value, SEXPTYPE target);
 
+// Whether `value` is of a vector type that R's coercion converts between
+// (logical, integer, double, complex, raw). guarded_coercion() converts
+// these and passes every other type through to the view that refuses it.
+// Inline: the pre-count asks it once per atom.
+inline bool is_number_vector(SEXP value) {
+  switch (TYPEOF(value)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A double-vector argument of the routine, converted by guarded_coercion()
 // in the generated entry, in argument order.
 class DoubleArgument : public Rcpp::NumericVector {

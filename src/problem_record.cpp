@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "guarded_coercion.h"
-#include "guarded_vectors.h"
+#include "index_limit.h"
+#include "list_element.h"
+#include "result_vectors.h"
 
 namespace {
 
-// Largest index an R integer vector can carry.
-constexpr double kMaxIndex = 2147483647.0;
 // 2^64: doubles at or above it have no unsigned 64-bit counterpart.
 constexpr double kUint64Limit = 18446744073709551616.0;
 
@@ -19,10 +19,6 @@ constexpr const char* kProgramElements[] = {
     "modelsense", "number_of_features", "number_of_planning_units",
     "number_of_zones", "A_i", "A_j", "A_x", "obj", "lb", "ub", "rhs", "sense",
     "vtype", "row_ids", "col_ids", "compressed_formulation"};
-
-SEXP element(const Rcpp::List& list, const char* name) {
-  return VECTOR_ELT(list, list.offset(name));
-}
 
 // The element converted as the views convert it, with the host's coercion
 // guarded (see guarded_coercion.h). Protected until the caller's full
@@ -58,11 +54,10 @@ std::vector<std::uint64_t> truncated_indices(const Value* values,
     } else {
       whole = std::trunc(values[k]);
     }
-    if (!(whole >= 0.0 && whole <= kMaxIndex)) {
+    if (!(whole >= 0.0 && whole <= static_cast<double>(kLargestIndex))) {
       Rcpp::stop(
-          "%s must hold non-negative finite indices no greater than "
-          "2147483647.",
-          name);
+          "%s must hold non-negative finite indices no greater than %d.",
+          name, kLargestIndex);
     }
     out[static_cast<std::size_t>(k)] = static_cast<std::uint64_t>(whole);
   }

@@ -31,10 +31,12 @@ api_build <- function(inputs = api_inputs(), ...) {
                                 inputs$feature_atom_matrix)
 }
 
+# The routine itself, as the wrapper calls it.
 api_routine <- function(inputs = api_inputs()) {
-  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", inputs$problem,
-        inputs$targets, inputs$atom_costs, inputs$cover_by_atom,
-        inputs$feature_atom_matrix)
+  rcpp_build_multiscale_atom_min_set_model(inputs$problem, inputs$targets,
+                                           inputs$atom_costs,
+                                           inputs$cover_by_atom,
+                                           inputs$feature_atom_matrix)
 }
 
 # The error an expression signals, or NULL.

@@ -1,6 +1,7 @@
-# Fuzzing and memory-check helpers. Self-contained (every name starts with
-# "fuzz_"), so that tools/valgrind.R and tools/gctorture.R can source this file
-# alone and run the same subset outside testthat.
+# Fuzzing and memory-check helpers (every name starts with "fuzz_"). They
+# use the worked example and the refusals of helper-build.R, and
+# tools/valgrind.R and tools/gctorture.R source the two files to run the
+# same subset outside testthat.
 
 # Calls the routine as R code does. With the option quorvel.gctorture set
 # (tools/gctorture.R), R collects garbage at every allocation made during the
@@ -13,8 +14,7 @@ fuzz_build <- function(problem, targets, atom_costs, cover_by_atom,
     gctorture(TRUE)
     on.exit(gctorture(FALSE))
   }
-  .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", problem, targets,
-        atom_costs, cover_by_atom, feature_atom_matrix)
+  build_model(problem, targets, atom_costs, cover_by_atom, feature_atom_matrix)
 }
 
 # Runs `code` with a fixed seed of a fixed generator and puts the caller's
@@ -44,19 +44,10 @@ fuzz_dgc <- function(Dim, i, p, x) {
                p = as.integer(p), x = as.double(x))
 }
 
-# The documented worked example (helper-build.R) with its expected triplets.
-fuzz_worked_example <- function() worked_example()
-
-fuzz_worked_example_expected <- list(
-  A_i = c(0L, 0L, 1L, 1L, 2L, 2L, 3L, 3L, 3L, 4L, 4L, 5L, 5L, 6L, 6L, 7L, 7L,
-          8L, 9L, 0L, 9L),
-  A_j = c(0L, 1L, 2L, 0L, 0L, 2L, 3L, 0L, 1L, 0L, 3L, 1L, 3L, 4L, 1L, 1L, 4L,
-          2L, 3L, 0L, 0L),
-  A_x = c(3, 4, 1, -1, 1, -1, 1, -1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, 1.5,
-          0, 0),
-  obj = c(0, 0, 5, 6, 7),
-  rhs = c(0, 0, 0, 0, 0, 0, 0, 0, 2, 1)
-)
+# The elements of the worked example's model (helper-build.R) that are
+# compared after memory checks and refusals: the triplets, costs and
+# right-hand sides.
+fuzz_checked_elements <- c("A_i", "A_j", "A_x", "obj", "rhs")
 
 fuzz_call <- function(inputs) {
   fuzz_build(inputs$problem, inputs$targets, inputs$atom_costs,
@@ -394,7 +385,7 @@ fuzz_error_problems <- function(error) {
 }
 
 # Warnings of R's own vector coercion (Rf_coerceVector), which the
-# conversion rules of Parts 1.1 and 3.1 use for logical, integer, double,
+# argument and slot conversions use for logical, integer, double,
 # complex and raw values: a double beyond the integer range becomes NA, a
 # complex value loses its imaginary part. They are R's, not the package's,
 # and are counted apart. Any other warning is a fault.
@@ -496,9 +487,9 @@ fuzz_run <- function(calls, seed = 20240601L, valid_share = 0.1, size = 1L) {
 }
 
 # The refusals, one input per message: each is a change to the worked
-# example and the message and first class expected.
+# example and the refusal expected (its message and first class).
 fuzz_refusals <- function() {
-  ex <- fuzz_worked_example()
+  ex <- worked_example()
   m <- ex$feature_atom_matrix
   with_slot <- function(slot, value) {
     attr(m, slot) <- value
@@ -510,97 +501,58 @@ fuzz_refusals <- function() {
     p[names(changes)] <- changes
     p
   }
-  stop_class <- "Rcpp::exception"
+  case <- function(change, expected) c(list(change = change), expected)
   list(
-    list(change = list(atom_costs = "a"), class = "Rcpp::not_compatible",
-         message = "Not compatible with requested type: [type=character; target=double]."),
-    list(change = list(problem = list()), class = "Rcpp::index_out_of_bounds",
-         message = "Object was created without names."),
-    list(change = list(problem = problem(obj = NULL)),
-         class = "Rcpp::not_compatible",
-         message = "Not compatible with requested type: [type=NULL; target=double]."),
-    list(change = list(problem = ex$problem[names(ex$problem) != "rhs"]),
-         class = "Rcpp::index_out_of_bounds",
-         message = "Index out of bounds: [index='rhs']."),
-    list(change = list(problem = problem(modelsense = c("a", "b"))),
-         class = "Rcpp::not_compatible",
-         message = "Expecting a single string value: [type=character; extent=2]."),
-    list(change = list(problem = problem(number_of_zones = c(1, 1))),
-         class = "Rcpp::not_compatible",
-         message = "Expecting a single value: [extent=2]."),
-    list(change = list(problem = problem(sense = 1)),
-         class = "Rcpp::not_compatible",
-         message = "Expecting a string vector: [type=double; required=STRSXP]."),
-    list(change = list(problem = problem(number_of_planning_units = -1)),
-         class = stop_class,
-         message = "number_of_planning_units must be a non-negative finite number."),
-    list(change = list(problem = problem(A_i = c(0, NA))), class = stop_class,
-         message = "A_i must hold non-negative finite indices no greater than 2147483647."),
-    list(change = list(problem = problem(A_j = c(0, 2^31))), class = stop_class,
-         message = "A_j must hold non-negative finite indices no greater than 2147483647."),
-    list(change = list(problem = problem(number_of_zones = 2)),
-         class = stop_class,
-         message = "Multiscale atom min-set currently supports single-zone problems only."),
-    list(change = list(problem = problem(compressed_formulation = FALSE)),
-         class = stop_class,
-         message = "Multiscale atom min-set currently supports the compressed formulation only."),
-    list(change = list(feature_atom_matrix = as.matrix(m)),
-         class = "Rcpp::not_s4", message = "Not an S4 object."),
-    list(change = list(feature_atom_matrix = with_slot("x", NULL)),
-         class = "Rcpp::no_such_slot", message = "No such slot: x."),
-    list(change = list(feature_atom_matrix = with_slot("i", "a")),
-         class = "Rcpp::not_compatible",
-         message = "Not compatible with requested type: [type=character; target=integer]."),
-    list(change = list(feature_atom_matrix = with_slot("Dim", c(3L, 2L, 1L))),
-         class = stop_class,
-         message = "feature_atom_matrix must be a two-dimensional sparse Matrix object."),
-    list(change = list(feature_atom_matrix = with_slot("Dim", c(4L, 2L))),
-         class = stop_class,
-         message = "feature_atom_matrix must have one row per atom."),
-    list(change = list(cover_by_atom = list(1L, 2L)), class = stop_class,
-         message = "cover_by_atom and atom_costs must have the same length."),
-    list(change = list(feature_atom_matrix = with_slot("p", c(0L, 3L))),
-         class = stop_class,
-         message = "Invalid sparse matrix column pointer slot."),
-    list(change = list(feature_atom_matrix = with_slot("p", c(0L, 2L, 4L))),
-         class = stop_class,
-         message = "Invalid sparse matrix column pointer slot."),
-    list(change = list(targets = list(1, 2)),
-         class = "Rcpp::index_out_of_bounds",
-         message = "Object was created without names."),
-    list(change = list(targets = list(value = c(2, 1))),
-         class = "Rcpp::index_out_of_bounds",
-         message = "Index out of bounds: [index='sense']."),
-    list(change = list(targets = list(value = c(2, 1), sense = NULL)),
-         class = "Rcpp::not_compatible",
-         message = "Not compatible with STRSXP: [type=NULL]."),
-    list(change = list(targets = list(value = 1, sense = c(">=", ">="))),
-         class = stop_class,
-         message = "Number of targets does not match number of atom feature columns."),
-    list(change = list(targets = list(value = c(2, 1), sense = ">=")),
-         class = stop_class,
-         message = "Number of target senses does not match number of atom feature columns."),
-    list(change = list(cover_by_atom = list(1L, c(1L, NA), 2L)),
-         class = stop_class,
-         message = "Invalid planning-unit index in cover_by_atom."),
-    list(change = list(cover_by_atom = list(1L, c(1L, 3L), 2L)),
-         class = stop_class,
-         message = "cover_by_atom contains out-of-range planning-unit index."),
-    list(change = list(cover_by_atom = list(1L, NULL, 2L)),
-         class = "Rcpp::not_compatible",
-         message = "Not compatible with requested type: [type=NULL; target=integer]."),
-    list(change = list(feature_atom_matrix = with_slot("i", c(0L, -1L, 1L))),
-         class = stop_class,
-         message = "Invalid negative row index in sparse matrix."),
-    list(change = list(feature_atom_matrix = with_slot("i", c(0L, 3L, 1L))),
-         class = stop_class,
-         message = "Sparse matrix row index exceeds number of atoms."),
-    list(change = list(problem = problem(A_i = c(0, 2^31 - 1))),
-         class = stop_class,
-         message = "The multiscale model would need row indices beyond 2147483647."),
-    list(change = list(problem = problem(number_of_planning_units = 2^40)),
-         class = stop_class,
-         message = "The multiscale model would need column indices beyond 2147483647.")
+    case(list(atom_costs = "a"), refusal("not_compatible", "character", "double")),
+    case(list(problem = list()), refusal("no_names")),
+    case(list(problem = problem(obj = NULL)),
+         refusal("not_compatible", "NULL", "double")),
+    case(list(problem = ex$problem[names(ex$problem) != "rhs"]),
+         refusal("no_element", "rhs")),
+    case(list(problem = problem(modelsense = c("a", "b"))),
+         refusal("single_string", "character", 2)),
+    case(list(problem = problem(number_of_zones = c(1, 1))),
+         refusal("single_value", 2)),
+    case(list(problem = problem(sense = 1)), refusal("string_vector", "double")),
+    case(list(problem = problem(number_of_planning_units = -1)),
+         refusal("count", "number_of_planning_units")),
+    case(list(problem = problem(A_i = c(0, NA))), refusal("indices", "A_i")),
+    case(list(problem = problem(A_j = c(0, 2^31))), refusal("indices", "A_j")),
+    case(list(problem = problem(number_of_zones = 2)), refusal("single_zone")),
+    case(list(problem = problem(compressed_formulation = FALSE)),
+         refusal("compressed_only")),
+    case(list(feature_atom_matrix = as.matrix(m)), refusal("not_s4")),
+    case(list(feature_atom_matrix = with_slot("x", NULL)), refusal("no_slot", "x")),
+    case(list(feature_atom_matrix = with_slot("i", "a")),
+         refusal("not_compatible", "character", "integer")),
+    case(list(feature_atom_matrix = with_slot("Dim", c(3L, 2L, 1L))),
+         refusal("matrix_dimensions")),
+    case(list(feature_atom_matrix = with_slot("Dim", c(4L, 2L))),
+         refusal("matrix_rows")),
+    case(list(cover_by_atom = list(1L, 2L)), refusal("cover_length")),
+    case(list(feature_atom_matrix = with_slot("p", c(0L, 3L))),
+         refusal("column_pointers")),
+    case(list(feature_atom_matrix = with_slot("p", c(0L, 2L, 4L))),
+         refusal("column_pointers")),
+    case(list(targets = list(1, 2)), refusal("no_names")),
+    case(list(targets = list(value = c(2, 1))), refusal("no_element", "sense")),
+    case(list(targets = list(value = c(2, 1), sense = NULL)),
+         refusal("not_strsxp", "NULL")),
+    case(list(targets = list(value = 1, sense = c(">=", ">="))),
+         refusal("target_count")),
+    case(list(targets = list(value = c(2, 1), sense = ">=")),
+         refusal("sense_count")),
+    case(list(cover_by_atom = list(1L, c(1L, NA), 2L)), refusal("cover_value")),
+    case(list(cover_by_atom = list(1L, c(1L, 3L), 2L)), refusal("cover_range")),
+    case(list(cover_by_atom = list(1L, NULL, 2L)),
+         refusal("not_compatible", "NULL", "integer")),
+    case(list(feature_atom_matrix = with_slot("i", c(0L, -1L, 1L))),
+         refusal("negative_row")),
+    case(list(feature_atom_matrix = with_slot("i", c(0L, 3L, 1L))),
+         refusal("row_range")),
+    case(list(problem = problem(A_i = c(0, 2^31 - 1))), refusal("row_limit")),
+    case(list(problem = problem(number_of_planning_units = 2^40)),
+         refusal("column_limit"))
   )
 }
 
@@ -608,10 +560,10 @@ fuzz_refusals <- function() {
 # sample of small inputs and of larger ones (a tenth as many). Returns the problems found (empty when all is well).
 fuzz_memcheck_subset <- function(fuzz_calls) {
   problems <- character(0)
-  ex <- fuzz_worked_example()
+  ex <- worked_example()
   model <- fuzz_call(ex)
-  for (name in names(fuzz_worked_example_expected)) {
-    if (!identical(model[[name]], fuzz_worked_example_expected[[name]])) {
+  for (name in fuzz_checked_elements) {
+    if (!identical(model[[name]], worked_example_model[[name]])) {
       problems <- c(problems, paste("worked example:", name, "differs"))
     }
   }

@@ -2,23 +2,25 @@
 snapshot <- function(x) unserialize(serialize(x, NULL))
 
 test_that("failures reach R as classed conditions with message, call and cppstack", {
+  expected <- refusal("not_compatible", "NULL", "double")
   cnd <- tryCatch(build_with(atom_costs = NULL), error = identity)
-  expect_s3_class(cnd, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
+  expect_s3_class(cnd, c(expected$class, "C++Error", "error", "condition"), exact = TRUE)
   expect_named(cnd, c("message", "call", "cppstack"))
-  expect_identical(cnd$message, "Not compatible with requested type: [type=NULL; target=double].")
+  expect_identical(cnd$message, expected$message)
 
+  expected <- refusal("cover_length")
   cnd <- tryCatch(build_with(cover_by_atom = list(1L)), error = identity)
-  expect_s3_class(cnd, c("Rcpp::exception", "C++Error", "error", "condition"), exact = TRUE)
-  expect_identical(cnd$message, "cover_by_atom and atom_costs must have the same length.")
+  expect_s3_class(cnd, c(expected$class, "C++Error", "error", "condition"), exact = TRUE)
+  expect_identical(cnd$message, expected$message)
 })
 
 test_that("atom_costs follows the double rule and is checked before the problem", {
   for (case in list(list(NULL, "NULL"), list(c("a", "b", "c"), "character"),
                     list(list(5, 6, 7), "list"))) {
+    expected <- refusal("not_compatible", case[[2]], "double")
     expect_error(
       build_with(problem = list(), atom_costs = case[[1]]),
-      sprintf("Not compatible with requested type: [type=%s; target=double].", case[[2]]),
-      class = "Rcpp::not_compatible", fixed = TRUE
+      expected$message, class = expected$class, fixed = TRUE
     )
   }
   expected <- build_with()
@@ -27,18 +29,18 @@ test_that("atom_costs follows the double rule and is checked before the problem"
 })
 
 test_that("lists follow the list rule", {
-  expect_error(build_with(problem = NULL), "Object was created without names.",
-               class = "Rcpp::index_out_of_bounds", fixed = TRUE)
+  no_names <- refusal("no_names")
+  expect_error(build_with(problem = NULL), no_names$message,
+               class = no_names$class, fixed = TRUE)
   # A pairlist goes through as.list and is then used like the list.
   expect_identical(build_with(targets = as.pairlist(worked_example()$targets)),
                    build_with())
 
   # A call or a symbol is listed, never run as code.
   expect_error(build_with(problem = quote(assign("quorvel_ran", TRUE, globalenv()))),
-               "Object was created without names.",
-               class = "Rcpp::index_out_of_bounds", fixed = TRUE)
+               no_names$message, class = no_names$class, fixed = TRUE)
   expect_error(build_with(cover_by_atom = quote(list(1L, c(1L, 2L), 2L))),
-               "cover_by_atom and atom_costs must have the same length.", fixed = TRUE)
+               refusal("cover_length")$message, fixed = TRUE)
   expect_false(exists("quorvel_ran", envir = globalenv()))
 
   # A data frame is a list already: it is used as it is, class included.
@@ -62,9 +64,9 @@ test_that("arguments are converted in argument order", {
                "no method for coercing this S4 class to a vector", fixed = TRUE)
   expect_error(build_with(targets = unlistable, atom_costs = "a"),
                "no method for coercing this S4 class to a vector", fixed = TRUE)
+  expected <- refusal("not_compatible", "character", "double")
   expect_error(build_with(atom_costs = "a", cover_by_atom = unlistable),
-               "Not compatible with requested type: [type=character; target=double].",
-               class = "Rcpp::not_compatible", fixed = TRUE)
+               expected$message, class = expected$class, fixed = TRUE)
 })
 
 test_that("an R error inside as.list reaches the caller unchanged", {
@@ -74,13 +76,20 @@ test_that("an R error inside as.list reaches the caller unchanged", {
   expect_false(inherits(cnd, "C++Error"))
   # A masked as.list that returns something other than a list is refused.
   assign("as.list", function(x, ...) 1:3, envir = globalenv())
-  expect_error(build_with(problem = NULL),
-               "Not compatible with requested type: [type=integer; target=list].",
-               class = "Rcpp::not_compatible", fixed = TRUE)
+  expected <- refusal("not_compatible", "integer", "list")
+  expect_error(build_with(problem = NULL), expected$message,
+               class = expected$class, fixed = TRUE)
 })
 
 test_that("the routine is registered with five arguments", {
   e <- worked_example()
+  # The registered name is the entry the generated wrapper calls.
+  expect_identical(
+    .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", e$problem,
+          e$targets, e$atom_costs, e$cover_by_atom, e$feature_atom_matrix),
+    build_model(e$problem, e$targets, e$atom_costs, e$cover_by_atom,
+                e$feature_atom_matrix)
+  )
   expect_error(
     .Call("_Quorvel_rcpp_build_multiscale_atom_min_set_model", e$problem,
           e$targets, e$atom_costs, e$cover_by_atom),
@@ -102,7 +111,7 @@ test_that("a failed call leaves no trace and no argument is ever changed", {
   bad$cover_by_atom <- list(1, c(1, 2), 3)
   bad_before <- snapshot(bad)
   expect_error(do.call(build_model, unname(bad)),
-               "cover_by_atom contains out-of-range planning-unit index.", fixed = TRUE)
+               refusal("cover_range")$message, fixed = TRUE)
   expect_identical(bad, bad_before)
   expect_identical(do.call(build_model, unname(inputs)), expected)
 

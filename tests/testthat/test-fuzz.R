@@ -45,7 +45,7 @@ test_that("larger mutated inputs never crash, print, warn or alter", {
 })
 
 test_that("each memory-check refusal gives its message and class", {
-  ex <- fuzz_worked_example()
+  ex <- worked_example()
   for (case in fuzz_refusals()) {
     inputs <- ex
     inputs[names(case$change)] <- case$change
@@ -60,12 +60,12 @@ test_that("the memory-check subset passes outside the memory checkers", {
 })
 
 test_that("a damaged call leaves the session working", {
-  m <- fuzz_worked_example()$feature_atom_matrix
+  m <- worked_example()$feature_atom_matrix
   attr(m, "p") <- c(0L, 3L, 2L, 9L)
-  ex <- fuzz_worked_example()
+  ex <- worked_example()
   expect_error(fuzz_build(ex$problem, ex$targets, ex$atom_costs,
                           ex$cover_by_atom, m))
   model <- fuzz_call(ex)
-  expect_identical(model$A_i, fuzz_worked_example_expected$A_i)
-  expect_identical(model$A_x, fuzz_worked_example_expected$A_x)
+  expect_identical(model$A_i, worked_example_model$A_i)
+  expect_identical(model$A_x, worked_example_model$A_x)
 })

@@ -37,9 +37,9 @@ test_that("a coercion warning turned into an error reaches the caller as R's own
 test_that("a masked as.character that returns no text is refused", {
   assign("as.character", function(x, ...) 1, envir = globalenv())
   on.exit(rm("as.character", envir = globalenv()))
+  expected <- refusal("not_compatible", "double", "character")
   expect_error(build_with(targets = list(value = c(2, 1), sense = c(1, 1))),
-               "Not compatible with requested type: [type=double; target=character].",
-               fixed = TRUE, class = "Rcpp::not_compatible")
+               expected$message, fixed = TRUE, class = expected$class)
 })
 
 test_that("resident memory stays flat over repeated failing calls", {

@@ -1,31 +1,10 @@
 test_that("the worked example gives exactly the documented model", {
   result <- build_with()
-  expect_identical(result$modelsense, "min")
-  expect_identical(result$number_of_features, 1)
-  expect_identical(result$number_of_planning_units, 2)
-  expect_identical(result$number_of_zones, 1)
-  # Columns.
-  expect_identical(result$obj, c(0, 0, 5, 6, 7))
-  expect_identical(result$lb, c(0, 0, 0, 0, 0))
-  expect_identical(result$ub, c(1, 1, 1, 1, 1))
-  expect_identical(result$vtype, c("B", "B", "C", "C", "C"))
-  expect_identical(result$col_ids, c("pu", "pu", "ms_atom", "ms_atom", "ms_atom"))
-  # Rows.
-  expect_identical(result$row_ids, c(
-    "neutral_rij_target", "ms_atom_upper", "ms_atom_lower", "ms_atom_upper",
-    "ms_atom_lower", "ms_atom_lower", "ms_atom_upper", "ms_atom_lower",
-    "ms_feature_target", "ms_feature_target"
-  ))
-  expect_identical(result$sense, c(">=", rep("<=", 7), ">=", ">="))
-  expect_identical(result$rhs, c(0, 0, 0, 0, 0, 0, 0, 0, 2, 1))
-  # Triplets, in order.
-  expect_identical(result$A_i, c(0L, 0L, 1L, 1L, 2L, 2L, 3L, 3L, 3L, 4L, 4L,
-                                 5L, 5L, 6L, 6L, 7L, 7L, 8L, 9L, 0L, 9L))
-  expect_identical(result$A_j, c(0L, 1L, 2L, 0L, 0L, 2L, 3L, 0L, 1L, 0L, 3L,
-                                 1L, 3L, 4L, 1L, 1L, 4L, 2L, 3L, 0L, 0L))
-  expect_identical(result$A_x, c(3, 4, 1, -1, 1, -1, 1, -1, -1, 1, -1, 1, -1,
-                                 1, -1, 1, -1, 2, 1.5, 0, 0))
-  expect_identical(result$compressed_formulation, TRUE)
+  # Each element of the model (helper-build.R): counts, columns, rows and
+  # the triplets in order.
+  for (name in names(worked_example_model)) {
+    expect_identical(result[[name]], worked_example_model[[name]], label = name)
+  }
 })
 
 test_that("rows and columns are filled from the arrays and counts given", {
@@ -55,7 +34,7 @@ test_that("rows and columns are filled from the arrays and counts given", {
   wide <- problem_with(obj = c(1, 2, 3, 4))
   expect_identical(build_with(problem = wide)$obj, c(0, 0, 0, 0, 5, 6, 7))
   expect_error(build_with(problem = wide, cover_by_atom = list(1L, 3L, 2L)),
-               "cover_by_atom contains out-of-range planning-unit index.", fixed = TRUE)
+               refusal("cover_range")$message, fixed = TRUE)
 })
 
 test_that("anchors need at least one row and one column", {

@@ -2,7 +2,7 @@ bits <- function(x) writeBin(x, raw())
 
 test_that("the sixteen elements come back in their output types, without attributes", {
   problem <- problem_with(
-    number_of_features = 1L, number_of_planning_units = c(n = 2L),
+    number_of_features = 2L, number_of_planning_units = c(n = 2L),
     number_of_zones = 1.5, A_i = c(0, 0.7), A_j = c(0L, 1L),
     A_x = c(3L, 4L), lb = c(a = 0, b = 0), ub = c(TRUE, TRUE),
     vtype = c(x = "B", y = "B"), compressed_formulation = 1
@@ -64,71 +64,51 @@ test_that("reading refuses missing, misnamed and unconvertible elements", {
     problem[names(problem) != name]
   }
   cases <- list(
-    list(list(), "Object was created without names.", "Rcpp::index_out_of_bounds"),
-    list(unname(worked_example()$problem), "Object was created without names.",
-         "Rcpp::index_out_of_bounds"),
-    list(without("rhs")[names(without("rhs")) != "obj"],
-         "Index out of bounds: [index='obj'].", "Rcpp::index_out_of_bounds"),
+    list(list(), refusal("no_names")),
+    list(unname(worked_example()$problem), refusal("no_names")),
+    list(without("rhs")[names(without("rhs")) != "obj"], refusal("no_element", "obj")),
     list(setNames(worked_example()$problem,
                   sub("^obj$", "Obj", names(worked_example()$problem))),
-         "Index out of bounds: [index='obj'].", "Rcpp::index_out_of_bounds"),
-    list(problem_with(number_of_features = NULL),
-         "Expecting a single value: [extent=0].", "Rcpp::not_compatible"),
-    list(problem_with(number_of_zones = c(1, 1)),
-         "Expecting a single value: [extent=2].", "Rcpp::not_compatible"),
+         refusal("no_element", "obj")),
+    list(problem_with(number_of_features = NULL), refusal("single_value", 0)),
+    list(problem_with(number_of_zones = c(1, 1)), refusal("single_value", 2)),
     list(problem_with(number_of_planning_units = "2"),
-         "Not compatible with requested type: [type=character; target=double].",
-         "Rcpp::not_compatible"),
-    list(problem_with(A_x = NULL),
-         "Not compatible with requested type: [type=NULL; target=double].",
-         "Rcpp::not_compatible"),
-    list(problem_with(A_j = list(0, 1)),
-         "Not compatible with requested type: [type=list; target=double].",
-         "Rcpp::not_compatible"),
-    list(problem_with(sense = NULL),
-         "Expecting a string vector: [type=NULL; required=STRSXP].",
-         "Rcpp::not_compatible"),
-    list(problem_with(sense = factor(c(">=", ">="))),
-         "Expecting a string vector: [type=integer; required=STRSXP].",
-         "Rcpp::not_compatible"),
-    list(problem_with(modelsense = NULL),
-         "Expecting a single string value: [type=NULL; extent=0].",
-         "Rcpp::not_compatible"),
+         refusal("not_compatible", "character", "double")),
+    list(problem_with(A_x = NULL), refusal("not_compatible", "NULL", "double")),
+    list(problem_with(A_j = list(0, 1)), refusal("not_compatible", "list", "double")),
+    list(problem_with(sense = NULL), refusal("string_vector", "NULL")),
+    list(problem_with(sense = factor(c(">=", ">="))), refusal("string_vector", "integer")),
+    list(problem_with(modelsense = NULL), refusal("single_string", "NULL", 0)),
     list(problem_with(modelsense = c("min", "max")),
-         "Expecting a single string value: [type=character; extent=2].",
-         "Rcpp::not_compatible"),
+         refusal("single_string", "character", 2)),
     list(problem_with(compressed_formulation = "yes"),
-         "Not compatible with requested type: [type=character; target=logical].",
-         "Rcpp::not_compatible"),
+         refusal("not_compatible", "character", "logical")),
     # The first faulty element in reading order decides.
     list(problem_with(col_ids = NULL, A_i = NULL),
-         "Not compatible with requested type: [type=NULL; target=double].",
-         "Rcpp::not_compatible")
+         refusal("not_compatible", "NULL", "double"))
   )
   for (case in cases) {
-    expect_error(build_with(problem = case[[1]]), case[[2]], class = case[[3]],
-                 fixed = TRUE)
+    expect_error(build_with(problem = case[[1]]), case[[2]]$message,
+                 class = case[[2]]$class, fixed = TRUE)
   }
 })
 
 test_that("counts and triplet indices that are not usable indices are refused", {
-  count_message <- "%s must be a non-negative finite number."
-  index_message <- "%s must hold non-negative finite indices no greater than 2147483647."
   cases <- list(
-    list(problem_with(number_of_features = NA), sprintf(count_message, "number_of_features")),
-    list(problem_with(number_of_planning_units = -1), sprintf(count_message, "number_of_planning_units")),
-    list(problem_with(number_of_zones = NaN), sprintf(count_message, "number_of_zones")),
-    list(problem_with(number_of_planning_units = Inf), sprintf(count_message, "number_of_planning_units")),
-    list(problem_with(number_of_planning_units = 2^64), sprintf(count_message, "number_of_planning_units")),
-    list(problem_with(A_i = c(0, -1)), sprintf(index_message, "A_i")),
-    list(problem_with(A_i = c(0L, NA)), sprintf(index_message, "A_i")),
-    list(problem_with(A_j = c(0, NaN)), sprintf(index_message, "A_j")),
-    list(problem_with(A_j = c(-Inf, 1)), sprintf(index_message, "A_j")),
-    list(problem_with(A_i = c(0, 2^31)), sprintf(index_message, "A_i"))
+    list(problem_with(number_of_features = NA), refusal("count", "number_of_features")),
+    list(problem_with(number_of_planning_units = -1), refusal("count", "number_of_planning_units")),
+    list(problem_with(number_of_zones = NaN), refusal("count", "number_of_zones")),
+    list(problem_with(number_of_planning_units = Inf), refusal("count", "number_of_planning_units")),
+    list(problem_with(number_of_planning_units = 2^64), refusal("count", "number_of_planning_units")),
+    list(problem_with(A_i = c(0, -1)), refusal("indices", "A_i")),
+    list(problem_with(A_i = c(0L, NA)), refusal("indices", "A_i")),
+    list(problem_with(A_j = c(0, NaN)), refusal("indices", "A_j")),
+    list(problem_with(A_j = c(-Inf, 1)), refusal("indices", "A_j")),
+    list(problem_with(A_i = c(0, 2^31)), refusal("indices", "A_i"))
   )
   for (case in cases) {
-    expect_error(build_with(problem = case[[1]]), case[[2]],
-                 class = "Rcpp::exception", fixed = TRUE)
+    expect_error(build_with(problem = case[[1]]), case[[2]]$message,
+                 class = case[[2]]$class, fixed = TRUE)
   }
   # Fractions are dropped: -0.5 reads as 0 and 1.9 as 1.
   result <- build_with(problem = problem_with(A_i = c(-0.5, 0), A_j = c(0, 1.9),

@@ -199,38 +199,35 @@ test_that("a targets without \"value\" or \"sense\", or of the wrong types, is r
 })
 
 test_that("the routine's own errors reach the caller unchanged", {
+  # The refusals of helper-build.R.
+  expected <- refusal("cover_length")
   e <- api_error(api_build(cover_by_atom = list(1L, 2L)))
-  expect_identical(class(e), c("Rcpp::exception", "C++Error", "error",
+  expect_identical(class(e), c(expected$class, "C++Error", "error",
                                "condition"))
-  expect_identical(conditionMessage(e),
-                   "cover_by_atom and atom_costs must have the same length.")
+  expect_identical(conditionMessage(e), expected$message)
 
   problem <- api_inputs()$problem
   problem$compressed_formulation <- FALSE
+  expected <- refusal("compressed_only")
   e <- api_error(api_build(problem = problem))
-  expect_identical(class(e)[1], "Rcpp::exception")
-  expect_identical(conditionMessage(e),
-                   "Multiscale atom min-set currently supports the compressed formulation only.")
+  expect_identical(class(e)[1], expected$class)
+  expect_identical(conditionMessage(e), expected$message)
 
   e <- api_error(api_build(targets = list(value = 2, sense = ">=")))
-  expect_identical(conditionMessage(e),
-                   "Number of targets does not match number of atom feature columns.")
+  expect_identical(conditionMessage(e), refusal("target_count")$message)
 
+  expected <- refusal("no_names")
   e <- api_error(api_build(problem = unname(api_inputs()$problem)))
-  expect_identical(class(e)[1], "Rcpp::index_out_of_bounds")
-  expect_identical(conditionMessage(e), "Object was created without names.")
+  expect_identical(class(e)[1], expected$class)
+  expect_identical(conditionMessage(e), expected$message)
 
   problem <- api_inputs()$problem
   problem$number_of_zones <- 2
   e <- api_error(api_build(problem = problem))
-  expect_identical(
-    conditionMessage(e),
-    "Multiscale atom min-set currently supports single-zone problems only."
-  )
+  expect_identical(conditionMessage(e), refusal("single_zone")$message)
 
   e <- api_error(api_build(feature_atom_matrix = matrix(1, 4, 2)))
-  expect_identical(conditionMessage(e),
-                   "feature_atom_matrix must have one row per atom.")
+  expect_identical(conditionMessage(e), refusal("matrix_rows")$message)
 })
 
 # --- Solving ------------------------------------------------------------

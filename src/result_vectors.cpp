@@ -1,4 +1,4 @@
-#include "guarded_vectors.h"
+#include "result_vectors.h"
 
 #include "huge_pages.h"
 
