@@ -9,12 +9,19 @@ missing() {
 need=$(missing "$@")
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  debs=""
-  for p in $need; do debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"; done
-  echo "Installing from Debian:$debs"
   apt-get update -qq >/dev/null 2>&1 || true
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $debs >/dev/null 2>&1 ||
-    echo "Some Debian packages were not available; trying CRAN."
+  # Only the packages Debian has: one unknown name would make apt refuse
+  # the whole list (Debian has no r-cran-highs, for one).
+  debs=""
+  for p in $need; do
+    deb="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
+    if apt-cache show "$deb" >/dev/null 2>&1; then debs="$debs $deb"; fi
+  done
+  if [ -n "$debs" ]; then
+    echo "Installing from Debian:$debs"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $debs >/dev/null 2>&1 ||
+      echo "Some Debian packages could not be installed; trying CRAN."
+  fi
   need=$(missing $need)
 fi
 [ -z "$need" ] && exit 0
