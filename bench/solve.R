@@ -163,7 +163,7 @@ main <- function(options) {
     glpk_outcome <- function(gap) {
       if (is.null(glpk)) {
         return(sprintf("not run (over %s atoms)",
-                       format(options$glpk_max_atoms, big.mark = ",")))
+                       format(options$glpk_max_atoms, big.mark = ",", scientific = FALSE)))
       }
       outcome(glpk, gap, options$glpk_limit)
     }
