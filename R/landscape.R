@@ -186,24 +186,13 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
   rij <- Matrix::summary(unit_amounts)
   rij <- rij[order(rij$i, rij$j), ]
 
-  problem <- list(
-    modelsense = "min",
-    number_of_features = as.numeric(number_of_features),
-    number_of_planning_units = as.numeric(npu),
-    number_of_zones = 1,
-    A_i = as.integer(rij$i - 1L),
-    A_j = as.integer(rij$j - 1L),
-    A_x = as.numeric(rij$x),
-    obj = units$cost,
-    lb = rep(0, npu),
-    ub = rep(1, npu),
-    rhs = numeric(0),
-    sense = character(0),
-    vtype = rep("B", npu),
-    row_ids = character(0),
-    col_ids = rep("pu", npu),
-    compressed_formulation = TRUE
-  )
+  # The default problem, with one neutral row per feature over the units
+  # (its rhs left empty) and the units' costs in obj.
+  problem <- default_base_problem(npu, number_of_features)
+  problem$A_i <- as.integer(rij$i - 1L)
+  problem$A_j <- as.integer(rij$j - 1L)
+  problem$A_x <- as.numeric(rij$x)
+  problem$obj <- units$cost
   totals <- Matrix::colSums(feature_atom_matrix)
   targets <- list(value = unname(target_fraction * totals),
                   sense = rep(">=", number_of_features))

@@ -50,24 +50,13 @@ make_instance <- function(side = 1000L, scales = c(10L, 50L), features = 100L,
   rij <- as.matrix(incidence %*% feature_atom_matrix)  # units x features
   unit_costs <- as.vector(incidence %*% atom_costs)
 
-  problem <- list(
-    modelsense = "min",
-    number_of_features = as.double(features),
-    number_of_planning_units = as.double(units),
-    number_of_zones = 1,
-    A_i = rep(seq_len(features) - 1L, each = units),
-    A_j = rep(seq_len(units) - 1L, times = features),
-    A_x = as.vector(rij),
-    obj = unit_costs,
-    lb = rep(0, units),
-    ub = rep(1, units),
-    rhs = numeric(0),
-    sense = character(0),
-    vtype = rep("B", units),
-    row_ids = character(0),
-    col_ids = rep("pu", units),
-    compressed_formulation = TRUE
-  )
+  # The package's default problem, with one "rij" row per feature over the
+  # units (rhs left empty) and the unit costs in obj.
+  problem <- Quorvel:::default_base_problem(units, features)
+  problem$A_i <- rep(seq_len(features) - 1L, each = units)
+  problem$A_j <- rep(seq_len(units) - 1L, times = features)
+  problem$A_x <- as.vector(rij)
+  problem$obj <- unit_costs
   targets <- list(value = 0.3 * Matrix::colSums(feature_atom_matrix),
                   sense = rep(">=", features))
   list(problem = problem, targets = targets, atom_costs = atom_costs,

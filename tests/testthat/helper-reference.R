@@ -100,3 +100,20 @@ reference_model <- function(problem, targets, atom_costs, cover_by_atom,
   result[["compressed_formulation"]] <- as.logical(problem$compressed_formulation) %in% c(TRUE, NA)
   result
 }
+
+# The least cost of any set of planning units meeting every target, each
+# covered atom paid and counted once; NULL when no set does.
+brute_force_optimum <- function(inputs) {
+  npu <- inputs$problem$number_of_planning_units
+  amounts <- as.matrix(inputs$feature_atom_matrix)
+  best <- NULL
+  for (set in 0:(2^npu - 1)) {
+    chosen <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
+    covered <- vapply(inputs$cover_by_atom, function(v) any(v %in% chosen), TRUE)
+    held <- colSums(amounts[covered, , drop = FALSE])
+    met <- ifelse(inputs$targets$sense == ">=", held >= inputs$targets$value - 1e-9,
+                  held <= inputs$targets$value + 1e-9)
+    if (all(met)) best <- min(best, sum(inputs$atom_costs[covered]))
+  }
+  best
+}

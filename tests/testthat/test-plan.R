@@ -1,24 +1,5 @@
 # The one-call plan: atom merging, the greedy start and redundant units.
 
-# The least cost of any set of planning units meeting every target, and the
-# covered atoms of that set; NULL when no set does.
-brute_force_plan <- function(inputs) {
-  npu <- inputs$problem$number_of_planning_units
-  amounts <- as.matrix(inputs$feature_atom_matrix)
-  best <- NULL
-  for (set in 0:(2^npu - 1)) {
-    chosen <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
-    covered <- vapply(inputs$cover_by_atom, function(v) any(v %in% chosen), TRUE)
-    held <- colSums(amounts[covered, , drop = FALSE])
-    target <- inputs$targets$value
-    met <- ifelse(inputs$targets$sense == ">=", held >= target - 1e-9,
-                  held <= target + 1e-9)
-    cost <- sum(inputs$atom_costs[covered])
-    if (all(met) && (is.null(best) || cost < best)) best <- cost
-  }
-  best
-}
-
 # Small random inputs with many atoms sharing their cover sets.
 plan_inputs <- function() {
   npu <- sample(2:5, 1)
@@ -64,7 +45,7 @@ test_that("merged and unmerged plans reach the brute-force optimum and map back 
   outcomes <- character(0)
   for (case in seq_len(40)) {
     inputs <- plan_inputs()
-    expected <- brute_force_plan(inputs)
+    expected <- brute_force_optimum(inputs)
     for (merge in c(TRUE, FALSE)) {
       label <- sprintf("case %d, merge %s", case, merge)
       plan <- tryCatch(plan_multiscale(inputs, solver, merge = merge),
