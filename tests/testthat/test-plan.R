@@ -154,3 +154,11 @@ test_that("plans on the simulated landscape name their features", {
   expect_identical(plan$inputs, x)
   expect_lt(plan$model_size[["atoms"]], plan$model_size[["original_atoms"]])
 })
+
+test_that("a plan stopped by its time limit still has the greedy plan or better", {
+  x <- simulate_multiscale_landscape(nrow = 64, ncol = 64, seed = 8)
+  plan <- plan_multiscale(x, solver_highs(time_limit = 0.5))
+  expect_true(plan$status %in% c("feasible", "optimal"))
+  expect_lte(plan$objective, plan$start_objective + 1e-9)
+  expect_true(all(plan$features$met))
+})
