@@ -98,6 +98,17 @@
 multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
                                           cover_by_atom,
                                           feature_atom_matrix) {
+  feature_atom_matrix <- checked_model_inputs(problem, targets, atom_costs,
+                                              cover_by_atom,
+                                              feature_atom_matrix)
+  rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs,
+                                           cover_by_atom, feature_atom_matrix)
+}
+
+# Every check the wrapper makes before the routine runs, in order; returns
+# the feature matrix converted to a "dgCMatrix".
+checked_model_inputs <- function(problem, targets, atom_costs, cover_by_atom,
+                                 feature_atom_matrix) {
   check_problem_argument(problem)
   check_targets_argument(targets)
   check_atom_costs_argument(atom_costs)
@@ -105,8 +116,7 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   feature_atom_matrix <- as_feature_atom_matrix(feature_atom_matrix)
   check_planning_values(problem, targets, atom_costs, cover_by_atom,
                         feature_atom_matrix)
-  rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs,
-                                           cover_by_atom, feature_atom_matrix)
+  feature_atom_matrix
 }
 
 # Signals an input error of the R wrapper: class "quorvel_input_error", no

@@ -92,11 +92,11 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   start_columns <- NULL
   start_objective <- NA_real_
   if (start && solver$takes_start) {
-    greedy <- greedy_plan(solved$atom_costs,
-                          cover_incidence(solved$cover_by_atom, units),
+    solved_incidence <- cover_incidence(solved$cover_by_atom, units)
+    greedy <- greedy_plan(solved$atom_costs, solved_incidence,
                           solved$feature_atom_matrix, target, sense)
     if (!is.null(greedy)) {
-      start_columns <- plan_columns(model, greedy, solved$cover_by_atom)
+      start_columns <- plan_columns(model, greedy, solved_incidence)
       start_objective <- sum(start_columns * program$obj)
     }
   }
@@ -140,13 +140,8 @@ checked_plan_inputs <- function(x) {
                                                      replacement = " and "),
                 ", such as simulate_multiscale_landscape() makes.")
   }
-  check_problem_argument(x$problem)
-  check_targets_argument(x$targets)
-  check_atom_costs_argument(x$atom_costs)
-  check_cover_argument(x$cover_by_atom)
-  amounts <- as_feature_atom_matrix(x$feature_atom_matrix)
-  check_planning_values(x$problem, x$targets, x$atom_costs, x$cover_by_atom,
-                        amounts)
+  amounts <- checked_model_inputs(x$problem, x$targets, x$atom_costs,
+                                  x$cover_by_atom, x$feature_atom_matrix)
   units <- single_count(x$problem[["number_of_planning_units"]])
   if (is.na(units)) {
     input_error("x$problem$number_of_planning_units must be a whole number.")
@@ -177,14 +172,18 @@ plan_feature_names <- function(x, amounts) {
 
 # Every column of a plan that chooses `units`: the units at 1, the atoms
 # they cover at 1, every other column at its lower bound (0 where allowed).
-plan_columns <- function(model, units, cover_by_atom) {
+plan_columns <- function(model, units, incidence) {
   columns <- pmax(as.numeric(model$lb), 0)
   columns[!is.finite(columns)] <- 0
   columns[units] <- 1
   atom_columns <- which(model$col_ids == model_labels$atom_column)
-  covered <- vapply(cover_by_atom, function(v) any(v %in% units), logical(1))
-  columns[atom_columns] <- as.numeric(covered)
+  columns[atom_columns] <- covered_atoms(units, incidence)
   columns
+}
+
+# 1 for each atom that one of `units` covers, 0 for the others.
+covered_atoms <- function(units, incidence) {
+  as.numeric(Matrix::rowSums(incidence[, units, drop = FALSE]) > 0)
 }
 
 # Removing a unit lowers each base row's activity by its coefficients; the
@@ -221,8 +220,7 @@ original_plan <- function(solution, selected, incidence, inputs,
   target <- as.numeric(inputs$targets$value)
   sense <- inputs$targets$sense
   if (has_plan) {
-    covered <- as.numeric(
-      Matrix::rowSums(incidence[, selected, drop = FALSE]) > 0)
+    covered <- covered_atoms(selected, incidence)
     held <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix, covered))
     objective <- sum(inputs$atom_costs * covered)
   } else {

@@ -19,26 +19,26 @@ model_labels <- list(
   atom_column = "ms_atom",
   atom_upper_row = "ms_atom_upper",
   atom_lower_row = "ms_atom_lower",
-  feature_row = "ms_feature_target",
-  filled_row = "neutral_rij_target"
+  feature_row = "ms_feature_target"
 )
 
 # status: one of names(solution_statuses). columns: the values of every
 # column, or NULL when there is no plan. bound: the best bound the solver
 # proved (NA when unknown). feature_names: names of the feature rows, in
-# order (NULL numbers them).
+# order (NULL numbers them). mat: the model's constraint matrix, when the
+# caller has it already.
 new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
                                     solver, solver_status,
                                     solver_message = NA_character_,
                                     runtime = NA_real_,
-                                    feature_names = NULL) {
+                                    feature_names = NULL,
+                                    mat = constraint_matrix(model)) {
   status <- match.arg(status, names(solution_statuses))
   has_plan <- status %in% c("optimal", "feasible") && !is.null(columns)
   n_columns <- length(model$obj)
   if (!has_plan) columns <- rep(NA_real_, n_columns)
   columns <- as.numeric(columns)
 
-  mat <- constraint_matrix(model)
   objective <- if (has_plan) sum(columns * as.numeric(model$obj)) else NA_real_
   unit_columns <- planning_unit_columns(model)
   selected <- if (has_plan) unit_columns[columns[unit_columns] > 0.5] else integer(0)

@@ -105,7 +105,7 @@ run_solver <- function(model, program, solver, start = NULL,
     model, status = raw$status, columns = raw$columns, bound = raw$bound,
     solver = solver$name, solver_status = raw$solver_status,
     solver_message = raw$solver_message, runtime = runtime,
-    feature_names = feature_names
+    feature_names = feature_names, mat = program$A
   )
 }
 

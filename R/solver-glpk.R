@@ -34,32 +34,27 @@ solver_glpk <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
 }
 
 # GLPK's own status codes (glp_get_status for a linear program,
-# glp_mip_status for an integer one; GLPK reference manual) in words.
-# 3 is "the current basic solution is infeasible": GLPK stopped before
-# finding any feasible point, so there is no plan, but no proof either.
-glpk_statuses <- c(
-  "1" = "no_solution",   # GLP_UNDEF: solution undefined
-  "2" = "feasible",      # GLP_FEAS: feasible, not proven optimal
-  "3" = "no_solution",   # GLP_INFEAS: current solution infeasible
-  "4" = "infeasible",    # GLP_NOFEAS: no feasible solution exists
-  "5" = "optimal",       # GLP_OPT: optimal
-  "6" = "unbounded"      # GLP_UNBND: unbounded
+# glp_mip_status for an integer one; GLPK reference manual), their names and
+# what they mean here. 3 is "the current basic solution is infeasible": GLPK
+# stopped before finding any feasible point, so there is no plan, but no
+# proof either.
+glpk_statuses <- data.frame(
+  code = 1:6,
+  name = c("GLP_UNDEF", "GLP_FEAS", "GLP_INFEAS", "GLP_NOFEAS", "GLP_OPT",
+           "GLP_UNBND"),
+  status = c("no_solution", "feasible", "no_solution", "infeasible",
+             "optimal", "unbounded"),
+  stringsAsFactors = FALSE
 )
 
 glpk_status <- function(code) {
-  status <- glpk_statuses[as.character(code)]
-  if (is.na(status)) "no_solution" else unname(status)
+  status <- glpk_statuses$status[match(code, glpk_statuses$code)]
+  if (is.na(status)) "no_solution" else status
 }
 
 glpk_status_message <- function(code) {
-  messages <- c("1" = "GLP_UNDEF", "2" = "GLP_FEAS", "3" = "GLP_INFEAS",
-                "4" = "GLP_NOFEAS", "5" = "GLP_OPT", "6" = "GLP_UNBND")
-  message <- messages[as.character(code)]
-  if (is.na(message)) NA_character_ else unname(message)
+  glpk_statuses$name[match(code, glpk_statuses$code)]
 }
-
-glpk_senses <- c(">=" = ">=", ">" = ">=", "<=" = "<=", "<" = "<=",
-                 "=" = "==", "==" = "==")
 
 glpk_solve <- function(program, options, start = NULL) {
   started <- elapsed_seconds()
@@ -77,7 +72,8 @@ glpk_solve <- function(program, options, start = NULL) {
                                          .Machine$integer.max))
     }
     Rglpk::Rglpk_solve_LP(
-      obj = program$obj, mat = program$A, dir = glpk_senses[program$sense],
+      obj = program$obj, mat = program$A,
+      dir = ifelse(program$sense == "=", "==", program$sense),
       rhs = program$rhs, bounds = bounds, types = types,
       max = program$maximise, control = control
     )
