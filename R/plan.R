@@ -13,17 +13,34 @@
 #'   \item **A starting plan** (`start = TRUE`). A greedy heuristic (cheapest
 #'     cost per unit of unmet target, then units the targets do not need
 #'     removed) makes a first plan, handed to backends that take one
-#'     (HiGHS), so a time-limited solve returns a plan.
+#'     (HiGHS), so a time-limited solve returns a plan. Units the base
+#'     problem's bounds lock in (`lb = 1`) are in it and units they lock
+#'     out (`ub = 0`) are not; the plan is checked against every constraint
+#'     of the model (base rows and `"<="` or `"="` targets included) and
+#'     handed over, and reported as `start_objective`, only when it breaks
+#'     none.
 #'   \item **Redundant units removed** (`remove_redundant = TRUE`). Unit
 #'     columns cost nothing in the model, so a solver may choose a unit
 #'     whose atoms are all covered by other chosen units. Such units are
-#'     dropped, one at a time and the largest first, after solving; the
-#'     covered atoms, the cost and every held amount stay the same, and a
-#'     unit is kept where dropping it would break a base constraint.
+#'     dropped, the largest first and pass after pass until none can go;
+#'     the covered atoms, the cost and every held amount stay the same. A
+#'     unit locked in by its lower bound always stays, and a unit is kept
+#'     where dropping it would break a base constraint.
 #' }
 #' Before anything is built, the inputs are checked as by
-#' [multiscale_atom_min_set_model()], and a target that no plan could reach
-#' even with every coverable atom covered is refused, naming the features.
+#' [multiscale_atom_min_set_model()], and the base problem as a model is
+#' checked before solving (types, lengths, finite values, bounds that leave
+#' each column a value, a planning unit count that the columns and covers
+#' bear out). A target that no plan could reach even with every atom that
+#' an available unit covers is refused, naming the features. Planning unit
+#' `v` is column `v` of the problem, whatever its label.
+#'
+#' **Time.** The solver's time limit bounds the whole call: merging,
+#' building and the start count against it and the solver gets what is
+#' left (when nothing is, the starting plan is returned with status
+#' `"feasible"`). A plan proven within the solver's `gap` has status
+#' `"optimal"`, whether the solver stopped at the gap or at its time
+#' limit. `steps` gives the time of each step.
 #'
 #' @param x The inputs: a list with elements `problem`, `targets`,
 #'   `atom_costs`, `cover_by_atom` and `feature_atom_matrix` (as taken by
@@ -44,8 +61,10 @@
 #'   `features$name` carries the feature names, and `runtime` is the time
 #'   of the whole call. It also holds `inputs` (`x`
 #'   itself), `model_size` (rows, columns and atoms of the model solved,
-#'   and the atoms before merging) and `start_objective` (the cost of the
-#'   greedy plan, `NA` without one).
+#'   and the atoms before merging), `start_objective` (the cost of the
+#'   greedy plan handed to the solver, `NA` without one) and `steps` (the
+#'   elapsed seconds of each step: `merge` (with the reachability check),
+#'   `build`, `start`, `solve`, `removal` and `recount`).
 #'
 #' @seealso [solve_multiscale_model()], [solver_highs()].
 #' @export
@@ -66,14 +85,11 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   check_flag(start, "start")
   check_flag(remove_redundant, "remove_redundant")
   inputs <- checked_plan_inputs(x)
-  units <- single_count(inputs$problem[["number_of_planning_units"]])
+  steps <- step_timer()
+  units <- inputs$units
   feature_names <- plan_feature_names(x, inputs$feature_atom_matrix)
-  incidence <- cover_incidence(inputs$cover_by_atom, units)
   target <- as.numeric(inputs$targets$value)
   sense <- as.character(inputs$targets$sense)
-
-  most <- most_held_by_coverable_atoms(inputs$feature_atom_matrix, incidence)
-  report_unreachable_targets(most, target, sense, feature_names)
 
   solved <- if (merge) {
     merge_atoms(inputs$atom_costs, inputs$cover_by_atom,
@@ -83,43 +99,131 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
          feature_atom_matrix = inputs$feature_atom_matrix,
          group = seq_along(inputs$atom_costs))
   }
+  incidence <- cover_incidence(solved$cover_by_atom, units)
+  bounds <- unit_bounds(inputs$problem, units)
+  most <- most_held_by_coverable_atoms(solved$feature_atom_matrix,
+                                       incidence[, bounds$available,
+                                                 drop = FALSE])
+  report_unreachable_targets(most, target, sense, feature_names)
+  steps$done("merge")
+
   model <- multiscale_atom_min_set_model(
     inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
     solved$feature_atom_matrix
   )
   program <- standard_program(model)
+  layout <- model_layout(model, length(solved$atom_costs), length(target))
+  steps$done("build")
 
   start_columns <- NULL
-  start_objective <- NA_real_
   if (start && solver$takes_start) {
-    solved_incidence <- cover_incidence(solved$cover_by_atom, units)
-    greedy <- greedy_plan(solved$atom_costs, solved_incidence,
-                          solved$feature_atom_matrix, target, sense)
+    greedy <- greedy_plan(solved$atom_costs, incidence,
+                          solved$feature_atom_matrix, target, sense,
+                          locked = bounds$locked,
+                          available = bounds$available)
     if (!is.null(greedy)) {
-      start_columns <- plan_columns(model, greedy, solved_incidence)
-      start_objective <- sum(start_columns * program$obj)
+      columns <- plan_columns(program, layout, greedy, incidence)
+      # The greedy plan knows nothing of base rows and "<=" targets: it is
+      # handed over (and reported) only when it breaks no constraint.
+      if (is.null(first_violation(program, columns))) start_columns <- columns
     }
   }
+  steps$done("start")
 
-  merged_solution <- run_solver(model, program, solver, start_columns,
-                                feature_names, started = started)
+  time_left <- time_limit_of(solver) - (elapsed_seconds() - started)
+  merged_solution <- if (time_left > 0) {
+    run_solver(model, program, solver, start_columns, feature_names,
+               started = started, atom_columns = layout$atom_columns,
+               target_rows = layout$target_rows)
+  } else {
+    unsolved_plan(model, program, solver, start_columns, feature_names,
+                  layout)
+  }
+  steps$done("solve")
+
   selected <- merged_solution$selected_units
-  if (remove_redundant && length(selected) > 1L) {
+  if (remove_redundant) {
     selected <- remove_redundant_units(
       selected, incidence,
-      base_rows_allow_removal(model, program, merged_solution$solution)
+      base_rows_allow_removal(model, program, merged_solution$solution,
+                              layout),
+      locked = bounds$locked
     )
   }
+  steps$done("removal")
 
-  plan <- original_plan(merged_solution, selected, incidence, inputs,
-                        feature_names, most)
+  covered <- covered_atoms(selected, incidence)[solved$group]
+  plan <- original_plan(merged_solution, selected, covered, inputs,
+                        feature_names, most, requested_gap(solver))
+  steps$done("recount")
   plan$inputs <- x
   plan$model_size <- c(rows = length(model$rhs), columns = length(model$obj),
                        atoms = length(solved$atom_costs),
                        original_atoms = length(inputs$atom_costs))
-  plan$start_objective <- start_objective
+  plan$start_objective <- if (is.null(start_columns)) NA_real_ else
+    sum(start_columns * program$obj)
+  plan$steps <- steps$times()
   plan$runtime <- elapsed_seconds() - started
   plan
+}
+
+# Records the elapsed time of each step of a plan as it ends.
+step_timer <- function() {
+  times <- numeric(0)
+  last <- elapsed_seconds()
+  list(
+    done = function(step) {
+      now <- elapsed_seconds()
+      times[[step]] <<- now - last
+      last <<- now
+    },
+    times = function() times
+  )
+}
+
+time_limit_of <- function(solver) {
+  limit <- solver$options$time_limit
+  if (is.numeric(limit) && length(limit) == 1L && !is.na(limit)) limit else Inf
+}
+
+# Where the parts of a model from the builder are, by position: the atom
+# columns and the feature target rows come last, in atom and feature
+# order, and the planning units are the first columns.
+model_layout <- function(model, n_atoms, n_features) {
+  n_columns <- length(model$obj)
+  n_rows <- length(model$rhs)
+  list(atom_columns = seq.int(n_columns - n_atoms + 1L, length.out = n_atoms),
+       target_rows = seq.int(n_rows - n_features + 1L, length.out = n_features),
+       base_rows = seq_len(n_rows - n_features -
+                             sum(model$row_ids == model_labels$atom_upper_row |
+                                   model$row_ids == model_labels$atom_lower_row)))
+}
+
+# Which units the base problem's bounds fix: `locked` units must be chosen
+# (lower bound above 0.5), units not `available` can never be (upper bound
+# below 0.5). Columns the base problem leaves out take the defaults 0 and 1.
+unit_bounds <- function(problem, units) {
+  lower <- rep(0, units)
+  upper <- rep(1, units)
+  lb <- as.numeric(problem$lb)
+  ub <- as.numeric(problem$ub)
+  lower[seq_len(min(units, length(lb)))] <- lb[seq_len(min(units, length(lb)))]
+  upper[seq_len(min(units, length(ub)))] <- ub[seq_len(min(units, length(ub)))]
+  list(locked = which(lower > 0.5), available = upper > 0.5)
+}
+
+# A plan when the time limit ran out before the solver could start: the
+# starting plan when there is one.
+unsolved_plan <- function(model, program, solver, start_columns,
+                          feature_names, layout) {
+  new_multiscale_solution(
+    model, status = if (is.null(start_columns)) "no_solution" else "feasible",
+    columns = start_columns, solver = solver$name,
+    solver_status = NA_integer_,
+    solver_message = "time limit reached before the solver started",
+    runtime = 0, feature_names = feature_names, mat = program$A,
+    atom_columns = layout$atom_columns, target_rows = layout$target_rows
+  )
 }
 
 # The most each feature can hold in any plan: its positive amounts on the
@@ -140,12 +244,11 @@ checked_plan_inputs <- function(x) {
                                                      replacement = " and "),
                 ", such as simulate_multiscale_landscape() makes.")
   }
+  check_problem_argument(x$problem)
+  check_problem_list(x$problem, "x$problem", base = TRUE)
   amounts <- checked_model_inputs(x$problem, x$targets, x$atom_costs,
                                   x$cover_by_atom, x$feature_atom_matrix)
-  units <- single_count(x$problem[["number_of_planning_units"]])
-  if (is.na(units)) {
-    input_error("x$problem$number_of_planning_units must be a whole number.")
-  }
+  units <- check_unit_count(x$problem, x$cover_by_atom)
   targets <- list(
     value = x$targets[[match("value", names(x$targets))]],
     sense = as.character(x$targets[[match("sense", names(x$targets))]])
@@ -160,7 +263,24 @@ checked_plan_inputs <- function(x) {
   }
   list(problem = x$problem, targets = targets,
        atom_costs = as.numeric(x$atom_costs), cover_by_atom = x$cover_by_atom,
-       feature_atom_matrix = amounts)
+       feature_atom_matrix = amounts, units = units)
+}
+
+# Units beyond the base problem's columns and beyond every unit the covers
+# name would cover nothing, and the model would still make a column for
+# each: a mistyped count (1e7 for 1e3) is refused before anything is
+# allocated.
+check_unit_count <- function(problem, cover_by_atom) {
+  units <- problem[["number_of_planning_units"]]
+  columns <- max(lengths(problem[c("obj", "lb", "ub", "vtype", "col_ids")]))
+  named <- max(0, unlist(cover_by_atom, use.names = FALSE))
+  if (units > max(columns, named)) {
+    input_error("x$problem$number_of_planning_units is ", format(units),
+                ", but the base problem has ", columns, " columns and ",
+                "cover_by_atom names units up to ", named, ": set it to ",
+                "the number of planning units.")
+  }
+  as.integer(units)
 }
 
 plan_feature_names <- function(x, amounts) {
@@ -172,12 +292,11 @@ plan_feature_names <- function(x, amounts) {
 
 # Every column of a plan that chooses `units`: the units at 1, the atoms
 # they cover at 1, every other column at its lower bound (0 where allowed).
-plan_columns <- function(model, units, incidence) {
-  columns <- pmax(as.numeric(model$lb), 0)
+plan_columns <- function(program, layout, units, incidence) {
+  columns <- pmax(program$col_lower, 0)
   columns[!is.finite(columns)] <- 0
   columns[units] <- 1
-  atom_columns <- which(model$col_ids == model_labels$atom_column)
-  columns[atom_columns] <- covered_atoms(units, incidence)
+  columns[layout$atom_columns] <- covered_atoms(units, incidence)
   columns
 }
 
@@ -186,25 +305,47 @@ covered_atoms <- function(units, incidence) {
   as.numeric(Matrix::rowSums(incidence[, units, drop = FALSE]) > 0)
 }
 
+# The first constraint that column values break, in words, or NULL when
+# they break none: bounds, integrality and every row.
+first_violation <- function(program, columns, tolerance = 1e-9) {
+  slack <- tolerance * pmax(1, abs(columns))
+  bad <- first_true(columns < program$col_lower - slack |
+                      columns > program$col_upper + slack |
+                      (program$integer & abs(columns - round(columns)) > slack))
+  if (!is.na(bad)) return(sprintf("column %d", bad))
+  if (nrow(program$A) == 0L) return(NULL)
+  activity <- as.numeric(program$A %*% columns)
+  slack <- tolerance * pmax(1, abs(program$rhs))
+  holds <- ifelse(program$sense == ">=", activity >= program$rhs - slack,
+           ifelse(program$sense == "<=", activity <= program$rhs + slack,
+                  abs(activity - program$rhs) <= slack))
+  bad <- first_true(!holds)
+  if (!is.na(bad)) return(sprintf("row %d", bad))
+  NULL
+}
+
 # Removing a unit lowers each base row's activity by its coefficients; the
-# removal is allowed when every base row still holds.
-base_rows_allow_removal <- function(model, program, columns) {
-  base <- which(!model$row_ids %in% c(model_labels$atom_upper_row,
-                                      model_labels$atom_lower_row,
-                                      model_labels$feature_row))
+# removal is allowed when every base row it touches still holds.
+base_rows_allow_removal <- function(model, program, columns, layout) {
+  base <- layout$base_rows
   if (length(base) == 0L || anyNA(columns)) return(function(unit) TRUE)
   rows <- program$A[base, , drop = FALSE]
   activity <- as.numeric(rows %*% columns)
   sense <- program$sense[base]
   rhs <- program$rhs[base]
+  tolerance <- 1e-9 * pmax(1, abs(rhs))
   function(unit) {
-    changed <- activity - as.numeric(rows[, unit])
-    tolerance <- 1e-9 * pmax(1, abs(rhs))
-    ok <- ifelse(sense == ">=", changed >= rhs - tolerance,
-          ifelse(sense == "<=", changed <= rhs + tolerance,
-                 abs(changed - rhs) <= tolerance))
+    entries <- seq.int(rows@p[unit] + 1L, length.out = rows@p[unit + 1L] -
+                         rows@p[unit])
+    touched <- rows@i[entries] + 1L
+    changed <- activity[touched] - rows@x[entries]
+    ok <- ifelse(sense[touched] == ">=",
+                 changed >= rhs[touched] - tolerance[touched],
+          ifelse(sense[touched] == "<=",
+                 changed <= rhs[touched] + tolerance[touched],
+                 abs(changed - rhs[touched]) <= tolerance[touched]))
     if (all(ok)) {
-      activity <<- changed
+      activity[touched] <<- changed
       TRUE
     } else {
       FALSE
@@ -213,25 +354,27 @@ base_rows_allow_removal <- function(model, program, columns) {
 }
 
 # The solution on the original atoms: covered atoms from the selected
-# units, objective and held amounts recounted from them.
-original_plan <- function(solution, selected, incidence, inputs,
-                          feature_names, most) {
+# units, objective, gap and held amounts recounted from them.
+original_plan <- function(solution, selected, covered, inputs,
+                          feature_names, most, requested_gap) {
   has_plan <- solution$status %in% c("optimal", "feasible")
   target <- as.numeric(inputs$targets$value)
   sense <- inputs$targets$sense
   if (has_plan) {
-    covered <- covered_atoms(selected, incidence)
     held <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix, covered))
     objective <- sum(inputs$atom_costs * covered)
   } else {
     covered <- rep(NA_real_, length(inputs$atom_costs))
     held <- rep(NA_real_, length(target))
     objective <- NA_real_
+    selected <- integer(0)
   }
   solution$selected_units <- as.integer(selected)
   solution$atom_values <- covered
   solution$objective <- objective
   solution$gap <- relative_gap(objective, solution$bound, solution$status)
+  solution$status <- status_within_gap(solution$status, solution$gap,
+                                       requested_gap)
   solution$features <- feature_report(held, sense, target, most,
                                       feature_names)
   solution$solution <- NULL

@@ -14,25 +14,44 @@ cover_incidence <- function(cover_by_atom, units) {
   incidence
 }
 
-# Drops, one at a time, chosen units whose atoms are all covered by other
-# chosen units, so the covered atoms (hence the cost and every held amount)
-# stay the same. Larger units go first. `keeps_feasible(unit)` may veto a
-# removal (base constraints on the units); it defaults to allowing all.
+# Drops chosen units whose atoms are all covered by other chosen units, so
+# the covered atoms (hence the cost and every held amount) stay the same.
+# Larger units go first. Units in `locked` (a lower bound of 1) always
+# stay, and `keeps_feasible(unit)` may veto a removal (base constraints on
+# the units); a veto can lift once other units are gone, so the passes
+# repeat until one removes nothing. A chosen unit that covers no atom at
+# all goes too.
 remove_redundant_units <- function(selected, incidence,
-                                   keeps_feasible = function(unit) TRUE) {
-  if (length(selected) < 2L) return(selected)
+                                   keeps_feasible = function(unit) TRUE,
+                                   locked = integer(0)) {
+  if (length(selected) == 0L) return(selected)
   chosen <- incidence[, selected, drop = FALSE]
   times_covered <- as.numeric(Matrix::rowSums(chosen))
-  atoms_of <- split(chosen@i + 1L, rep.int(seq_along(selected), diff(chosen@p)))
+  atoms_of <- column_rows(chosen)
   keep <- rep(TRUE, length(selected))
-  for (k in order(-diff(chosen@p))) {
-    atoms <- atoms_of[[as.character(k)]]
-    if (all(times_covered[atoms] >= 2) && keeps_feasible(selected[k])) {
-      times_covered[atoms] <- times_covered[atoms] - 1
-      keep[k] <- FALSE
+  candidates <- order(-diff(chosen@p))
+  candidates <- candidates[!selected[candidates] %in% locked]
+  repeat {
+    removed <- FALSE
+    for (k in candidates[keep[candidates]]) {
+      atoms <- atoms_of[[k]]
+      if (all(times_covered[atoms] >= 2) && keeps_feasible(selected[k])) {
+        times_covered[atoms] <- times_covered[atoms] - 1
+        keep[k] <- FALSE
+        removed <- TRUE
+      }
     }
+    if (!removed) break
   }
   selected[keep]
+}
+
+# The row numbers (1-based) of each column of a "dgCMatrix", as a list.
+column_rows <- function(m) {
+  counts <- diff(m@p)
+  rows <- split(m@i + 1L, factor(rep.int(seq_along(counts), counts),
+                                 levels = seq_along(counts)))
+  unname(rows)
 }
 
 # A first plan: repeatedly take the units with the lowest cost (of the atoms
@@ -41,17 +60,24 @@ remove_redundant_units <- function(selected, incidence,
 # "=" target is met; then drop units the targets do not need, most
 # expensive first, and units that add nothing. Several units that share no
 # atom are taken per round, so large landscapes need few rounds. Returns the
-# chosen units, or NULL when the targets cannot be met this way.
-greedy_plan <- function(atom_costs, incidence, amounts, target, sense) {
+# chosen units, or NULL when the targets cannot be met this way. Units in
+# `locked` are chosen from the start and kept; units not `available` (an
+# upper bound of 0) are never taken.
+greedy_plan <- function(atom_costs, incidence, amounts, target, sense,
+                        locked = integer(0),
+                        available = rep(TRUE, ncol(incidence))) {
+  units <- ncol(incidence)
+  chosen <- logical(units)
+  chosen[locked] <- TRUE
   need_rows <- sense %in% c(">=", "=") & target > 0
-  if (!any(need_rows)) return(integer(0))
+  if (!any(need_rows)) return(which(chosen))
   amounts <- amounts[, need_rows, drop = FALSE]
   target <- target[need_rows]
   weights <- 1 / target
-  need <- target
-  units <- ncol(incidence)
-  uncovered <- rep(TRUE, nrow(incidence))
-  chosen <- logical(units)
+  uncovered <- as.numeric(incidence %*% as.numeric(chosen)) == 0
+  need <- pmax(target - as.numeric(Matrix::crossprod(amounts,
+                                                     as.numeric(!uncovered))),
+               0)
   per_round <- max(1L, units %/% 200L)
   positive_cost <- pmax(atom_costs, 0)
   tolerance <- 1e-9 * pmax(1, target)
@@ -62,7 +88,7 @@ greedy_plan <- function(atom_costs, incidence, amounts, target, sense) {
     gain <- as.matrix(reachable %*% amounts)
     useful <- sweep(pmin(gain, rep(need, each = units)), 2, weights, "*")
     score <- rowSums(useful)
-    score[chosen] <- 0
+    score[chosen | !available] <- 0
     candidates <- which(score > 1e-12)
     if (length(candidates) == 0L) return(NULL)
     cost <- as.numeric(reachable %*% positive_cost)[candidates]
@@ -82,21 +108,20 @@ greedy_plan <- function(atom_costs, incidence, amounts, target, sense) {
     need <- pmax(need - as.numeric(Matrix::crossprod(amounts, as.numeric(newly))), 0)
     uncovered <- uncovered & !claimed
   }
-  prune_greedy_plan(which(chosen), atom_costs, incidence, amounts, target)
+  prune_greedy_plan(which(chosen), atom_costs, incidence, amounts, target,
+                    locked)
 }
 
 # Drops chosen units whose own atoms (covered by no other chosen unit) the
 # targets do not need, those saving the most first, then units that add
 # nothing at all.
 prune_greedy_plan <- function(selected, atom_costs, incidence, amounts,
-                              target) {
+                              target, locked = integer(0)) {
   chosen <- incidence[, selected, drop = FALSE]
   times_covered <- as.numeric(Matrix::rowSums(chosen))
   held <- as.numeric(Matrix::crossprod(amounts, as.numeric(times_covered > 0)))
   tolerance <- 1e-9 * pmax(1, target)
-  atoms_of <- lapply(seq_along(selected), function(k) {
-    chosen@i[(chosen@p[k] + 1L):chosen@p[k + 1L]] + 1L
-  })
+  atoms_of <- column_rows(chosen)
   saving <- vapply(atoms_of, function(atoms) {
     sum(atom_costs[atoms[times_covered[atoms] == 1]])
   }, numeric(1))
@@ -114,7 +139,7 @@ prune_greedy_plan <- function(selected, atom_costs, incidence, amounts,
     total
   }
   keep <- rep(TRUE, length(selected))
-  for (k in order(-saving)) {
+  for (k in setdiff(order(-saving), which(selected %in% locked))) {
     atoms <- atoms_of[[k]]
     own <- atoms[times_covered[atoms] == 1]
     loss <- summed_amounts(own)

@@ -5,7 +5,7 @@
 
 # The statuses a solution can have, and what each means.
 solution_statuses <- c(
-  optimal = "optimal within the gap",
+  optimal = "within the gap",
   feasible = "stopped before proving the gap, with a plan",
   no_solution = "stopped with no plan",
   infeasible = "no plan meets every constraint",
@@ -24,28 +24,46 @@ model_labels <- list(
 
 # status: one of names(solution_statuses). columns: the values of every
 # column, or NULL when there is no plan. bound: the best bound the solver
-# proved (NA when unknown). feature_names: names of the feature rows, in
-# order (NULL numbers them). mat: the model's constraint matrix, when the
-# caller has it already.
+# proved (NA when unknown). requested_gap: the gap asked of the solver; a
+# plan proven within it is optimal whoever stopped the solver.
+# feature_names: names of the feature rows, in order (NULL numbers them).
+# mat: the model's constraint matrix, when the caller has it already.
+# atom_columns, target_rows: where the atoms and feature targets are, when
+# the caller knows (a model from the builder ends with its atom columns and
+# rows); by default found by their labels.
 new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
                                     solver, solver_status,
                                     solver_message = NA_character_,
                                     runtime = NA_real_,
                                     feature_names = NULL,
-                                    mat = constraint_matrix(model)) {
+                                    mat = constraint_matrix(model),
+                                    requested_gap = 0,
+                                    atom_columns = NULL,
+                                    target_rows = NULL) {
   status <- match.arg(status, names(solution_statuses))
   has_plan <- status %in% c("optimal", "feasible") && !is.null(columns)
   n_columns <- length(model$obj)
   if (!has_plan) columns <- rep(NA_real_, n_columns)
+  if (length(columns) != n_columns) {
+    stop(errorCondition(
+      paste0("The solver ", solver, " returned ", length(columns),
+             " column values for a model of ", n_columns, " columns."),
+      class = "quorvel_solver_error", call = NULL))
+  }
   columns <- as.numeric(columns)
 
   objective <- if (has_plan) sum(columns * as.numeric(model$obj)) else NA_real_
   unit_columns <- planning_unit_columns(model)
   selected <- if (has_plan) unit_columns[columns[unit_columns] > 0.5] else integer(0)
-  atom_values <- columns[model$col_ids == model_labels$atom_column]
+  if (is.null(atom_columns)) {
+    atom_columns <- which(model$col_ids == model_labels$atom_column)
+  }
+  atom_values <- columns[atom_columns]
   if (has_plan) atom_values <- round(atom_values)
 
-  target_rows <- which(model$row_ids == model_labels$feature_row)
+  if (is.null(target_rows)) {
+    target_rows <- which(model$row_ids == model_labels$feature_row)
+  }
   held <- if (has_plan) {
     as.numeric(mat[target_rows, , drop = FALSE] %*% columns)
   } else {
@@ -58,12 +76,13 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
     names = feature_names
   )
 
+  gap <- relative_gap(objective, bound, status)
   structure(
     list(
-      status = status,
+      status = status_within_gap(status, gap, requested_gap),
       objective = objective,
       bound = as.numeric(bound),
-      gap = relative_gap(objective, bound, status),
+      gap = gap,
       runtime = as.numeric(runtime),
       solver = solver,
       solver_status = solver_status,
@@ -88,10 +107,20 @@ relative_gap <- function(objective, bound, status) {
   difference / max(abs(objective), 1e-10)
 }
 
+# A plan stopped (by a time limit, say) with a gap already within the one
+# asked for is as good as the solver was asked to make it.
+status_within_gap <- function(status, gap, requested_gap) {
+  if (identical(status, "feasible") && !is.na(gap) &&
+      gap <= requested_gap) {
+    return("optimal")
+  }
+  status
+}
+
+# Planning unit v is column v, whatever its label.
 planning_unit_columns <- function(model) {
   npu <- as.numeric(model$number_of_planning_units)
-  columns <- which(model$col_ids == model_labels$unit_column)
-  as.integer(columns[columns <= npu])
+  seq_len(min(npu, length(model$obj)))
 }
 
 # The most each feature row can hold: every atom column at its upper bound

@@ -36,9 +36,10 @@
 #'
 #' @return A list of class `"multiscale_solution"` with elements:
 #' \describe{
-#'   \item{`status`}{`"optimal"` (optimal within the solver's gap),
-#'     `"feasible"` (stopped, for example by the time limit, with a plan not
-#'     proven within the gap), `"no_solution"` (stopped with no plan),
+#'   \item{`status`}{`"optimal"` (within the gap: the plan is proven within
+#'     the solver's `gap` of the best bound, whether the solver stopped at
+#'     the gap or at a limit), `"feasible"` (stopped, for example by the
+#'     time limit, with a plan not proven within the gap), `"no_solution"` (stopped with no plan),
 #'     `"infeasible"`, `"unbounded"` or `"infeasible_or_unbounded"`.}
 #'   \item{`objective`}{Objective value of the plan, recounted from it: in a
 #'     multiscale model, the total cost of the covered atoms.}
@@ -49,8 +50,9 @@
 #'   \item{`solver`, `solver_status`, `solver_message`}{The solver's name
 #'     and its own status code and text.}
 #'   \item{`selected_units`}{Integer vector of the selected planning units,
-#'     1-based: the columns labelled `"pu"` among the first
-#'     `number_of_planning_units` columns whose value exceeds 0.5.}
+#'     1-based: those of the first `number_of_planning_units` columns
+#'     (planning unit `v` is column `v`, whatever its label) whose value
+#'     exceeds 0.5.}
 #'   \item{`atom_values`}{Values of the atom columns (labelled
 #'     `"ms_atom"`), in atom order: 1 for a covered atom, 0 otherwise.}
 #'   \item{`features`}{Data frame with one row per feature target row
@@ -90,9 +92,11 @@ solve_multiscale_model <- function(model, solver = default_solver(),
 
 # Runs a backend on a program and makes the solution. The time limit is
 # for the whole call that began at `started`: the backend gets what is
-# left of it.
+# left of it. `...` goes to new_multiscale_solution() (where the atoms
+# and targets are).
 run_solver <- function(model, program, solver, start = NULL,
-                       feature_names = NULL, started = elapsed_seconds()) {
+                       feature_names = NULL, started = elapsed_seconds(),
+                       ...) {
   require_solver_package(solver)
   options <- solver$options
   options$time_limit <- max(options$time_limit -
@@ -105,8 +109,15 @@ run_solver <- function(model, program, solver, start = NULL,
     model, status = raw$status, columns = raw$columns, bound = raw$bound,
     solver = solver$name, solver_status = raw$solver_status,
     solver_message = raw$solver_message, runtime = runtime,
-    feature_names = feature_names, mat = program$A
+    feature_names = feature_names, mat = program$A,
+    requested_gap = requested_gap(solver), ...
   )
+}
+
+# The gap a backend was asked to reach (0 for one that has no such option).
+requested_gap <- function(solver) {
+  gap <- solver$options$gap
+  if (is.numeric(gap) && length(gap) == 1L && !is.na(gap)) gap else 0
 }
 
 elapsed_seconds <- function() proc.time()[["elapsed"]]
@@ -166,70 +177,7 @@ check_model_for_solving <- function(model) {
     input_error("model lacks the element(s) ",
                 paste0("\"", missing_names, "\"", collapse = ", "), ".")
   }
-  sense <- model_sense(model)
-  if (length(sense) != 1L || !sense %in% c("min", "max")) {
-    input_error("model$modelsense must be \"min\" or \"max\".")
-  }
-  n_rows <- length(model$rhs)
-  n_cols <- length(model$obj)
-  n_entries <- length(model$A_x)
-  if (length(model$A_i) != n_entries || length(model$A_j) != n_entries) {
-    input_error("model$A_i, model$A_j and model$A_x must have the same ",
-                "length.")
-  }
-  if (length(model$sense) != n_rows || length(model$row_ids) != n_rows) {
-    input_error("model$sense and model$row_ids must have one element per ",
-                "row (the length of model$rhs).")
-  }
-  if (length(model$lb) != n_cols || length(model$ub) != n_cols ||
-      length(model$vtype) != n_cols || length(model$col_ids) != n_cols) {
-    input_error("model$lb, model$ub, model$vtype and model$col_ids must ",
-                "have one element per column (the length of model$obj).")
-  }
-  if (n_entries > 0L &&
-      (anyNA(model$A_i) || anyNA(model$A_j) ||
-       min(model$A_i) < 0 || max(model$A_i) >= n_rows ||
-       min(model$A_j) < 0 || max(model$A_j) >= n_cols)) {
-    input_error("model$A_i and model$A_j must be 0-based row and column ",
-                "indices below the number of rows and columns.")
-  }
-  unknown_types <- setdiff(unique(model$vtype), c("B", "I", "C"))
-  if (length(unknown_types) > 0L) {
-    input_error("model$vtype must hold \"B\", \"I\" or \"C\" (found ",
-                paste0("\"", unknown_types, "\"", collapse = ", "), ").")
-  }
-  unknown_senses <- setdiff(unique(as.character(model$sense)),
-                            names(row_senses))
-  if (length(unknown_senses) > 0L) {
-    input_error("model$sense must hold ", quoted_alternatives(names(row_senses)),
-                " (found ",
-                paste0("\"", unknown_senses, "\"", collapse = ", "), ").")
-  }
-  check_model_numbers(model)
-  invisible(model)
-}
-
-# NA, NaN and infinite values make solvers fail in their own ways (GLPK
-# stops the R process with an assertion): refuse them first. Bounds may be
-# infinite, but not NA.
-check_model_numbers <- function(model) {
-  finite <- list(obj = "column", A_x = "entry", rhs = "row")
-  for (name in names(finite)) {
-    bad <- first_true(!is.finite(model[[name]]))
-    if (!is.na(bad)) {
-      input_error("model$", name, "[", bad, "] is ", format(model[[name]][bad]),
-                  ": a solver needs a finite number for every ", finite[[name]],
-                  ".")
-    }
-  }
-  for (name in c("lb", "ub")) {
-    bad <- first_true(is.na(model[[name]]))
-    if (!is.na(bad)) {
-      input_error("model$", name, "[", bad, "] is ", format(model[[name]][bad]),
-                  ": a column bound must be a number (or -Inf, Inf).")
-    }
-  }
-  invisible(NULL)
+  check_problem_list(model, "model")
 }
 
 # A ">=" or "=" feature target above what the row could hold with every

@@ -102,18 +102,45 @@ reference_model <- function(problem, targets, atom_costs, cover_by_atom,
 }
 
 # The least cost of any set of planning units meeting every target, each
-# covered atom paid and counted once; NULL when no set does.
+# covered atom paid and counted once, within the units' bounds and every
+# base row over the units (rows the triplets name beyond rhs are ">= 0");
+# NULL when no set does.
 brute_force_optimum <- function(inputs) {
   npu <- inputs$problem$number_of_planning_units
   amounts <- as.matrix(inputs$feature_atom_matrix)
   best <- NULL
   for (set in 0:(2^npu - 1)) {
     chosen <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
+    if (!base_problem_allows(inputs$problem, chosen)) next
     covered <- vapply(inputs$cover_by_atom, function(v) any(v %in% chosen), TRUE)
     held <- colSums(amounts[covered, , drop = FALSE])
-    met <- ifelse(inputs$targets$sense == ">=", held >= inputs$targets$value - 1e-9,
-                  held <= inputs$targets$value + 1e-9)
+    target <- inputs$targets$value
+    met <- ifelse(inputs$targets$sense == ">=", held >= target - 1e-9,
+           ifelse(inputs$targets$sense == "<=", held <= target + 1e-9,
+                  abs(held - target) <= 1e-9))
     if (all(met)) best <- min(best, sum(inputs$atom_costs[covered]))
   }
   best
+}
+
+# Whether choosing the units `chosen` (and no other) keeps the base
+# problem's unit bounds and rows.
+base_problem_allows <- function(problem, chosen) {
+  npu <- problem$number_of_planning_units
+  value <- as.numeric(seq_len(npu) %in% chosen)
+  lb <- c(problem$lb, rep(0, npu))[seq_len(npu)]
+  ub <- c(problem$ub, rep(1, npu))[seq_len(npu)]
+  if (any(value < lb - 1e-9 | value > ub + 1e-9)) return(FALSE)
+  if (length(problem$A_x) == 0L) return(TRUE)
+  n_rows <- max(length(problem$rhs), max(problem$A_i) + 1)
+  rhs <- c(problem$rhs, rep(0, n_rows - length(problem$rhs)))
+  sense <- c(problem$sense, rep(">=", n_rows - length(problem$sense)))
+  activity <- numeric(n_rows)
+  for (k in seq_along(problem$A_x)) {
+    row <- problem$A_i[k] + 1
+    activity[row] <- activity[row] + problem$A_x[k] * value[problem$A_j[k] + 1]
+  }
+  all(ifelse(sense == ">=", activity >= rhs - 1e-9,
+      ifelse(sense == "<=", activity <= rhs + 1e-9,
+             abs(activity - rhs) <= 1e-9)))
 }
