@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix testthat Rglpk highs terra sf
@@ -29,6 +29,12 @@ bench: install
 SOLVE_ARGS ?= --out=bench/solve-figures.md
 bench-solve: install
 	$(RSCRIPT) bench/solve.R $(SOLVE_ARGS)
+
+# The time of each step of a plan at 10^5 and 10^6 atoms, e.g.
+# make bench-steps STEPS_ARGS="--sides=1000 --limit=60".
+STEPS_ARGS ?=
+bench-steps: install
+	$(RSCRIPT) bench/plan-steps.R $(STEPS_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

@@ -96,46 +96,6 @@ test_that("redundant units go pass after pass, and so does a unit covering nothi
   expect_identical(plan$selected_units, 2L)
 })
 
-# Random inputs with base rows over the units, locks and negative costs.
-constrained_inputs <- function() {
-  x <- plan_inputs_with_rows()
-  npu <- x$problem$number_of_planning_units
-  lock <- sample(c(NA, 0, 1), npu, TRUE, prob = c(0.7, 0.15, 0.15))
-  x$problem$lb <- ifelse(lock %in% 1, 1, 0)
-  x$problem$ub <- ifelse(lock %in% 0, 0, 1)
-  x
-}
-
-plan_inputs_with_rows <- function() {
-  npu <- sample(2:6, 1)
-  n <- sample(3:12, 1)
-  m <- sample(1:3, 1)
-  rows <- sample(0:2, 1)
-  entries <- if (rows > 0) sample(1:(2 * npu), 1) else 0
-  amounts <- Matrix::rsparsematrix(n, m, density = 0.6,
-                                   rand.x = function(k) sample(1:4, k, TRUE))
-  amounts <- methods::as(methods::as(amounts, "generalMatrix"), "CsparseMatrix")
-  list(
-    problem = list(
-      modelsense = "min", number_of_features = m,
-      number_of_planning_units = npu, number_of_zones = 1,
-      A_i = sample(0:max(rows - 1, 0), entries, TRUE),
-      A_j = sample(0:(npu - 1), entries, TRUE),
-      A_x = sample(c(-2, -1, 1, 2, 3), entries, TRUE),
-      obj = numeric(npu), lb = numeric(npu), ub = rep(1, npu),
-      rhs = sample(-1:2, rows, TRUE), sense = sample(c(">=", "<=", "="), rows, TRUE),
-      vtype = rep("B", npu), row_ids = rep("base", rows),
-      col_ids = rep("pu", npu), compressed_formulation = TRUE
-    ),
-    targets = list(value = sample(0:5, m, TRUE),
-                   sense = sample(c(">=", ">=", "<="), m, TRUE)),
-    atom_costs = sample(-2:9, n, TRUE),
-    cover_by_atom = replicate(n, sample.int(npu, sample(0:3, 1), TRUE),
-                              simplify = FALSE),
-    feature_atom_matrix = amounts
-  )
-}
-
 test_that("plans with base rows, locks and negative costs match brute force", {
   set.seed(1601)
   outcomes <- character(0)
