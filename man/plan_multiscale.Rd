@@ -37,8 +37,10 @@ the original atoms: \code{atom_values} has one value per atom of \code{x},
 \code{features$name} carries the feature names, and \code{runtime} is the time
 of the whole call. It also holds \code{inputs} (\code{x}
 itself), \code{model_size} (rows, columns and atoms of the model solved,
-and the atoms before merging) and \code{start_objective} (the cost of the
-greedy plan, \code{NA} without one).
+and the atoms before merging), \code{start_objective} (the cost of the
+greedy plan handed to the solver, \code{NA} without one) and \code{steps} (the
+elapsed seconds of each step: \code{merge} (with the reachability check),
+\code{build}, \code{start}, \code{solve}, \code{removal} and \code{recount}).
 }
 \description{
 Builds the multiscale atom min-set model from the five inputs, solves it
@@ -54,17 +56,35 @@ original atom.
 \item \strong{A starting plan} (\code{start = TRUE}). A greedy heuristic (cheapest
 cost per unit of unmet target, then units the targets do not need
 removed) makes a first plan, handed to backends that take one
-(HiGHS), so a time-limited solve returns a plan.
+(HiGHS), so a time-limited solve returns a plan. Units the base
+problem's bounds lock in (\code{lb = 1}) are in it and units they lock
+out (\code{ub = 0}) are not; the plan is checked against every constraint
+of the model (base rows and \code{"<="} or \code{"="} targets included) and
+handed over, and reported as \code{start_objective}, only when it breaks
+none.
 \item \strong{Redundant units removed} (\code{remove_redundant = TRUE}). Unit
 columns cost nothing in the model, so a solver may choose a unit
 whose atoms are all covered by other chosen units. Such units are
-dropped, one at a time and the largest first, after solving; the
-covered atoms, the cost and every held amount stay the same, and a
-unit is kept where dropping it would break a base constraint.
+dropped, the largest first and pass after pass until none can go;
+the covered atoms, the cost and every held amount stay the same. A
+unit locked in by its lower bound always stays, and a unit is kept
+where dropping it would break a base constraint.
 }
 Before anything is built, the inputs are checked as by
-\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}, and a target that no plan could reach
-even with every coverable atom covered is refused, naming the features.
+\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}, and the base problem as a model is
+checked before solving (types, lengths, finite values, bounds that leave
+each column a value, a planning unit count that the columns and covers
+bear out). A target that no plan could reach even with every atom that
+an available unit covers is refused, naming the features. Planning unit
+\code{v} is column \code{v} of the problem, whatever its label.
+}
+\details{
+\strong{Time.} The solver's time limit bounds the whole call: merging,
+building and the start count against it and the solver gets what is
+left (when nothing is, the starting plan is returned with status
+\code{"feasible"}). A plan proven within the solver's \code{gap} has status
+\code{"optimal"}, whether the solver stopped at the gap or at its time
+limit. \code{steps} gives the time of each step.
 }
 \examples{
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)

@@ -23,9 +23,10 @@ breaks a constraint.}
 \value{
 A list of class \code{"multiscale_solution"} with elements:
 \describe{
-\item{\code{status}}{\code{"optimal"} (optimal within the solver's gap),
-\code{"feasible"} (stopped, for example by the time limit, with a plan not
-proven within the gap), \code{"no_solution"} (stopped with no plan),
+\item{\code{status}}{\code{"optimal"} (within the gap: the plan is proven within
+the solver's \code{gap} of the best bound, whether the solver stopped at
+the gap or at a limit), \code{"feasible"} (stopped, for example by the
+time limit, with a plan not proven within the gap), \code{"no_solution"} (stopped with no plan),
 \code{"infeasible"}, \code{"unbounded"} or \code{"infeasible_or_unbounded"}.}
 \item{\code{objective}}{Objective value of the plan, recounted from it: in a
 multiscale model, the total cost of the covered atoms.}
@@ -35,8 +36,9 @@ reports none) and the relative gap \verb{|objective - bound| / |objective|}.}
 \item{\code{solver}, \code{solver_status}, \code{solver_message}}{The solver's name
 and its own status code and text.}
 \item{\code{selected_units}}{Integer vector of the selected planning units,
-1-based: the columns labelled \code{"pu"} among the first
-\code{number_of_planning_units} columns whose value exceeds 0.5.}
+1-based: those of the first \code{number_of_planning_units} columns
+(planning unit \code{v} is column \code{v}, whatever its label) whose value
+exceeds 0.5.}
 \item{\code{atom_values}}{Values of the atom columns (labelled
 \code{"ms_atom"}), in atom order: 1 for a covered atom, 0 otherwise.}
 \item{\code{features}}{Data frame with one row per feature target row
