@@ -136,8 +136,19 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                started = started, atom_columns = layout$atom_columns,
                target_rows = layout$target_rows)
   } else {
-    unsolved_plan(model, program, solver, start_columns, feature_names,
-                  layout)
+    unsolved_plan(model, program, solver, feature_names, layout,
+                  "time limit reached before the solver started",
+                  start_columns)
+  }
+  if (merged_solution$status == "no_solution" && !is.null(start_columns)) {
+    # A solver stopped before it took up the start still leaves the start,
+    # which breaks no constraint.
+    merged_solution <- unsolved_plan(
+      model, program, solver, feature_names, layout,
+      merged_solution$solver_message, start_columns,
+      merged_solution$solver_status, merged_solution$bound,
+      merged_solution$runtime
+    )
   }
   steps$done("solve")
 
@@ -212,16 +223,18 @@ unit_bounds <- function(problem, units) {
   list(locked = which(lower > 0.5), available = upper > 0.5)
 }
 
-# A plan when the time limit ran out before the solver could start: the
-# starting plan when there is one.
-unsolved_plan <- function(model, program, solver, start_columns,
-                          feature_names, layout) {
+# The starting plan as the solution (status "feasible"; "no_solution"
+# without one), when the time limit ran out before the solver could start
+# or the solver stopped without a plan of its own.
+unsolved_plan <- function(model, program, solver, feature_names, layout,
+                          message, start_columns = NULL,
+                          solver_status = NA_integer_, bound = NA_real_,
+                          runtime = 0) {
   new_multiscale_solution(
     model, status = if (is.null(start_columns)) "no_solution" else "feasible",
-    columns = start_columns, solver = solver$name,
-    solver_status = NA_integer_,
-    solver_message = "time limit reached before the solver started",
-    runtime = 0, feature_names = feature_names, mat = program$A,
+    columns = start_columns, bound = bound, solver = solver$name,
+    solver_status = solver_status, solver_message = message,
+    runtime = runtime, feature_names = feature_names, mat = program$A,
     atom_columns = layout$atom_columns, target_rows = layout$target_rows
   )
 }
@@ -246,24 +259,45 @@ checked_plan_inputs <- function(x) {
   }
   check_problem_argument(x$problem)
   check_problem_list(x$problem, "x$problem", base = TRUE)
-  amounts <- checked_model_inputs(x$problem, x$targets, x$atom_costs,
+  problem <- text_elements_as_character(x$problem)
+  amounts <- checked_model_inputs(problem, x$targets, x$atom_costs,
                                   x$cover_by_atom, x$feature_atom_matrix)
-  units <- check_unit_count(x$problem, x$cover_by_atom)
+  units <- check_unit_count(problem, x$cover_by_atom)
   targets <- list(
     value = x$targets[[match("value", names(x$targets))]],
     sense = as.character(x$targets[[match("sense", names(x$targets))]])
   )
-  if (nrow(amounts) != length(x$atom_costs) ||
-      length(x$cover_by_atom) != length(x$atom_costs) ||
-      length(targets$value) != ncol(amounts) ||
-      length(targets$sense) != ncol(amounts)) {
-    # The routine names what does not fit.
-    multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
-                                  x$cover_by_atom, amounts)
+  n_atoms <- length(x$atom_costs)
+  sizes <- list(
+    c("x$cover_by_atom must have one element", length(x$cover_by_atom),
+      "per atom (the length of x$atom_costs)", n_atoms),
+    c("x$feature_atom_matrix must have one row", nrow(amounts),
+      "per atom (the length of x$atom_costs)", n_atoms),
+    c("x$targets$value must have one target", length(targets$value),
+      "per feature (column of x$feature_atom_matrix)", ncol(amounts)),
+    c("x$targets$sense must have one sense", length(targets$sense),
+      "per feature (column of x$feature_atom_matrix)", ncol(amounts))
+  )
+  for (size in sizes) {
+    if (size[2] != size[4]) {
+      input_error(size[1], " ", size[3], " (", size[4], "), not ", size[2],
+                  ".")
+    }
   }
-  list(problem = x$problem, targets = targets,
+  list(problem = problem, targets = targets,
        atom_costs = as.numeric(x$atom_costs), cover_by_atom = x$cover_by_atom,
        feature_atom_matrix = amounts, units = units)
+}
+
+# Labels and senses read from a data frame often come as factors, which the
+# builder does not take: the plan uses their text.
+text_elements_as_character <- function(problem) {
+  for (name in c("modelsense", "sense", "vtype", "row_ids", "col_ids")) {
+    if (is.factor(problem[[name]])) {
+      problem[[name]] <- as.character(problem[[name]])
+    }
+  }
+  problem
 }
 
 # Units beyond the base problem's columns and beyond every unit the covers

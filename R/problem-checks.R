@@ -13,14 +13,14 @@ check_problem_list <- function(p, what = "model", base = FALSE) {
   text_elements <- c("modelsense", "sense", "vtype", "row_ids", "col_ids")
   for (name in numeric_elements) {
     value <- p[[name]]
-    if (!is.null(value) && (!is.numeric(value) || is.object(value))) {
+    if (!is.numeric(value) || is.object(value)) {
       input_error(element(name), " must be a numeric vector (got ",
                   describe_value(value), ").")
     }
   }
   for (name in text_elements) {
     value <- p[[name]]
-    if (!is.null(value) && !is.character(value) && !is.factor(value)) {
+    if (!is.character(value) && !is.factor(value)) {
       input_error(element(name), " must be a character vector (got ",
                   describe_value(value), ").")
     }
@@ -112,9 +112,9 @@ check_column_bounds <- function(lb, ub, element) {
                   ": a column bound must be a number (or -Inf, Inf).")
     }
   }
-  shared <- seq_len(min(length(lb), length(ub)))
-  lower <- c(lb[shared], rep(0, length(ub) - length(shared)))
-  upper <- c(ub[shared], rep(1, length(lb) - length(shared)))
+  n <- max(length(lb), length(ub))
+  lower <- c(lb, rep(0, n - length(lb)))
+  upper <- c(ub, rep(1, n - length(ub)))
   bad <- first_true(lower > upper | lower == Inf | upper == -Inf)
   if (!is.na(bad)) {
     input_error(element("lb"), "[", bad, "] is ", format(lower[bad]),

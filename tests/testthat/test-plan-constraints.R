@@ -276,3 +276,13 @@ test_that("a time limit used up before solving returns the start, and every step
   expect_identical(plan$status, "no_solution")
   expect_identical(plan$selected_units, integer(0))
 })
+
+test_that("a solver stopped without a plan of its own leaves the start", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
+  stopped <- fake_solver_with(NULL, status = "no_solution", bound = 1)
+  plan <- plan_multiscale(x, stopped)
+  expect_identical(plan$status, "feasible")
+  expect_equal(plan$objective, plan$start_objective)
+  expect_identical(plan$bound, 1)
+  expect_true(all(plan$features$met))
+})

@@ -60,10 +60,11 @@ test_that("broken plan inputs are refused by name or give plans a recount bears 
     result <- tryCatch(plan_multiscale(x, solver),
                        error = function(e) e)
     if (inherits(result, "error")) {
-      named <- grepl(path[length(path)], conditionMessage(result), fixed = TRUE)
-      classed <- inherits(result, c("quorvel_input_error",
-                                    "quorvel_unreachable_targets"))
-      if (!classed || !named) {
+      # A target out of reach is a refusal of the instance, which may well
+      # have been out of reach before the change; it names the features.
+      named <- grepl(path[length(path)], conditionMessage(result), fixed = TRUE) ||
+        inherits(result, "quorvel_unreachable_targets")
+      if (!inherits(result, "quorvel_input_error") || !named) {
         problems <- c(problems, sprintf("%s: %s [%s]", element,
                                         conditionMessage(result),
                                         class(result)[1]))

@@ -344,7 +344,7 @@ test_that("the solver refuses malformed models with plain messages", {
     list(plain_problem(sense = "ge"),
          "model$sense must hold \">=\", \">\", \"<=\", \"<\", \"=\" or \"==\" (found \"ge\")."),
     list(plain_problem(A_j = c(0L, 0L, 2L)),
-         "model$A_i and model$A_j must be 0-based row and column indices below the number of rows and columns."),
+         "model$A_j[3] is 2: column indices are 0-based whole numbers below 2."),
     list(plain_problem()[-1], "model lacks the element(s) \"modelsense\"."),
     list(plain_problem(obj = c(1.5, NA)),
          "model$obj[2] is NA: a solver needs a finite number for every column."),
