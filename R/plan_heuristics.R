@@ -74,39 +74,62 @@ greedy_plan <- function(atom_costs, incidence, amounts, target, sense,
   amounts <- amounts[, need_rows, drop = FALSE]
   target <- target[need_rows]
   weights <- 1 / target
-  uncovered <- as.numeric(incidence %*% as.numeric(chosen)) == 0
-  need <- pmax(target - as.numeric(Matrix::crossprod(amounts,
-                                                     as.numeric(!uncovered))),
-               0)
-  per_round <- max(1L, units %/% 200L)
-  positive_cost <- pmax(atom_costs, 0)
   tolerance <- 1e-9 * pmax(1, target)
+  positive_cost <- pmax(atom_costs, 0)
+  # Units x atoms and features x atoms, so that the atoms a round covers
+  # are a few columns of each.
+  by_unit <- Matrix::t(incidence)
+  by_feature <- Matrix::t(amounts)
+  # What each unit would newly hold of each feature, and newly pay, kept
+  # up to date as atoms are covered.
+  gain <- as.matrix(by_unit %*% amounts)
+  cost <- as.numeric(by_unit %*% positive_cost)
+  need <- target
+  uncovered <- rep(TRUE, nrow(incidence))
+  cover <- function(atoms) {
+    atoms <- atoms[uncovered[atoms]]
+    if (length(atoms) == 0L) return(invisible(NULL))
+    uncovered[atoms] <<- FALSE
+    units_there <- by_unit[, atoms, drop = FALSE]
+    touched <- unique(units_there@i) + 1L
+    lost <- units_there[touched, , drop = FALSE] %*%
+      Matrix::t(by_feature[, atoms, drop = FALSE])
+    gain[touched, ] <<- gain[touched, , drop = FALSE] - as.matrix(lost)
+    cost[touched] <<- cost[touched] -
+      as.numeric(units_there[touched, , drop = FALSE] %*% positive_cost[atoms])
+    need <<- pmax(need - as.numeric(by_feature[, atoms, drop = FALSE] %*%
+                                      rep(1, length(atoms))), 0)
+  }
+  atoms_of <- column_rows(incidence)
+  cover(unlist(atoms_of[locked], use.names = FALSE))
+  per_round <- max(1L, units %/% 100L)
 
   while (any(need > tolerance)) {
-    open <- Matrix::Diagonal(x = as.numeric(uncovered))
-    reachable <- Matrix::crossprod(incidence, open)
-    gain <- as.matrix(reachable %*% amounts)
-    useful <- sweep(pmin(gain, rep(need, each = units)), 2, weights, "*")
-    score <- rowSums(useful)
+    # A unit's score: what it would newly hold of each unmet target, up to
+    # the need, relative to the target. Column by column, so that no
+    # units x features copy is made each round.
+    score <- numeric(units)
+    for (f in which(need > tolerance)) {
+      score <- score + weights[f] * pmin(gain[, f], need[f])
+    }
     score[chosen | !available] <- 0
     candidates <- which(score > 1e-12)
     if (length(candidates) == 0L) return(NULL)
-    cost <- as.numeric(reachable %*% positive_cost)[candidates]
-    ranked <- candidates[order(cost / score[candidates])]
+    ranked <- candidates[order(cost[candidates] / score[candidates])]
     claimed <- logical(nrow(incidence))
-    still_needed <- sum(pmin(need, target) * weights)
+    still_needed <- sum(need * weights)
     taken <- 0
+    picked <- 0L
     for (u in ranked[seq_len(min(length(ranked), 4L * per_round))]) {
-      atoms <- incidence@i[(incidence@p[u] + 1L):incidence@p[u + 1L]] + 1L
+      atoms <- atoms_of[[u]]
       if (any(claimed[atoms])) next
       claimed[atoms] <- TRUE
       chosen[u] <- TRUE
+      picked <- picked + 1L
       taken <- taken + score[u]
-      if (sum(chosen[ranked]) >= per_round || taken >= still_needed) break
+      if (picked >= per_round || taken >= still_needed) break
     }
-    newly <- claimed & uncovered
-    need <- pmax(need - as.numeric(Matrix::crossprod(amounts, as.numeric(newly))), 0)
-    uncovered <- uncovered & !claimed
+    cover(which(claimed))
   }
   prune_greedy_plan(which(chosen), atom_costs, incidence, amounts, target,
                     locked)

@@ -127,10 +127,13 @@ planning_unit_columns <- function(model) {
 # wherever that adds to the row. A ">=" or "=" target above it cannot be met.
 most_holdable <- function(model, mat, target_rows) {
   if (length(target_rows) == 0L) return(numeric(0))
-  rows <- mat[target_rows, , drop = FALSE]
-  ub <- as.numeric(model$ub)
-  lb <- as.numeric(model$lb)
-  as.numeric(pmax(rows, 0) %*% ub + pmin(rows, 0) %*% lb)
+  positive <- methods::as(mat[target_rows, , drop = FALSE], "CsparseMatrix")
+  negative <- positive
+  # On the slots: Matrix's own pmax() and pmin() are far slower.
+  positive@x <- pmax(positive@x, 0)
+  negative@x <- pmin(negative@x, 0)
+  as.numeric(positive %*% as.numeric(model$ub) +
+               negative %*% as.numeric(model$lb))
 }
 
 feature_report <- function(held, sense, target, most = NULL, names = NULL) {
