@@ -22,13 +22,17 @@
 #' **Targets.** `targets` holds one number per feature, or a single number
 #' for all of them; a vector named by feature (the column names of
 #' `feature_atom_matrix`) may list the features in any order, but must name
-#' each of them once. With `target_type = "absolute"` the numbers are
+#' each of them once. `target_type` says what the numbers are and has no
+#' default, since `0.3` could mean either: with `"absolute"` they are
 #' amounts; with `"proportion"` each is a fraction in \[0, 1\] of the
 #' feature's total amount over all atoms. `target_sense` is recycled in the
 #' same way and holds `">="`, `"<="` or `"="`.
 #'
 #' A unit that covers no atom is allowed here (it can never hold anything),
-#' and so is an atom that no unit covers (it can never be chosen).
+#' and so is an atom that no unit covers (it can never be chosen). A feature
+#' that is 0 on every atom is allowed with a warning naming it: its target
+#' is 0 and always met, which is most often a mistake (a mistyped class
+#' code, a layer of the wrong area).
 #'
 #' @param atom_costs Numeric vector: the cost of each atom (finite).
 #' @param cover_by_atom A list with one element per atom: the planning units
@@ -39,8 +43,8 @@
 #'   `"feature_2"`, ... when it has none).
 #' @param targets Numeric vector of targets: one per feature, a single value
 #'   for all, or named by feature.
-#' @param target_type `"absolute"` (amounts) or `"proportion"` (fractions of
-#'   each feature's total amount).
+#' @param target_type What `targets` are, to be given: `"absolute"`
+#'   (amounts) or `"proportion"` (fractions of each feature's total amount).
 #' @param target_sense Sense of the target rows: `">="` (at least, the
 #'   usual), `"<="` or `"="`; one per feature or a single one.
 #' @param problem `NULL` for the default base problem, or a base problem
@@ -80,10 +84,30 @@
 #' )
 #' table(model$row_ids)
 multiscale_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
-                              targets,
-                              target_type = c("absolute", "proportion"),
-                              target_sense = ">=", problem = NULL,
-                              units = NULL) {
+                              targets, target_type, target_sense = ">=",
+                              problem = NULL, units = NULL) {
+  if (missing(target_type)) {
+    missing_target_type_error()
+  }
+  gather_inputs(atom_costs, cover_by_atom, feature_atom_matrix, targets,
+                target_type, target_sense, problem, units)
+}
+
+# A target of 0.3 is a share to some planners and an amount to others: the
+# type is asked for rather than guessed.
+missing_target_type_error <- function() {
+  input_error("target_type must be given: \"proportion\" (targets are ",
+              "fractions of each feature's total amount) or \"absolute\" ",
+              "(targets are amounts).")
+}
+
+# multiscale_inputs() without the defaults' check. proportion_totals: the
+# amount of each feature that a proportional target is a fraction of (NULL:
+# its total over the atoms).
+gather_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
+                          targets, target_type, target_sense = ">=",
+                          problem = NULL, units = NULL,
+                          proportion_totals = NULL) {
   target_type <- match_choice(target_type, "target_type",
                               c("absolute", "proportion"))
   atom_costs <- check_atom_costs_values(atom_costs)
@@ -137,7 +161,8 @@ multiscale_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
                   "target_type is \"proportion\": the target of feature \"",
                   feature_names[bad], "\" is ", value[bad], ".")
     }
-    value <- value * totals
+    value <- value * if (is.null(proportion_totals)) totals else
+      proportion_totals
   }
   sense <- per_feature(target_sense, "target_sense", feature_names)
   if (!is.character(sense) && !is.factor(sense)) {
@@ -151,6 +176,8 @@ multiscale_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
                 "of feature \"", feature_names[bad], "\" is \"", sense[bad],
                 "\".")
   }
+
+  warn_absent_features(feature_atom_matrix, feature_names)
 
   structure(
     list(
@@ -190,6 +217,24 @@ print.multiscale_inputs <- function(x, ...) {
   cat(sprintf("  features:        %d\n", nrow(x$features)))
   print(x$features, row.names = FALSE)
   invisible(x)
+}
+
+# A feature with nothing on any atom gets a target of 0, met by every plan:
+# almost always a mistyped class code or a layer of another area.
+warn_absent_features <- function(amounts, feature_names) {
+  absent <- which(Matrix::colSums(abs(amounts)) == 0)
+  if (length(absent) > 0L) {
+    warning(
+      if (length(absent) == 1L) "feature " else "features ",
+      first_few(paste0("\"", feature_names[absent], "\""), 10L),
+      if (length(absent) == 1L) " is" else " are",
+      " 0 on every atom, so ",
+      if (length(absent) == 1L) "its target is" else "their targets are",
+      " 0 and always met: check the feature data (a mistyped class code?).",
+      call. = FALSE
+    )
+  }
+  invisible(absent)
 }
 
 # The one element of `choices` that `value` names (the first by default),

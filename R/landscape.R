@@ -34,8 +34,11 @@
 #' @param number_of_features Number of features.
 #' @param target_fraction Target of each feature as a fraction of its total
 #'   amount in the landscape (recycled to `number_of_features`).
-#' @param seed If not `NULL`, the random seed is set with `set.seed(seed)`
-#'   first, so that the same landscape is made each time.
+#' @param seed If not `NULL`, a whole number: the landscape is drawn with
+#'   `set.seed(seed)`, so that the same landscape is made each time, and the
+#'   caller's random number stream is restored afterwards (as if the
+#'   function had drawn nothing). With `NULL`, the landscape is drawn from
+#'   the current stream, which moves on.
 #'
 #' @return A list with the five inputs of [multiscale_atom_min_set_model()]:
 #' \describe{
@@ -84,6 +87,11 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
         x != round(x)) {
       input_error(name, " must be a whole number of at least ", min, ".")
     }
+    if (x > .Machine$integer.max) {
+      input_error(name, " must be at most ",
+                  format_count(.Machine$integer.max), ", not ",
+                  format_count(x), ".")
+    }
     as.integer(x)
   }
   nrow <- check_count(nrow, "nrow")
@@ -97,14 +105,25 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
     input_error("block_sizes must hold at least two distinct whole numbers ",
                 "of at least 1.")
   }
-  block_sizes <- as.integer(block_sizes)
+  # A block larger than the grid is the whole grid (and a size beyond the
+  # integers would be NA).
+  block_sizes <- as.integer(pmin(block_sizes, max(nrow, ncol)))
   if (!is.numeric(target_fraction) || length(target_fraction) < 1L ||
       anyNA(target_fraction) || any(target_fraction < 0) ||
       any(target_fraction > 1)) {
     input_error("target_fraction must hold numbers between 0 and 1.")
   }
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
+                         !is.finite(seed) || seed != round(seed) ||
+                         abs(seed) > .Machine$integer.max)) {
+    input_error("seed must be NULL or a whole number (got ",
+                if (is.numeric(seed) && length(seed) == 1L) seed else
+                  describe_value(seed), ").")
+  }
+  check_landscape_size(nrow, ncol, number_of_features, length(block_sizes))
   target_fraction <- rep_len(target_fraction, number_of_features)
   if (!is.null(seed)) {
+    restore_random_stream_on_exit()
     set.seed(seed)
   }
 
@@ -213,4 +232,58 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
                           target = targets$value,
                           stringsAsFactors = FALSE)
   )
+}
+
+# The landscape holds nrow * ncol amounts per feature and one cover per atom
+# and scale, in vectors that R indexes with integers: sizes beyond that are
+# refused before anything is drawn, naming the argument that makes them so.
+check_landscape_size <- function(nrow, ncol, number_of_features,
+                                 number_of_scales) {
+  limit <- .Machine$integer.max
+  atoms <- as.numeric(nrow) * ncol
+  if (atoms > limit) {
+    input_error("nrow and ncol make ", format_count(atoms),
+                " atoms, more than ", format_count(limit),
+                ": use a smaller grid.")
+  }
+  if (atoms * number_of_features > limit) {
+    input_error("number_of_features is too large for a ", nrow, " x ", ncol,
+                " grid: ", format_count(atoms * number_of_features),
+                " amounts, more than ", format_count(limit),
+                "; use at most ", format_count(floor(limit / atoms)),
+                " features here.")
+  }
+  if (atoms * number_of_scales > limit) {
+    input_error("block_sizes has too many scales for a ", nrow, " x ", ncol,
+                " grid: ", format_count(atoms * number_of_scales),
+                " covers, more than ", format_count(limit), ".")
+  }
+  invisible(TRUE)
+}
+
+# Puts the caller's random number stream back when the calling function
+# exits, as if it had drawn nothing: .Random.seed restored, or removed when
+# there was none (so that the next draw seeds itself from the clock, as it
+# would have).
+restore_random_stream_on_exit <- function(frame = parent.frame()) {
+  env <- globalenv()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  saved <- if (had_seed) get(".Random.seed", envir = env, inherits = FALSE)
+  restore <- function() {
+    if (had_seed) {
+      assign(".Random.seed", saved, envir = env)
+    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+      rm(".Random.seed", envir = env)
+    }
+  }
+  # The call holds the function itself, so it runs in the caller's frame
+  # without a name there.
+  do.call(base::on.exit, list(as.call(list(restore)), add = TRUE),
+          envir = frame)
+  invisible(TRUE)
+}
+
+# A count for a message: 2,147,483,647 rather than 2.147484e+09.
+format_count <- function(x) {
+  format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 }

@@ -30,9 +30,11 @@
 #' @examples
 #' if (requireNamespace("terra", quietly = TRUE)) {
 #'   cost <- terra::rast(nrows = 2, ncols = 4, xmin = 0, xmax = 4,
-#'                       ymin = 0, ymax = 2, vals = c(1, 2, NA, 1, 2, 2, 1, 1))
+#'                       ymin = 0, ymax = 2, crs = "EPSG:3857",
+#'                       vals = c(1, 2, NA, 1, 2, 2, 1, 1))
 #'   x <- spatial_multiscale_inputs(cost, features = cost > 1,
-#'                                  units = list(block = 2), targets = 0.5)
+#'                                  units = list(block = 2), targets = 0.5,
+#'                                  target_type = "proportion")
 #'   # A solution choosing the first block (made by hand here; a solver
 #'   # makes it in practice).
 #'   s <- structure(list(selected_units = 1L,
@@ -77,48 +79,6 @@ map_selected_units <- function(solution, as = c("polygons", "raster")) {
     atom_raster(inputs, values, scale)
   })
   do.call(c, layers)
-}
-
-#' Draw a solution
-#'
-#' Draws three maps side by side: the atom costs; the features, each scaled
-#' to 1 at its largest amount and summed; and the chosen planning units,
-#' outlined in one colour per scale, over the atoms they cover. Solutions
-#' made from [spatial_multiscale_inputs()] are drawn with \pkg{terra} (a
-#' suggested package), those made from a [simulate_multiscale_landscape()]
-#' result with base graphics.
-#'
-#' @param x A `"multiscale_solution"`: a list with `selected_units`,
-#'   `atom_values` and `inputs` (see [map_selected_units()]).
-#' @param ... Not used.
-#' @return `x`, invisibly.
-#' @seealso [map_selected_units()], [map_covered_atoms()] for maps to write
-#'   to files.
-#' @method plot multiscale_solution
-#' @export
-#' @examples
-#' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
-#' # A solution choosing the first two units (made by hand here; a solver
-#' # makes it in practice).
-#' covered <- vapply(x$cover_by_atom, function(u) any(u %in% 1:2), logical(1))
-#' s <- structure(list(selected_units = 1:2, atom_values = as.numeric(covered),
-#'                     inputs = x), class = "multiscale_solution")
-#' plot(s)
-plot.multiscale_solution <- function(x, ...) {
-  inputs <- solution_inputs(x)
-  if (!is.null(inputs$template)) {
-    need_package("terra", "Drawing a solution on spatial inputs")
-    plot_spatial_solution(x, inputs)
-  } else if (!is.null(inputs$grid) &&
-             all(c("block_size", "row_min", "row_max", "col_min",
-                   "col_max") %in% names(inputs$units))) {
-    plot_grid_solution(x, inputs)
-  } else {
-    input_error("plot() draws solutions whose inputs come from ",
-                "spatial_multiscale_inputs() or ",
-                "simulate_multiscale_landscape(): x$inputs has no geometry.")
-  }
-  invisible(x)
 }
 
 # The inputs of a solution, checked against it.
@@ -168,127 +128,4 @@ atom_raster <- function(inputs, values, name) {
   r <- terra::setValues(terra::rast(inputs$template), cells)
   names(r) <- name
   r
-}
-
-# Each feature scaled to 1 at its largest amount, summed per atom.
-feature_richness <- function(amounts) {
-  peak <- apply(abs(amounts), 2, max)
-  peak[peak == 0] <- 1
-  rowSums(sweep(amounts, 2, peak, "/"))
-}
-
-scale_style <- function(n) {
-  list(colour = rep_len(c("#1f4e9c", "#d7301f", "#6a3d9a", "#238b45",
-                          "#ff7f00", "#000000"), n),
-       width = seq(2, by = 1.2, length.out = n))
-}
-
-draw_scale_legend <- function(labels, style, inset = -0.12) {
-  old <- graphics::par(xpd = NA)
-  on.exit(graphics::par(old))
-  graphics::legend("bottom", inset = c(0, inset), horiz = TRUE, bty = "n",
-                   legend = c("covered atom", sprintf("unit %s", labels)),
-                   fill = c("#a1d99b", rep(NA, length(labels))),
-                   border = c("grey40", rep(NA, length(labels))),
-                   col = c(NA, style$colour), lwd = c(NA, style$width),
-                   x.intersp = 0.6, cex = 0.95)
-}
-
-plot_spatial_solution <- function(solution, inputs) {
-  old <- graphics::par(mfrow = c(1, 3))
-  on.exit(graphics::par(old))
-  map_margins <- c(4.5, 1, 3, 4)
-  costs <- inputs$atom_costs
-  terra::plot(atom_raster(inputs, costs, "cost"), type = "continuous",
-              col = grDevices::hcl.colors(32, "YlOrRd", rev = TRUE),
-              main = "Atom cost", axes = FALSE, mar = map_margins)
-  graphics::mtext(sprintf("from %.4g to %.4g", min(costs), max(costs)),
-                  side = 1, line = 1, cex = 0.8)
-
-  richness <- feature_richness(as.matrix(inputs$feature_atom_matrix))
-  terra::plot(atom_raster(inputs, richness, "features"), type = "continuous",
-              col = grDevices::hcl.colors(32, "Greens", rev = TRUE),
-              main = "Features (summed, each scaled to 1)", axes = FALSE,
-              mar = map_margins)
-
-  covered <- as.numeric(solution$atom_values > 0.5)
-  terra::plot(atom_raster(inputs, covered, "covered"), type = "continuous",
-              col = c("grey92", "#a1d99b"), range = c(0, 1), legend = FALSE,
-              main = "Chosen planning units", axes = FALSE,
-              mar = map_margins)
-  scales <- unique(inputs$units$scale)
-  style <- scale_style(length(scales))
-  geometry <- inputs$unit_geometry
-  chosen <- geometry[geometry$unit %in% solution$selected_units]
-  for (s in seq_along(scales)) {
-    in_scale <- chosen[chosen$scale == scales[s]]
-    if (nrow(in_scale) > 0L) {
-      terra::lines(in_scale, col = style$colour[s], lwd = style$width[s])
-    }
-  }
-  draw_scale_legend(scales, style, inset = -0.08)
-}
-
-# The simulated landscape: atoms column by column on an nrow x ncol grid,
-# units as blocks given by their row and column ranges.
-plot_grid_solution <- function(solution, inputs) {
-  nr <- inputs$grid$nrow
-  nc <- inputs$grid$ncol
-  # An image of one value per atom, with row 1 of the grid at the top.
-  atom_image <- function(values, col, main, zlim = range(values)) {
-    z <- matrix(values, nr, nc)
-    graphics::image(seq_len(nc), seq_len(nr), t(z[nr:1, , drop = FALSE]),
-                    col = col, zlim = zlim, asp = 1, axes = FALSE,
-                    xlab = "", ylab = "", main = main)
-    graphics::rect(0.5, 0.5, nc + 0.5, nr + 0.5)
-  }
-  units <- inputs$units
-  block_sizes <- unique(units$block_size)
-  style <- scale_style(length(block_sizes))
-
-  old <- graphics::par(mfrow = c(1, 3), mar = c(4.5, 1, 3, 1))
-  on.exit(graphics::par(old))
-
-  costs <- inputs$atom_costs
-  atom_image(costs, grDevices::hcl.colors(32, "YlOrRd", rev = TRUE),
-             "Atom cost")
-  graphics::mtext(sprintf("from %.2f to %.2f", min(costs), max(costs)),
-                  side = 1, line = 1, cex = 0.8)
-
-  amounts <- as.matrix(inputs$feature_atom_matrix)
-  atom_image(feature_richness(amounts),
-             grDevices::hcl.colors(32, "Greens", rev = TRUE),
-             "Features (summed, each scaled to 1)")
-  for (k in seq_len(ncol(amounts))) {
-    z <- matrix(amounts[, k], nr, nc)
-    if (max(z) > 0) {
-      graphics::contour(seq_len(nc), seq_len(nr), t(z[nr:1, , drop = FALSE]),
-                        levels = 0.5 * max(z), drawlabels = FALSE,
-                        add = TRUE, col = "grey25", lty = k)
-    }
-  }
-  graphics::mtext("contours: half of each feature's peak", side = 1,
-                  line = 1, cex = 0.8)
-
-  state <- ifelse(solution$atom_values > 0.5, 2, 1)
-  atom_image(state, c("grey92", "#a1d99b"), "Chosen planning units",
-             zlim = c(1, 2))
-  if (nr > 1L) {
-    graphics::segments(0.5, seq(1.5, nr - 0.5), nc + 0.5,
-                       seq(1.5, nr - 0.5), col = "white", lwd = 0.5)
-  }
-  if (nc > 1L) {
-    graphics::segments(seq(1.5, nc - 0.5), 0.5, seq(1.5, nc - 0.5),
-                       nr + 0.5, col = "white", lwd = 0.5)
-  }
-  graphics::rect(0.5, 0.5, nc + 0.5, nr + 0.5)
-  chosen <- units[solution$selected_units, , drop = FALSE]
-  for (s in seq_along(block_sizes)) {
-    b <- chosen[chosen$block_size == block_sizes[s], , drop = FALSE]
-    graphics::rect(b$col_min - 0.5, nr - b$row_max + 0.5,
-                   b$col_max + 0.5, nr - b$row_min + 1.5,
-                   border = style$colour[s], lwd = style$width[s])
-  }
-  draw_scale_legend(sprintf("%d x %d atoms", block_sizes, block_sizes),
-                    style)
 }

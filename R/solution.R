@@ -185,6 +185,21 @@ print.multiscale_solution <- function(x, ...) {
     cat(sprintf("  run time:        %.2f s\n", x$runtime))
   }
   cat(sprintf("  selected units:  %d\n", length(x$selected_units)))
+  # Per scale, when the inputs say which scale each unit belongs to
+  # (spatial inputs by name, the simulated landscape by block size).
+  units <- x$inputs$units
+  scale <- if (!is.null(units$scale)) as.character(units$scale) else
+    if (!is.null(units$block_size)) {
+      sprintf("%d x %d atoms", units$block_size, units$block_size)
+    }
+  if (length(scale) > 0L && length(x$selected_units) > 0L &&
+      all(x$selected_units <= length(scale))) {
+    levels <- unique(scale)
+    chosen <- table(factor(scale[x$selected_units], levels))
+    all_units <- table(factor(scale, levels))
+    cat(sprintf("    %-14s %s of %d\n", paste0(levels, ":"),
+                format(as.vector(chosen)), as.vector(all_units)), sep = "")
+  }
   cat(sprintf("  covered atoms:   %d of %d\n",
               sum(x$atom_values > 0.5, na.rm = TRUE), length(x$atom_values)))
   cat(sprintf("  targets met:     %d of %d\n",

@@ -13,12 +13,29 @@
 #' is an atom with that cost; to leave cells out, give a cost raster with
 #' `NA` there.
 #'
+#' A raster in longitude/latitude is planned in degree cells, whose area
+#' shrinks away from the equator; it is accepted with a warning: project it
+#' first (with [terra::project()]) to plan in cells of equal area.
+#'
 #' **Features.** `features` is a raster with one layer per feature, on the
 #' grid of the cost raster (same extent, resolution and coordinate reference
-#' system); the layer names are the feature names. Only the atoms' cells are
-#' read. An `NA` amount on an atom is refused by default
-#' (`na_amounts = "error"`), since it may hide missing data; with
-#' `na_amounts = "zero"` it counts as 0, i.e. the feature is absent there.
+#' system); the layer names are the feature names. An `NA` amount on an
+#' atom is refused by default (`na_amounts = "error"`), since it may hide
+#' missing data; with `na_amounts = "zero"` it counts as 0, i.e. the
+#' feature is absent there. A layer that is 0 on every atom (a mistyped
+#' class code, say) is accepted with a warning naming it.
+#'
+#' **Amounts on cells with no cost.** No plan can hold what lies on cells
+#' that are not atoms. Each feature's amount over the whole raster
+#' (`NA` counting as 0) and the share of it outside the atoms are reported
+#' in `features`, and a message names the features that lose any. With
+#' `target_type = "proportion"`, `proportion_of` says what a target is a
+#' fraction of: `"atoms"` (the default), the amount on the atoms, the
+#' planning region; or `"all_cells"`, the amount on the whole feature
+#' raster, so that a target of 0.3 asks for 30% of all the habitat there
+#' is, even where it lies outside the planning region. Such a target may be
+#' more than the atoms hold; [plan_multiscale()] then refuses it, naming the
+#' feature.
 #'
 #' **Planning units.** `units` is a list with one element per scale; its
 #' names are the scale names (`"scale_1"`, `"scale_2"`, ... for unnamed
@@ -28,19 +45,24 @@
 #'     the coordinate reference system of the rasters: each polygon is a
 #'     unit, covering the atoms whose cell **centre** lies inside it (or on
 #'     its boundary, so that a centre on the edge between two polygons
-#'     belongs to both). Units may overlap, within and between scales. A polygon that contains no
-#'     atom cell centre is refused, with its number (and name) in the
-#'     message: remove it or use finer cells. A column `name` (any case)
-#'     names the units.
+#'     belongs to both). Units may overlap, within and between scales.
+#'     A polygon that holds no atom cell centre makes no unit: such
+#'     polygons (outside the raster, over cells with NA cost only, or too
+#'     small to hold a cell centre, as around the edge of a grid made by
+#'     [sf::st_make_grid()] over the raster's bounding box) are left out
+#'     with one message per scale counting them by reason, and `source`
+#'     keeps the row of each unit's polygon; a scale left with no unit is
+#'     refused. A column `name` (any case) names the units.
 #'   \item a raster of whole-number unit ids on the atom grid: each distinct
 #'     id found on an atom is a unit covering the atoms that carry it; `NA`
 #'     cells belong to no unit of this scale. Ids found only on cells that
-#'     are not atoms make no unit.
+#'     are not atoms make no unit, and a unit's polygon is made of its atom
+#'     cells only.
 #'   \item a whole-number aggregation factor (one number, or two for rows
 #'     and columns): blocks of that many cells tiled from the top left
 #'     corner of the grid, as [terra::aggregate()] makes them (blocks on the
 #'     right and bottom edges may be smaller). Each block holding at least
-#'     one atom is a unit.
+#'     one atom is a unit; its polygon is made of its atom cells only.
 #' }
 #' Units are numbered scale by scale in the order of `units`; within a
 #' scale, in the order of the polygons, of the ids (ascending), or of the
@@ -61,19 +83,26 @@
 #'   Details); a single element may be given without the list.
 #' @param targets Targets, one per feature, a single one for all, or named
 #'   by feature (layer names); see [multiscale_inputs()].
-#' @param target_type `"proportion"` (the default: fractions of each
-#'   feature's total amount over the atoms) or `"absolute"` (amounts).
+#' @param target_type What `targets` are, to be given: `"proportion"`
+#'   (fractions of each feature's total amount, see `proportion_of`) or
+#'   `"absolute"` (amounts).
 #' @param target_sense `">="` (at least, the usual), `"<="` or `"="`; one
 #'   per feature or a single one.
 #' @param na_amounts What an `NA` amount on an atom means: `"error"` (the
 #'   default) refuses it, `"zero"` counts it as 0.
+#' @param proportion_of What a proportional target is a fraction of:
+#'   `"atoms"` (the default: each feature's amount on the atoms, the cells
+#'   with a cost) or `"all_cells"` (its amount on every cell of `features`,
+#'   including cells with `NA` cost). Not used with absolute targets.
 #'
 #' @return A list of class `"multiscale_inputs"`, as [multiscale_inputs()]
 #'   makes it (`problem`, `targets`, `atom_costs`, `cover_by_atom`,
-#'   `feature_atom_matrix`, `features`, `units`), where `units` has the
-#'   columns `unit`, `scale`, `source` (the polygon's row, the raster id, or
-#'   the block's cell number in the aggregated grid) and `name`; and with
-#'   the geometry:
+#'   `feature_atom_matrix`, `features`, `units`), where `features` also has
+#'   the columns `total_all_cells` (the feature's amount on every cell of
+#'   the raster) and `share_outside_atoms` (the share of it on cells that
+#'   are not atoms), and `units` has the columns `unit`, `scale`, `source`
+#'   (the polygon's row, the raster id, or the block's cell number in the
+#'   aggregated grid) and `name`; and with the geometry:
 #'   \describe{
 #'     \item{`atom_cells`}{Integer: the cell number of each atom in
 #'       `template`.}
@@ -102,7 +131,8 @@
 #'                         crs = "EPSG:3857")
 #'   x <- spatial_multiscale_inputs(cost, features,
 #'                                  units = list(field = fields, block = 2),
-#'                                  targets = 0.5)
+#'                                  targets = 0.5,
+#'                                  target_type = "proportion")
 #'   x$units
 #'   x$cover_by_atom[1:3]
 #'   model <- multiscale_atom_min_set_model(
@@ -111,14 +141,20 @@
 #'   )
 #' }
 spatial_multiscale_inputs <- function(cost, features, units, targets,
-                                      target_type = c("proportion",
-                                                      "absolute"),
+                                      target_type,
                                       target_sense = ">=",
-                                      na_amounts = c("error", "zero")) {
+                                      na_amounts = c("error", "zero"),
+                                      proportion_of = c("atoms",
+                                                        "all_cells")) {
   need_package("terra", "spatial_multiscale_inputs()")
+  if (missing(target_type)) {
+    missing_target_type_error()
+  }
   target_type <- match_choice(target_type, "target_type",
                               c("proportion", "absolute"))
   na_amounts <- match_choice(na_amounts, "na_amounts", c("error", "zero"))
+  proportion_of <- match_choice(proportion_of, "proportion_of",
+                                c("atoms", "all_cells"))
 
   if (!inherits(features, "SpatRaster")) {
     input_error("features must be a terra SpatRaster with one layer per ",
@@ -136,17 +172,20 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
                   terra::nlyr(cost), ".")
     }
     check_same_grid(features, cost, "features", "cost")
+    grid_name <- "cost"
+    check_cell_count(cost, grid_name)
     cost_values <- terra::values(cost, mat = FALSE)
     template <- terra::rast(cost)
-    grid_name <- "cost"
   } else if (is.numeric(cost) && length(cost) == 1L && is.finite(cost)) {
+    grid_name <- "features"
+    check_cell_count(features, grid_name)
     template <- terra::rast(features[[1L]])
     cost_values <- rep(as.numeric(cost), terra::ncell(template))
-    grid_name <- "features"
   } else {
     input_error("cost must be a terra SpatRaster or a single finite number ",
                 "(got ", describe_value(cost), ").")
   }
+  warn_lonlat(template, grid_name)
   atom_cells <- which(!is.na(cost_values))
   if (length(atom_cells) == 0L) {
     input_error("cost is NA in every cell: there is no atom.")
@@ -154,7 +193,12 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   atom_costs <- cost_values[atom_cells]
   n_atoms <- length(atom_cells)
 
-  amounts <- terra::values(features, mat = TRUE)[atom_cells, , drop = FALSE]
+  all_amounts <- terra::values(features, mat = TRUE)
+  # What each feature has on every cell, atoms or not: a cell with NA cost
+  # is no atom, and whatever it holds no plan can hold.
+  totals_all_cells <- unname(colSums(all_amounts, na.rm = TRUE))
+  amounts <- all_amounts[atom_cells, , drop = FALSE]
+  rm(all_amounts)
   colnames(amounts) <- names(features)
   missing_amount <- which(is.na(amounts), arr.ind = TRUE)
   if (nrow(missing_amount) > 0L) {
@@ -169,6 +213,7 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     amounts[missing_amount] <- 0
   }
   feature_atom_matrix <- Matrix::drop0(as_feature_atom_matrix(amounts))
+  rm(amounts)
 
   # Cover pairs (atom, unit), scale by scale.
   index_values <- rep(NA_integer_, terra::ncell(template))
@@ -176,7 +221,8 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   centres <- terra::vect(terra::xyFromCell(template, atom_cells),
                          crs = terra::crs(template))
   scales <- scale_list(units)
-  pairs <- list()
+  pair_atom <- list()
+  pair_unit <- list()
   tables <- list()
   geometry <- list()
   offset <- 0L
@@ -185,7 +231,8 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     made <- scale_units(scales[[s]], scale, template, grid_name, centres,
                         index_values)
     n <- nrow(made$table)
-    pairs[[s]] <- data.frame(atom = made$atom, unit = made$unit + offset)
+    pair_atom[[s]] <- made$atom
+    pair_unit[[s]] <- made$unit + offset
     tables[[s]] <- data.frame(unit = offset + seq_len(n), scale = scale,
                               source = as.numeric(made$table$source),
                               name = made$table$name,
@@ -196,21 +243,24 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     geometry[[s]]$name <- made$table$name
     offset <- offset + n
   }
-  pairs <- unique(do.call(rbind, pairs))
-  pairs <- pairs[order(pairs$atom, pairs$unit), ]
-  # split() over a factor with every atom as a level: an atom that no unit
-  # covers keeps its place, with integer(0).
-  cover_by_atom <- unname(split(as.integer(pairs$unit),
-                                factor(pairs$atom, levels = seq_len(n_atoms))))
+  cover_by_atom <- covers_from_pairs(unlist(pair_atom), unlist(pair_unit),
+                                     n_atoms)
   uncovered <- which(lengths(cover_by_atom) == 0L)
   unit_table <- do.call(rbind, tables)
   unit_geometry <- do.call(rbind, lapply(geometry, function(g) {
     g[, c("unit", "scale", "name")]
   }))
 
-  x <- multiscale_inputs(atom_costs, cover_by_atom, feature_atom_matrix,
-                         targets, target_type = target_type,
-                         target_sense = target_sense, units = unit_table)
+  x <- gather_inputs(
+    atom_costs, cover_by_atom, feature_atom_matrix, targets,
+    target_type = target_type, target_sense = target_sense,
+    units = unit_table,
+    proportion_totals = if (proportion_of == "all_cells") totals_all_cells
+  )
+  x$features$total_all_cells <- totals_all_cells
+  x$features$share_outside_atoms <- share_outside(x$features$total,
+                                                  totals_all_cells)
+  report_amounts_outside_atoms(x$features, target_type, proportion_of)
   if (length(uncovered) > 0L) {
     message(length(uncovered), " of ", n_atoms, " atoms are covered by no ",
             "planning unit and can never be chosen (atoms ",
@@ -221,6 +271,88 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   x$unit_geometry <- unit_geometry
   x$uncovered_atoms <- as.integer(uncovered)
   x
+}
+
+# The units covering each atom, ascending and once each, from (atom, unit)
+# pairs; an atom that no unit covers keeps its place, with integer(0).
+covers_from_pairs <- function(atom, unit, n_atoms) {
+  o <- order(atom, unit)
+  atom <- as.integer(atom[o])
+  unit <- as.integer(unit[o])
+  n <- length(atom)
+  repeated <- c(FALSE, atom[-1L] == atom[-n] & unit[-1L] == unit[-n])
+  atom <- atom[!repeated]
+  # The atom numbers are already the codes of a factor with every atom as
+  # a level, which split() needs to keep the atoms no unit covers.
+  by_atom <- structure(atom, levels = as.character(seq_len(n_atoms)),
+                       class = "factor")
+  unname(split(unit[!repeated], by_atom))
+}
+
+# Cells are numbered with R integers; a raster beyond them cannot be read
+# into atoms, and saying so at once beats running out of memory later.
+check_cell_count <- function(r, name) {
+  cells <- terra::ncell(r)
+  if (cells > .Machine$integer.max) {
+    input_error(name, " has ", format_count(cells), " cells, more ",
+                "than the 2,147,483,647 that atoms can be numbered with: ",
+                "crop or coarsen it first (terra::crop(), ",
+                "terra::aggregate()).")
+  }
+}
+
+# Planning in degree cells is rarely what is meant: the cells shrink towards
+# the poles, so amounts and costs per cell are not per area.
+warn_lonlat <- function(template, name) {
+  if (isTRUE(terra::is.lonlat(template, perhaps = FALSE, warn = FALSE))) {
+    warning(name, " is in longitude/latitude: its cells are planned as they ",
+            "are, in degrees, although their area shrinks away from the ",
+            "equator; project the rasters and polygons to a projected ",
+            "coordinate reference system first, e.g. with terra::project().",
+            call. = FALSE)
+  }
+}
+
+# The share of each feature's amount that lies on cells that are not atoms
+# (0 for a feature absent from the raster).
+share_outside <- function(total_atoms, total_all_cells) {
+  ifelse(total_all_cells > 0,
+         (total_all_cells - total_atoms) / total_all_cells, 0)
+}
+
+# One message naming the features partly on cells with NA cost, most lost
+# first, and what proportional targets are then relative to.
+report_amounts_outside_atoms <- function(features, target_type,
+                                         proportion_of) {
+  # Rounding noise of the sums is no loss.
+  lost <- which(features$share_outside_atoms > 1e-9)
+  if (length(lost) == 0L) {
+    return(invisible(lost))
+  }
+  lost <- lost[order(-features$share_outside_atoms[lost])]
+  shares <- sprintf("\"%s\" %s%%", features$name[lost],
+                    format_share(100 * features$share_outside_atoms[lost]))
+  advice <- if (target_type == "absolute") {
+    ""
+  } else if (proportion_of == "atoms") {
+    paste0(" Proportional targets are fractions of the amounts on the ",
+           "atoms; pass proportion_of = \"all_cells\" to make them ",
+           "fractions of the whole raster.")
+  } else {
+    paste0(" Proportional targets are fractions of the whole raster ",
+           "(proportion_of = \"all_cells\"), so one may be more than the ",
+           "atoms hold.")
+  }
+  message("Cells with NA cost are not atoms, and hold part of ",
+          length(lost), if (length(lost) == 1L) " feature" else " features",
+          " (share of its amount in the raster): ", first_few(shares, 10L),
+          "; see $features$share_outside_atoms.", advice)
+  invisible(lost)
+}
+
+format_share <- function(percent) {
+  ifelse(percent < 0.1, "<0.1",
+         trimws(formatC(signif(percent, 3), format = "fg", digits = 3)))
 }
 
 need_package <- function(package, what) {
@@ -274,22 +406,25 @@ scale_units <- function(x, scale, template, grid_name, centres,
     x <- terra::vect(x)
   }
   if (inherits(x, "SpatVector")) {
-    return(polygon_units(x, what, template, centres))
+    return(polygon_units(x, what, template, centres, index_values))
   }
   if (inherits(x, "SpatRaster")) {
     return(raster_units(x, what, scale, template, grid_name, index_values))
   }
   if (is.numeric(x) && length(x) %in% 1:2 && all(is.finite(x)) &&
       all(x >= 1) && all(x == round(x))) {
-    return(block_units(rep_len(as.integer(x), 2L), scale, template,
-                       index_values))
+    # A block larger than the grid is the whole grid (and a factor beyond
+    # the integers would be NA).
+    grid <- c(terra::nrow(template), terra::ncol(template))
+    factor <- as.integer(pmin(rep_len(x, 2L), grid))
+    return(block_units(factor, scale, template, index_values))
   }
   input_error(what, " must be polygons (terra SpatVector or sf), a raster ",
               "of unit ids (SpatRaster) or a whole-number aggregation ",
               "factor of at least 1 (got ", describe_value(x), ").")
 }
 
-polygon_units <- function(v, what, template, centres) {
+polygon_units <- function(v, what, template, centres, index_values) {
   if (terra::geomtype(v) != "polygons") {
     input_error(what, " must be polygons, not ", terra::geomtype(v), ".")
   }
@@ -310,17 +445,63 @@ polygon_units <- function(v, what, template, centres) {
   # its boundary. (terra::extract() would also give cells to polygons that
   # hold no cell centre, which would make the rule depend on the size.)
   hits <- terra::relate(centres, v, "intersects", pairs = TRUE)
-  hits <- list(as.integer(hits[, 2L]), as.integer(hits[, 1L]))
-  empty <- setdiff(seq_len(nrow(v)), hits[[1L]])
-  if (length(empty) > 0L) {
-    input_error(what, ": polygon ", empty[1L], " (\"", names[empty[1L]],
-                "\") covers no atom, as no atom cell has its centre inside ",
-                "it; remove it or use finer cells.")
+  polygon <- as.integer(hits[, 2L])
+  kept <- sort(unique(polygon))
+  if (length(kept) < nrow(v)) {
+    report_empty_polygons(v, setdiff(seq_len(nrow(v)), kept), what,
+                          template, index_values)
   }
-  list(atom = as.integer(hits[[2L]]), unit = as.integer(hits[[1L]]),
-       table = data.frame(source = seq_len(nrow(v)), name = names,
+  list(atom = as.integer(hits[, 1L]), unit = match(polygon, kept),
+       table = data.frame(source = kept, name = names[kept],
                           stringsAsFactors = FALSE),
-       geometry = v)
+       geometry = v[kept])
+}
+
+# Polygons holding no atom cell centre make no unit. An ordinary grid of
+# polygons laid over a raster has many (around the edge, over water), so
+# they are dropped with one message per scale saying why; only a scale
+# left with no unit at all is refused.
+report_empty_polygons <- function(v, empty, what, template, index_values) {
+  why <- empty_polygon_reasons(v[empty], template, index_values)
+  counts <- table(factor(why, c("outside", "no_atom", "no_centre")))
+  labels <- c(outside = "outside the raster",
+              no_atom = "over cells with NA cost only",
+              no_centre = "too small or too far outside the raster to hold a cell centre")
+  reasons <- paste0(counts[counts > 0], " ", labels[counts > 0],
+                    collapse = ", ")
+  if (length(empty) == nrow(v)) {
+    input_error(what, ": no polygon holds the centre of an atom cell (",
+                reasons, "), so this scale has no planning unit.")
+  }
+  message(what, ": ", length(empty), " of ", nrow(v), " polygons hold the ",
+          "centre of no atom cell and make no unit (", reasons,
+          "): polygons ", first_few(empty), "; $units$source gives the ",
+          "polygon of each unit.")
+}
+
+# Why each polygon holds no atom cell centre: it lies outside the raster,
+# holds only centres of cells with NA cost, or holds no cell centre at all.
+empty_polygon_reasons <- function(v, template, index_values) {
+  frame <- terra::as.polygons(terra::ext(template), crs = terra::crs(template))
+  # Interiors that meet: a polygon only touching the raster's edge is outside.
+  inside <- terra::relate(v, frame, "T********")[, 1L]
+  why <- ifelse(inside, "no_centre", "outside")
+  candidates <- which(inside)
+  not_atoms <- which(is.na(index_values))
+  if (length(candidates) > 0L && length(not_atoms) > 0L) {
+    # Only the cells under these polygons' bounding box need a look.
+    box <- as.vector(terra::ext(v[candidates]))
+    xy <- terra::xyFromCell(template, not_atoms)
+    near <- xy[, 1L] >= box[1L] & xy[, 1L] <= box[2L] &
+      xy[, 2L] >= box[3L] & xy[, 2L] <= box[4L]
+    if (any(near)) {
+      points <- terra::vect(xy[near, , drop = FALSE],
+                            crs = terra::crs(template))
+      hits <- terra::relate(points, v[candidates], "intersects", pairs = TRUE)
+      why[candidates[unique(hits[, 2L])]] <- "no_atom"
+    }
+  }
+  why
 }
 
 raster_units <- function(r, what, scale, template, grid_name,
@@ -343,6 +524,9 @@ raster_units <- function(r, what, scale, template, grid_name,
     input_error(what, " has no unit id on any atom.")
   }
   covered <- which(!is.na(atom_ids))
+  # A unit's polygon is made of its atoms' cells only, so that a map never
+  # draws it over cells that are not atoms.
+  ids[is.na(index_values)] <- NA
   unit_cells <- terra::setValues(terra::rast(template),
                                  match(ids, unit_ids))
   list(atom = covered, unit = match(atom_ids[covered], unit_ids),
@@ -362,6 +546,8 @@ block_units <- function(factor, scale, template, index_values) {
     (cell_col - 1L) %/% factor[2L] + 1L
   atoms <- which(!is.na(index_values))
   blocks <- sort(unique(block[atoms]))
+  # The blocks' polygons are made of atom cells only, as for unit ids.
+  block[-atoms] <- NA
   unit_cells <- terra::setValues(terra::rast(template), match(block, blocks))
   list(atom = index_values[atoms], unit = match(block[atoms], blocks),
        table = data.frame(source = blocks, name = paste(scale, blocks),

@@ -9,7 +9,7 @@ multiscale_inputs(
   cover_by_atom,
   feature_atom_matrix,
   targets,
-  target_type = c("absolute", "proportion"),
+  target_type,
   target_sense = ">=",
   problem = NULL,
   units = NULL
@@ -29,8 +29,8 @@ numeric matrix. Its column names name the features (\code{"feature_1"},
 \item{targets}{Numeric vector of targets: one per feature, a single value
 for all, or named by feature.}
 
-\item{target_type}{\code{"absolute"} (amounts) or \code{"proportion"} (fractions of
-each feature's total amount).}
+\item{target_type}{What \code{targets} are, to be given: \code{"absolute"}
+(amounts) or \code{"proportion"} (fractions of each feature's total amount).}
 
 \item{target_sense}{Sense of the target rows: \code{">="} (at least, the
 usual), \code{"<="} or \code{"="}; one per feature or a single one.}
@@ -75,13 +75,17 @@ is the number of columns of \code{feature_atom_matrix},
 \strong{Targets.} \code{targets} holds one number per feature, or a single number
 for all of them; a vector named by feature (the column names of
 \code{feature_atom_matrix}) may list the features in any order, but must name
-each of them once. With \code{target_type = "absolute"} the numbers are
+each of them once. \code{target_type} says what the numbers are and has no
+default, since \code{0.3} could mean either: with \code{"absolute"} they are
 amounts; with \code{"proportion"} each is a fraction in [0, 1] of the
 feature's total amount over all atoms. \code{target_sense} is recycled in the
 same way and holds \code{">="}, \code{"<="} or \code{"="}.
 
 A unit that covers no atom is allowed here (it can never hold anything),
-and so is an atom that no unit covers (it can never be chosen).
+and so is an atom that no unit covers (it can never be chosen). A feature
+that is 0 on every atom is allowed with a warning naming it: its target
+is 0 and always met, which is most often a mistake (a mistyped class
+code, a layer of the wrong area).
 }
 \examples{
 # Three atoms in a row, two units: unit 1 covers atoms 1 and 2, unit 2

@@ -24,8 +24,11 @@ each scale: at least two distinct whole numbers.}
 \item{target_fraction}{Target of each feature as a fraction of its total
 amount in the landscape (recycled to \code{number_of_features}).}
 
-\item{seed}{If not \code{NULL}, the random seed is set with \code{set.seed(seed)}
-first, so that the same landscape is made each time.}
+\item{seed}{If not \code{NULL}, a whole number: the landscape is drawn with
+\code{set.seed(seed)}, so that the same landscape is made each time, and the
+caller's random number stream is restored afterwards (as if the
+function had drawn nothing). With \code{NULL}, the landscape is drawn from
+the current stream, which moves on.}
 }
 \value{
 A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}:

@@ -43,9 +43,11 @@ made from). Both functions need the suggested package \pkg{terra}.
 \examples{
 if (requireNamespace("terra", quietly = TRUE)) {
   cost <- terra::rast(nrows = 2, ncols = 4, xmin = 0, xmax = 4,
-                      ymin = 0, ymax = 2, vals = c(1, 2, NA, 1, 2, 2, 1, 1))
+                      ymin = 0, ymax = 2, crs = "EPSG:3857",
+                      vals = c(1, 2, NA, 1, 2, 2, 1, 1))
   x <- spatial_multiscale_inputs(cost, features = cost > 1,
-                                 units = list(block = 2), targets = 0.5)
+                                 units = list(block = 2), targets = 0.5,
+                                 target_type = "proportion")
   # A solution choosing the first block (made by hand here; a solver
   # makes it in practice).
   s <- structure(list(selected_units = 1L,

@@ -9,9 +9,10 @@ spatial_multiscale_inputs(
   features,
   units,
   targets,
-  target_type = c("proportion", "absolute"),
+  target_type,
   target_sense = ">=",
-  na_amounts = c("error", "zero")
+  na_amounts = c("error", "zero"),
+  proportion_of = c("atoms", "all_cells")
 )
 }
 \arguments{
@@ -27,22 +28,30 @@ Details); a single element may be given without the list.}
 \item{targets}{Targets, one per feature, a single one for all, or named
 by feature (layer names); see \code{\link[=multiscale_inputs]{multiscale_inputs()}}.}
 
-\item{target_type}{\code{"proportion"} (the default: fractions of each
-feature's total amount over the atoms) or \code{"absolute"} (amounts).}
+\item{target_type}{What \code{targets} are, to be given: \code{"proportion"}
+(fractions of each feature's total amount, see \code{proportion_of}) or
+\code{"absolute"} (amounts).}
 
 \item{target_sense}{\code{">="} (at least, the usual), \code{"<="} or \code{"="}; one
 per feature or a single one.}
 
 \item{na_amounts}{What an \code{NA} amount on an atom means: \code{"error"} (the
 default) refuses it, \code{"zero"} counts it as 0.}
+
+\item{proportion_of}{What a proportional target is a fraction of:
+\code{"atoms"} (the default: each feature's amount on the atoms, the cells
+with a cost) or \code{"all_cells"} (its amount on every cell of \code{features},
+including cells with \code{NA} cost). Not used with absolute targets.}
 }
 \value{
 A list of class \code{"multiscale_inputs"}, as \code{\link[=multiscale_inputs]{multiscale_inputs()}}
 makes it (\code{problem}, \code{targets}, \code{atom_costs}, \code{cover_by_atom},
-\code{feature_atom_matrix}, \code{features}, \code{units}), where \code{units} has the
-columns \code{unit}, \code{scale}, \code{source} (the polygon's row, the raster id, or
-the block's cell number in the aggregated grid) and \code{name}; and with
-the geometry:
+\code{feature_atom_matrix}, \code{features}, \code{units}), where \code{features} also has
+the columns \code{total_all_cells} (the feature's amount on every cell of
+the raster) and \code{share_outside_atoms} (the share of it on cells that
+are not atoms), and \code{units} has the columns \code{unit}, \code{scale}, \code{source}
+(the polygon's row, the raster id, or the block's cell number in the
+aggregated grid) and \code{name}; and with the geometry:
 \describe{
 \item{\code{atom_cells}}{Integer: the cell number of each atom in
 \code{template}.}
@@ -68,12 +77,29 @@ the grid of \code{features} serves as the template and every one of its cells
 is an atom with that cost; to leave cells out, give a cost raster with
 \code{NA} there.
 
+A raster in longitude/latitude is planned in degree cells, whose area
+shrinks away from the equator; it is accepted with a warning: project it
+first (with \code{\link[terra:project]{terra::project()}}) to plan in cells of equal area.
+
 \strong{Features.} \code{features} is a raster with one layer per feature, on the
 grid of the cost raster (same extent, resolution and coordinate reference
-system); the layer names are the feature names. Only the atoms' cells are
-read. An \code{NA} amount on an atom is refused by default
-(\code{na_amounts = "error"}), since it may hide missing data; with
-\code{na_amounts = "zero"} it counts as 0, i.e. the feature is absent there.
+system); the layer names are the feature names. An \code{NA} amount on an
+atom is refused by default (\code{na_amounts = "error"}), since it may hide
+missing data; with \code{na_amounts = "zero"} it counts as 0, i.e. the
+feature is absent there. A layer that is 0 on every atom (a mistyped
+class code, say) is accepted with a warning naming it.
+
+\strong{Amounts on cells with no cost.} No plan can hold what lies on cells
+that are not atoms. Each feature's amount over the whole raster
+(\code{NA} counting as 0) and the share of it outside the atoms are reported
+in \code{features}, and a message names the features that lose any. With
+\code{target_type = "proportion"}, \code{proportion_of} says what a target is a
+fraction of: \code{"atoms"} (the default), the amount on the atoms, the
+planning region; or \code{"all_cells"}, the amount on the whole feature
+raster, so that a target of 0.3 asks for 30\% of all the habitat there
+is, even where it lies outside the planning region. Such a target may be
+more than the atoms hold; \code{\link[=plan_multiscale]{plan_multiscale()}} then refuses it, naming the
+feature.
 
 \strong{Planning units.} \code{units} is a list with one element per scale; its
 names are the scale names (\code{"scale_1"}, \code{"scale_2"}, ... for unnamed
@@ -83,19 +109,24 @@ elements). Each element is one of:
 the coordinate reference system of the rasters: each polygon is a
 unit, covering the atoms whose cell \strong{centre} lies inside it (or on
 its boundary, so that a centre on the edge between two polygons
-belongs to both). Units may overlap, within and between scales. A polygon that contains no
-atom cell centre is refused, with its number (and name) in the
-message: remove it or use finer cells. A column \code{name} (any case)
-names the units.
+belongs to both). Units may overlap, within and between scales.
+A polygon that holds no atom cell centre makes no unit: such
+polygons (outside the raster, over cells with NA cost only, or too
+small to hold a cell centre, as around the edge of a grid made by
+\code{\link[sf:st_make_grid]{sf::st_make_grid()}} over the raster's bounding box) are left out
+with one message per scale counting them by reason, and \code{source}
+keeps the row of each unit's polygon; a scale left with no unit is
+refused. A column \code{name} (any case) names the units.
 \item a raster of whole-number unit ids on the atom grid: each distinct
 id found on an atom is a unit covering the atoms that carry it; \code{NA}
 cells belong to no unit of this scale. Ids found only on cells that
-are not atoms make no unit.
+are not atoms make no unit, and a unit's polygon is made of its atom
+cells only.
 \item a whole-number aggregation factor (one number, or two for rows
 and columns): blocks of that many cells tiled from the top left
 corner of the grid, as \code{\link[terra:aggregate]{terra::aggregate()}} makes them (blocks on the
 right and bottom edges may be smaller). Each block holding at least
-one atom is a unit.
+one atom is a unit; its polygon is made of its atom cells only.
 }
 Units are numbered scale by scale in the order of \code{units}; within a
 scale, in the order of the polygons, of the ids (ascending), or of the
@@ -122,7 +153,8 @@ if (requireNamespace("terra", quietly = TRUE)) {
                         crs = "EPSG:3857")
   x <- spatial_multiscale_inputs(cost, features,
                                  units = list(field = fields, block = 2),
-                                 targets = 0.5)
+                                 targets = 0.5,
+                                 target_type = "proportion")
   x$units
   x$cover_by_atom[1:3]
   model <- multiscale_atom_min_set_model(

@@ -76,8 +76,6 @@ if (n_met == nrow(report)) {
 }
 
 # 5. Map: atom costs, features and the chosen units by scale.
-grDevices::png(map_file, width = 1500, height = 600, res = 110)
-plot(solution)
-invisible(grDevices::dev.off())
+plot(solution, file = map_file)
 
 cat(sprintf("Map written to %s\n", normalizePath(map_file)))

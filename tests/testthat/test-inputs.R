@@ -10,7 +10,8 @@ inputs_amounts <- function(names = c("heath", "fen")) {
 
 make_inputs <- function(...) {
   args <- list(atom_costs = c(5, 6, 7), cover_by_atom = list(1, c(1, 2), 2),
-               feature_atom_matrix = inputs_amounts(), targets = c(2, 1))
+               feature_atom_matrix = inputs_amounts(), targets = c(2, 1),
+               target_type = "absolute")
   replaced <- list(...)
   args[names(replaced)] <- replaced
   do.call(multiscale_inputs, args)
@@ -153,4 +154,24 @@ test_that("bad inputs are refused naming the argument and the culprit", {
     expect_identical(input_message(do.call(make_inputs, case[[1]])),
                      case[[2]])
   }
+})
+
+test_that("target_type must be given: 0.3 is not guessed to be a share or an amount", {
+  expect_identical(
+    input_message(multiscale_inputs(c(5, 6, 7), list(1, c(1, 2), 2),
+                                    inputs_amounts(), targets = 0.3)),
+    "target_type must be given: \"proportion\" (targets are fractions of each feature's total amount) or \"absolute\" (targets are amounts)."
+  )
+})
+
+test_that("features absent from every atom are named in a warning", {
+  amounts <- cbind(inputs_amounts(), bog = 0, moor = 0)
+  expect_warning(
+    x <- make_inputs(feature_atom_matrix = amounts, targets = 0.5,
+                     target_type = "proportion"),
+    "features \"bog\", \"moor\" are 0 on every atom, so their targets are 0 and always met: check the feature data (a mistyped class code?).",
+    fixed = TRUE
+  )
+  expect_identical(x$targets$value, c(1.5, 0.75, 0, 0))
+  expect_no_warning(make_inputs())
 })

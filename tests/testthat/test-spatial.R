@@ -43,12 +43,22 @@ grid_units <- function() {
   list(field = grid_fields(), block = 2, zone = grid_zones())
 }
 
+# Feature "a" has 9 on cell 3, which is not an atom: the message saying so
+# is checked in its own test and muffled here.
 grid_inputs <- function(...) {
   args <- list(cost = grid_cost(), features = grid_features(),
-               units = grid_units(), targets = 0.5)
+               units = grid_units(), targets = 0.5,
+               target_type = "proportion")
   replaced <- list(...)
   args[names(replaced)] <- replaced
-  do.call(spatial_multiscale_inputs, args)
+  withCallingHandlers(
+    do.call(spatial_multiscale_inputs, args),
+    message = function(m) {
+      if (startsWith(conditionMessage(m), "Cells with NA cost are not atoms")) {
+        invokeRestart("muffleMessage")
+      }
+    }
+  )
 }
 
 spatial_message <- function(expr) {
@@ -77,6 +87,9 @@ test_that("rasters and polygons give the inputs one would write by hand", {
   by_hand <- multiscale_inputs(cells / 2, cover, amounts, targets = 0.5,
                                target_type = "proportion", units = units)
 
+  by_hand$features$total_all_cells <- c(13 + 9, 8)
+  by_hand$features$share_outside_atoms <- c(9 / 22, 0)
+
   expect_s3_class(x, "multiscale_inputs")
   expect_named(x, c(names(by_hand), "atom_cells", "template",
                     "unit_geometry", "uncovered_atoms"))
@@ -94,16 +107,21 @@ test_that("rasters and polygons give the inputs one would write by hand", {
   expect_identical(as.data.frame(g),
                    data.frame(unit = 1:8, scale = units$scale,
                               name = units$name))
+  # Blocks and zones are drawn over their atoms only: block 2 and zone 9
+  # leave out cell 3, which is not an atom.
   boxes <- rbind(c(0, 2, 2, 4), c(1, 3, 0, 2),            # fields
                  c(0, 2, 2, 4), c(2, 4, 2, 4), c(0, 2, 0, 2),
-                 c(2, 4, 0, 2),                          # whole blocks
-                 c(0, 2, 0, 4), c(2, 3, 0, 4))           # zones
+                 c(2, 4, 0, 2),                          # blocks
+                 c(0, 2, 0, 4), c(2, 3, 0, 3))           # zones
   for (u in 1:8) {
     expect_equal(as.vector(terra::ext(g[u])), boxes[u, ], ignore_attr = TRUE,
                  label = paste("unit", u))
   }
-  expect_equal(terra::expanse(g, transform = FALSE),
-               c(4, 4, 4, 4, 4, 4, 8, 4))
+  area <- terra::expanse(g, transform = FALSE)
+  expect_equal(area, c(4, 4, 4, 3, 4, 4, 8, 3))
+  # Each block and zone is exactly the cells of the atoms it covers.
+  atoms_per_unit <- tabulate(unlist(x$cover_by_atom), 8)
+  expect_equal(area[3:8], atoms_per_unit[3:8])
 
   model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
                                          x$cover_by_atom,
@@ -177,14 +195,17 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
          "units$field must have the same coordinate reference system as the rasters: project it first, e.g. with terra::project()."),
     list(list(units = list(zone = zones_wide)),
          "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
-    # Cell 3, the only cell under "east", is not an atom.
-    list(list(units = list(field = grid_fields(
-      extra = "POLYGON ((2 3, 3 3, 3 4, 2 4, 2 3))"))),
-      "units$field: polygon 3 (\"east\") covers no atom, as no atom cell has its centre inside it; remove it or use finer cells."),
-    # A sliver between cell centres.
-    list(list(units = list(field = grid_fields(
-      extra = "POLYGON ((3.6 0, 3.9 0, 3.9 4, 3.6 4, 3.6 0))"))),
-      "units$field: polygon 3 (\"east\") covers no atom, as no atom cell has its centre inside it; remove it or use finer cells."),
+    # A scale whose polygons hold no atom: cell 3, the only cell under the
+    # first, is not an atom; the second is a sliver between cell centres.
+    list(list(units = list(block = 2, field = terra::vect(
+      c("POLYGON ((2 3, 3 3, 3 4, 2 4, 2 3))",
+        "POLYGON ((3.6 0, 3.9 0, 3.9 4, 3.6 4, 3.6 0))"),
+      crs = "EPSG:3857"))),
+      "units$field: no polygon holds the centre of an atom cell (1 over cells with NA cost only, 1 too small or too far outside the raster to hold a cell centre), so this scale has no planning unit."),
+    list(list(target_type = "percent"),
+         "target_type must be one of \"proportion\", \"absolute\"."),
+    list(list(proportion_of = "raster"),
+         "proportion_of must be one of \"atoms\", \"all_cells\"."),
     list(list(units = list(zone = grid_raster(rep(c(1.5, 2, 2, 2), 4)))),
          "units$zone must hold whole-number unit ids: atom 1 has 1.5."),
     list(list(units = list(block = 0)),
@@ -254,7 +275,8 @@ test_that("maps refuse solutions they cannot draw", {
   far <- s
   far$selected_units <- 9L
   plain <- s
-  plain$inputs <- multiscale_inputs(1, list(1), matrix(1), targets = 1)
+  plain$inputs <- multiscale_inputs(1, list(1), matrix(1), targets = 1,
+                                    target_type = "absolute")
   plain$atom_values <- 1
   plain$selected_units <- 1L
   cases <- list(
@@ -293,4 +315,249 @@ test_that("plot() draws solutions on a simulated landscape, without terra", {
                               inputs = x), class = "multiscale_solution")
   expect_identical(withVisible(plot(simulated)),
                    list(value = simulated, visible = FALSE))
+})
+
+test_that("amounts on cells with NA cost are reported; targets may be of the whole raster", {
+  skip_if_not_installed("terra")
+  # Feature "a" has 13 on the atoms and 9 on cell 3, which has no cost.
+  args <- list(cost = grid_cost(), features = grid_features(),
+               units = grid_units(), targets = 0.5,
+               target_type = "proportion")
+  cases <- list(
+    list(proportion_of = "atoms", target = c(6.5, 4),
+         advice = "Proportional targets are fractions of the amounts on the atoms; pass proportion_of = \"all_cells\" to make them fractions of the whole raster."),
+    list(proportion_of = "all_cells", target = c(11, 4),
+         advice = "Proportional targets are fractions of the whole raster (proportion_of = \"all_cells\"), so one may be more than the atoms hold.")
+  )
+  for (case in cases) {
+    expect_message(
+      x <- do.call(spatial_multiscale_inputs,
+                   c(args, proportion_of = case$proportion_of)),
+      paste("Cells with NA cost are not atoms, and hold part of 1 feature (share of its amount in the raster): \"a\" 40.9%; see $features$share_outside_atoms.",
+            case$advice),
+      fixed = TRUE
+    )
+    expect_identical(x$targets$value, case$target)
+    expect_identical(x$features$target, case$target)
+    # Recounted from the rasters: every cell, and the atoms' cells.
+    all_cells <- colSums(terra::values(grid_features()), na.rm = TRUE)
+    expect_equal(x$features$total_all_cells, unname(all_cells))
+    expect_equal(x$features$share_outside_atoms,
+                 unname(1 - x$features$total / all_cells))
+  }
+  # Absolute targets are amounts; the loss is still reported.
+  expect_message(
+    x <- do.call(spatial_multiscale_inputs,
+                 modifyList(args, list(targets = 2,
+                                       target_type = "absolute"))),
+    "Cells with NA cost are not atoms, and hold part of 1 feature (share of its amount in the raster): \"a\" 40.9%; see $features$share_outside_atoms.",
+    fixed = TRUE
+  )
+  expect_identical(x$targets$value, c(2, 2))
+  # With every cell an atom, nothing is lost and nothing is said.
+  expect_no_message(x <- do.call(spatial_multiscale_inputs,
+                                 modifyList(args, list(cost = 1))))
+  expect_identical(x$features$share_outside_atoms, c(0, 0))
+
+  # 70% of all the "a" there is (15.4) is more than the atoms hold (13):
+  # the plan is refused, naming the feature.
+  x <- suppressMessages(do.call(spatial_multiscale_inputs,
+                                modifyList(args, list(
+                                  targets = c(a = 0.7, b = 0.5),
+                                  proportion_of = "all_cells"))))
+  expect_equal(x$targets$value, c(15.4, 4))
+  error <- tryCatch(plan_multiscale(x, test_solvers()[[1]]),
+                    quorvel_unreachable_targets = function(e) e)
+  expect_s3_class(error, "quorvel_input_error")
+  expect_identical(error$features, "a")
+})
+
+test_that("polygons holding no atom cell centre are dropped, one message per scale", {
+  skip_if_not_installed("terra")
+  extra <- c(
+    "POLYGON ((5 0, 6 0, 6 1, 5 1, 5 0))",            # 3: outside
+    "POLYGON ((4 1, 5 1, 5 2, 4 2, 4 1))",            # 4: touches the edge
+    "POLYGON ((2 3, 3 3, 3 4, 2 4, 2 3))",            # 5: over cell 3 (NA)
+    "POLYGON ((3.6 0, 3.9 0, 3.9 4, 3.6 4, 3.6 0))",  # 6: a sliver
+    "POLYGON ((3.8 0, 5 0, 5 1, 3.8 1, 3.8 0))",      # 7: mostly outside
+    "POLYGON ((3 0, 4 0, 4 1, 3 1, 3 0))"             # 8: cell 16
+  )
+  fields <- grid_fields(extra = extra)
+  fields$name <- c("north", "south", sprintf("p%d", 3:8))
+  expect_message(
+    x <- grid_inputs(units = list(field = fields, block = 2)),
+    "units$field: 5 of 8 polygons hold the centre of no atom cell and make no unit (2 outside the raster, 1 over cells with NA cost only, 2 too small or too far outside the raster to hold a cell centre): polygons 3, 4, 5, 6, 7; $units$source gives the polygon of each unit.",
+    fixed = TRUE
+  )
+  expect_identical(x$units[x$units$scale == "field", ],
+                   data.frame(unit = 1:3, scale = "field",
+                              source = c(1, 2, 8),
+                              name = c("north", "south", "p8")))
+  expect_identical(x$unit_geometry$name[1:3], c("north", "south", "p8"))
+  # Cell 16 is atom 15, under p8 and block 4 (units 4 to 7 are blocks).
+  expect_identical(x$cover_by_atom[[15]], c(3L, 7L))
+
+  # Tens of thousands of polygons, most off the grid, in one pass.
+  skip_if_not_installed("sf")
+  box <- sf::st_as_sfc(sf::st_bbox(c(xmin = -50, ymin = -50, xmax = 54,
+                                     ymax = 54), crs = sf::st_crs(3857)))
+  grid <- sf::st_sf(geometry = sf::st_make_grid(box, cellsize = 0.4))
+  expect_message(
+    x <- grid_inputs(units = list(grid = grid)),
+    "units$grid: 67585 of 67600 polygons hold the centre of no atom cell and make no unit (67500 outside the raster, 1 over cells with NA cost only, 84 too small or too far outside the raster to hold a cell centre): polygons 1, 2, 3, 4, 5, ...; $units$source gives the polygon of each unit.",
+    fixed = TRUE
+  )
+  expect_identical(nrow(x$units), 15L)
+  expect_identical(lengths(x$cover_by_atom), rep(1L, 15))
+  # Each unit's polygon, found from its source row, holds the centre of the
+  # atom it covers.
+  centres <- terra::vect(terra::xyFromCell(x$template, x$atom_cells),
+                         crs = "EPSG:3857")
+  holds <- terra::relate(centres, terra::vect(grid)[x$units$source],
+                         "intersects")
+  expect_identical(apply(holds, 1, which), unlist(x$cover_by_atom))
+})
+
+test_that("a feature absent from the atoms and a lon/lat grid are warned about", {
+  skip_if_not_installed("terra")
+  # "b" is 0 on every atom: its only amount is on cell 3, which has no cost.
+  features <- grid_features()
+  features[["b"]] <- grid_raster(c(0, 0, 5, rep(0, 13)))
+  expect_warning(
+    x <- grid_inputs(features = features),
+    "feature \"b\" is 0 on every atom, so its target is 0 and always met: check the feature data (a mistyped class code?).",
+    fixed = TRUE
+  )
+  expect_identical(x$targets$value, c(6.5, 0))
+
+  lonlat <- grid_raster(c(1, 2, NA, 4:16) / 2, crs = "EPSG:4326")
+  features <- grid_features()
+  terra::crs(features) <- "EPSG:4326"
+  expect_warning(
+    grid_inputs(cost = lonlat, features = features, units = 2),
+    "cost is in longitude/latitude: its cells are planned as they are, in degrees, although their area shrinks away from the equator; project the rasters and polygons to a projected coordinate reference system first, e.g. with terra::project().",
+    fixed = TRUE
+  )
+  expect_warning(
+    grid_inputs(cost = 1, features = features, units = 2),
+    "features is in longitude/latitude",
+    fixed = TRUE
+  )
+})
+
+test_that("target_type must be given; block factors beyond the grid are the grid", {
+  skip_if_not_installed("terra")
+  expect_identical(
+    spatial_message(spatial_multiscale_inputs(grid_cost(), grid_features(),
+                                              2, 0.3)),
+    "target_type must be given: \"proportion\" (targets are fractions of each feature's total amount) or \"absolute\" (targets are amounts)."
+  )
+  for (factor in list(4, 1e10, c(1e12, 2))) {
+    x <- grid_inputs(units = list(block = factor))
+    columns <- if (length(factor) == 2L) 2L else 1L
+    expect_identical(nrow(x$units), columns)
+    expect_identical(lengths(x$cover_by_atom), rep(1L, 15))
+  }
+})
+
+test_that("print() of a plan counts the chosen units of each scale", {
+  skip_if_not_installed("terra")
+  plan <- plan_multiscale(grid_inputs(), test_solvers()[[1]])
+  lines <- utils::capture.output(print(plan))
+  scales <- plan$inputs$units$scale
+  chosen <- table(factor(scales[plan$selected_units], unique(scales)))
+  expected <- sprintf("    %-14s %s of %d", paste0(names(chosen), ":"),
+                      format(as.vector(chosen)),
+                      as.vector(table(factor(scales, unique(scales)))))
+  at <- match(sprintf("  selected units:  %d", length(plan$selected_units)),
+              lines)
+  expect_false(is.na(at))
+  expect_identical(lines[at + seq_along(expected)], expected)
+  expect_identical(sum(chosen), length(plan$selected_units))
+})
+
+# The width and height of a PNG file, from its header.
+png_size <- function(file) {
+  bytes <- readBin(file, "raw", 24L)
+  expect_identical(bytes[1:8], as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a,
+                                        0x1a, 0x0a)))
+  number <- function(b) sum(as.integer(b) * 256^(3:0))
+  c(width = number(bytes[17:20]), height = number(bytes[21:24]))
+}
+
+test_that("plot() writes a PNG file sized to the map, closing its device", {
+  skip_if_not_installed("terra")
+  devices <- grDevices::dev.list()
+  s <- grid_solution()
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  expect_identical(withVisible(plot(s, file = file, width = 900)),
+                   list(value = s, visible = FALSE))
+  expect_identical(png_size(file)[["width"]], 900)
+  plot(s, file = file, width = 640, height = 480)
+  expect_identical(png_size(file), c(width = 640, height = 480))
+
+  # The layout follows the shape of the grid: a wide grid's maps are
+  # stacked, a square one's side by side.
+  wide <- grid_inputs(cost = grid_raster(1:64, nrows = 4, ncols = 16,
+                                         xmax = 16),
+                      features = grid_raster(rep(1:2, 32), nrows = 4,
+                                             ncols = 16, xmax = 16),
+                      units = 2)
+  wide_solution <- structure(
+    list(selected_units = 1L, atom_values = rep(c(1, 0), c(2, 62)),
+         inputs = wide), class = "multiscale_solution")
+  plot(wide_solution, file = file)
+  size <- png_size(file)
+  expect_gt(size[["height"]], size[["width"]])
+  plot(s, file = file)
+  size <- png_size(file)
+  expect_gt(size[["width"]], 2 * size[["height"]])
+  expect_identical(grDevices::dev.list(), devices)
+
+  # A drawing that fails closes the device and leaves no file.
+  broken <- s
+  broken$inputs$unit_geometry <- "not polygons"
+  unlink(file)
+  expect_error(plot(broken, file = file))
+  expect_false(file.exists(file))
+  expect_identical(grDevices::dev.list(), devices)
+
+  cases <- list(
+    list(quote(plot(s, file = "map.pdf")),
+         "file must be the path of a PNG file, ending in \".png\" (got \"map.pdf\"); for other formats, open the device and call plot(x)."),
+    list(quote(plot(s, file = file.path(tempfile(), "map.png"))),
+         paste0("file must be in a directory that exists: \"",
+                dirname(file.path(tempfile(), "x")), "\" does not.")),
+    list(quote(plot(s, file = file, width = 10)),
+         "width must be NULL or a whole number of pixels from 100 to 20000."),
+    list(quote(plot(s, width = 800)),
+         "width and height are the size of the PNG written to file: give file too, or size the device you draw on.")
+  )
+  for (case in cases[-2]) {
+    expect_identical(spatial_message(eval(case[[1]])), case[[2]])
+  }
+  expect_match(spatial_message(eval(cases[[2]][[1]])),
+               "^file must be in a directory that exists: ")
+})
+
+test_that("mutually exclusive features are mapped by class, overlapping ones summed", {
+  skip_if_not_installed("terra")
+  # Classes: each atom holds at most one of "wet" and "dry".
+  wet <- grid_raster(rep(c(1, 0), 8))
+  classes <- c(wet, 1 - wet)
+  names(classes) <- c("wet", "dry")
+  x <- grid_inputs(features = classes)
+  panel <- Quorvel:::feature_panel(x)
+  expect_identical(panel$legend$type, "classes")
+  expect_identical(panel$legend$labels, c("wet", "dry"))
+  wet_atom <- as.vector(x$feature_atom_matrix[, "wet"]) > 0
+  expect_identical(panel$colours[wet_atom],
+                   rep(panel$legend$fill[1], sum(wet_atom)))
+  expect_identical(panel$colours[!wet_atom],
+                   rep(panel$legend$fill[2], sum(!wet_atom)))
+  # Overlapping features (in grid_features(), "a" and "b" share atoms):
+  # their sum, on a colour bar.
+  panel <- Quorvel:::feature_panel(grid_inputs())
+  expect_identical(panel$legend$type, "bar")
 })

@@ -1,0 +1,55 @@
+# simulate_multiscale_landscape(): the caller's random numbers and sizes it
+# cannot hold.
+
+test_that("a seed leaves the caller's random number stream as it was", {
+  env <- globalenv()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had_seed) saved <- get(".Random.seed", envir = env)
+  on.exit(if (had_seed) assign(".Random.seed", saved, envir = env) else
+    if (exists(".Random.seed", envir = env)) rm(".Random.seed", envir = env))
+
+  set.seed(5)
+  expected <- stats::runif(3)
+  set.seed(5)
+  first <- stats::runif(1)
+  x <- simulate_multiscale_landscape(nrow = 4, ncol = 4, seed = 1)
+  expect_identical(c(first, stats::runif(2)), expected)
+  expect_identical(simulate_multiscale_landscape(nrow = 4, ncol = 4,
+                                                 seed = 1), x)
+
+  # With no stream yet, none is left behind, so the next draw is seeded
+  # from the clock as it would have been.
+  rm(".Random.seed", envir = env)
+  simulate_multiscale_landscape(nrow = 4, ncol = 4, seed = 1)
+  expect_false(exists(".Random.seed", envir = env, inherits = FALSE))
+
+  # A landscape made without a seed draws from the stream, as any draw does.
+  set.seed(5)
+  stats::runif(1)
+  simulate_multiscale_landscape(nrow = 4, ncol = 4)
+  expect_false(identical(stats::runif(2), expected[2:3]))
+})
+
+test_that("sizes beyond what R can hold are refused at once, naming the argument", {
+  cases <- list(
+    list(list(number_of_features = .Machine$integer.max),
+         "number_of_features is too large for a 12 x 12 grid: 309,237,645,168 amounts, more than 2,147,483,647; use at most 14,913,080 features here."),
+    list(list(nrow = 1e5, ncol = 1e5),
+         "nrow and ncol make 10,000,000,000 atoms, more than 2,147,483,647: use a smaller grid."),
+    list(list(number_of_features = 1e12),
+         "number_of_features must be at most 2,147,483,647, not 1,000,000,000,000."),
+    list(list(nrow = 40000, ncol = 40000, number_of_features = 1,
+              block_sizes = 2:3),
+         "block_sizes has too many scales for a 40000 x 40000 grid: 3,200,000,000 covers, more than 2,147,483,647."),
+    list(list(seed = "seven"),
+         "seed must be NULL or a whole number (got character)."),
+    list(list(seed = 1.5),
+         "seed must be NULL or a whole number (got 1.5).")
+  )
+  for (case in cases) {
+    error <- tryCatch(do.call(simulate_multiscale_landscape, case[[1]]),
+                      quorvel_input_error = function(e) e)
+    expect_s3_class(error, "quorvel_input_error")
+    expect_identical(conditionMessage(error), case[[2]])
+  }
+})
