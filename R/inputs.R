@@ -101,7 +101,7 @@ missing_target_type_error <- function() {
               "(targets are amounts).")
 }
 
-# multiscale_inputs() without the defaults' check. proportion_totals: the
+# multiscale_inputs() once target_type is known. proportion_totals: the
 # amount of each feature that a proportional target is a fraction of (NULL:
 # its total over the atoms).
 gather_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,

@@ -72,7 +72,8 @@ real_landscape <- function() {
   habitats <- terra::rast(list(lowland = elev < 300, upland = elev > 400))
   x <- spatial_multiscale_inputs(
     elev / 100, habitats,
-    list(district = districts, canton = cantons, block = 3), 0.5
+    list(district = districts, canton = cantons, block = 3), 0.5,
+    target_type = "proportion"
   )
   x$label <- "Luxembourg (terra example)"
   x
