@@ -62,12 +62,15 @@ plot.multiscale_solution <- function(x, file = NULL, width = NULL,
   check_map_file(file, width, height)
   if (!is.null(file)) {
     size <- map_file_size(frame, width, height)
+    previous <- grDevices::dev.cur()
     grDevices::png(file, width = size[["width"]], height = size[["height"]],
                    res = size[["res"]])
     device <- grDevices::dev.cur()
     drawn <- FALSE
     on.exit({
       grDevices::dev.off(device)
+      # The device the caller was drawing on stays the current one.
+      if (previous > 1L) grDevices::dev.set(previous)
       if (!drawn) unlink(file)
     }, add = TRUE)
   }

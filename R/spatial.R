@@ -466,7 +466,8 @@ report_empty_polygons <- function(v, empty, what, template, index_values) {
   counts <- table(factor(why, c("outside", "no_atom", "no_centre")))
   labels <- c(outside = "outside the raster",
               no_atom = "over cells with NA cost only",
-              no_centre = "too small or too far outside the raster to hold a cell centre")
+              no_centre = paste("too small or too far outside the raster",
+                                "to hold a cell centre"))
   reasons <- paste0(counts[counts > 0], " ", labels[counts > 0],
                     collapse = ", ")
   if (length(empty) == nrow(v)) {

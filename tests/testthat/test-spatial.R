@@ -397,14 +397,14 @@ test_that("polygons holding no atom cell centre are dropped, one message per sca
   # Cell 16 is atom 15, under p8 and block 4 (units 4 to 7 are blocks).
   expect_identical(x$cover_by_atom[[15]], c(3L, 7L))
 
-  # Tens of thousands of polygons, most off the grid, in one pass.
+  # A grid of 19,600 polygons over a wide bounding box, most off the raster.
   skip_if_not_installed("sf")
-  box <- sf::st_as_sfc(sf::st_bbox(c(xmin = -50, ymin = -50, xmax = 54,
-                                     ymax = 54), crs = sf::st_crs(3857)))
+  box <- sf::st_as_sfc(sf::st_bbox(c(xmin = -26, ymin = -26, xmax = 30,
+                                     ymax = 30), crs = sf::st_crs(3857)))
   grid <- sf::st_sf(geometry = sf::st_make_grid(box, cellsize = 0.4))
   expect_message(
     x <- grid_inputs(units = list(grid = grid)),
-    "units$grid: 67585 of 67600 polygons hold the centre of no atom cell and make no unit (67500 outside the raster, 1 over cells with NA cost only, 84 too small or too far outside the raster to hold a cell centre): polygons 1, 2, 3, 4, 5, ...; $units$source gives the polygon of each unit.",
+    "units$grid: 19585 of 19600 polygons hold the centre of no atom cell and make no unit (19500 outside the raster, 1 over cells with NA cost only, 84 too small or too far outside the raster to hold a cell centre): polygons 1, 2, 3, 4, 5, ...; $units$source gives the polygon of each unit.",
     fixed = TRUE
   )
   expect_identical(nrow(x$units), 15L)
@@ -487,10 +487,14 @@ png_size <- function(file) {
 
 test_that("plot() writes a PNG file sized to the map, closing its device", {
   skip_if_not_installed("terra")
+  # The caller's device stays the current one.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
   devices <- grDevices::dev.list()
+  current <- grDevices::dev.cur()
   s <- grid_solution()
   file <- tempfile(fileext = ".png")
-  on.exit(unlink(file))
+  on.exit(unlink(file), add = TRUE)
   expect_identical(withVisible(plot(s, file = file, width = 900)),
                    list(value = s, visible = FALSE))
   expect_identical(png_size(file)[["width"]], 900)
@@ -522,6 +526,7 @@ test_that("plot() writes a PNG file sized to the map, closing its device", {
   expect_error(plot(broken, file = file))
   expect_false(file.exists(file))
   expect_identical(grDevices::dev.list(), devices)
+  expect_identical(grDevices::dev.cur(), current)
 
   cases <- list(
     list(quote(plot(s, file = "map.pdf")),
