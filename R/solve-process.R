@@ -140,9 +140,11 @@ routine_in_worker <- function(package, routine, args, shorten, solver_name,
   worker <- NULL
   on.exit(if (!answered) end_solver_worker(worker), add = TRUE)
   worker <- solver_worker()
-  worker$call(solver_worker_main,
-              list(call_file = call_file, answer_file = answer_file,
-                   answer_routine = in_base_r(solver_routine_answer)))
+  worker$call(
+    solver_worker_main,
+    list(call_file = call_file, answer_file = answer_file,
+         answer_routine = in_base_r(solver_routine_answer))
+  )
   log <- if (verbose && !is.null(log_file)) file_lines_reader(log_file)
   outcome <- wait_for_solver_worker(worker, verbose, log)
   if (!file.exists(answer_file)) {
@@ -156,7 +158,8 @@ routine_in_worker <- function(package, routine, args, shorten, solver_name,
   answer
 }
 
-# The idle worker of this R process, started when there is none.
+# The idle worker of this R process (a callr session), started when there
+# is none.
 solver_worker <- function() {
   worker <- solver_worker_state$worker
   if (!is.null(worker) && solver_worker_kept() && worker$is_alive() &&
@@ -166,6 +169,8 @@ solver_worker <- function() {
   if (solver_worker_kept()) end_solver_worker(worker)
   worker <- callr::r_session$new(
     callr::r_session_options(
+      # Its output comes here through pipes, for this package to relay or
+      # drop, rather than into a file per call.
       stdout = "|", stderr = "|",
       # Neither profile is read, so that nothing of the planner's start-up
       # runs or prints there; without R's default packages (the solver's
@@ -181,8 +186,8 @@ solver_worker <- function() {
   while (!identical(worker$poll_process(solver_process_poll_ms), "ready")) {
     if (!worker$is_alive()) break
   }
-  started <- if (worker$is_alive()) worker$read() else NULL
-  if (is.null(started) || !isTRUE(started$code == 201)) {
+  started <- if (worker$is_alive()) worker$read()
+  if (!isTRUE(started$code == 201)) {
     stop(errorCondition(
       paste0("Could not start an R process for the solver: ",
              if (is.null(started)) "it ended at once" else started$message,
@@ -223,14 +228,18 @@ end_solver_worker <- function(worker) {
 # worker's message about the call (NULL when it died) and the last lines it
 # wrote to its error stream.
 wait_for_solver_worker <- function(worker, verbose, log = NULL) {
-  errors <- character(0)
+  last_errors <- character(0)
+  # A pipe of a worker that died may be closed already.
+  read_lines <- function(read) {
+    tryCatch(read(), error = function(e) character(0))
+  }
   relay <- function(last = FALSE) {
-    lines <- worker$read_output_lines()
+    lines <- read_lines(worker$read_output_lines)
     if (verbose) relay_lines(lines)
     if (!is.null(log)) relay_lines(log(last))
-    lines <- worker$read_error_lines()
+    lines <- read_lines(worker$read_error_lines)
     if (verbose) relay_lines(lines)
-    errors <<- utils::tail(c(errors, lines), 20L)
+    last_errors <<- utils::tail(c(last_errors, lines), 20L)
   }
   repeat {
     state <- worker$poll_process(solver_process_poll_ms)
@@ -239,12 +248,8 @@ wait_for_solver_worker <- function(worker, verbose, log = NULL) {
   }
   message <- if (worker$is_alive()) worker$read()
   # What the worker wrote just before it answered or ended.
-  while (!worker$is_alive() && worker$is_incomplete_error()) {
-    worker$poll_io(solver_process_poll_ms)
-    relay()
-  }
   relay(last = TRUE)
-  list(message = message, errors = errors)
+  list(message = message, errors = last_errors)
 }
 
 solver_worker_failed <- function(solver_name, worker, outcome) {
@@ -258,8 +263,8 @@ solver_worker_failed <- function(solver_name, worker, outcome) {
              conditionMessage(error)),
       class = "quorvel_solver_error", call = NULL))
   }
-  end_solver_worker(worker)
   status <- worker$get_exit_status()
+  end_solver_worker(worker)
   how <- if (is.null(status) || is.na(status)) {
     "ended"
   } else if (status < 0L) {
