@@ -58,11 +58,11 @@ test_that("the worker is kept between solves and ended by an error in the sessio
   traced <- TRUE
   trace("relay_lines", quote(stop("relay failed")),
         where = asNamespace("Quorvel"), print = FALSE)
-  on.exit(if (traced) untrace("relay_lines", where = asNamespace("Quorvel")))
+  on.exit(if (traced) suppressMessages(untrace("relay_lines", where = asNamespace("Quorvel"))))
   expect_error(routine_call(quote({ cat("a line\n"); Sys.sleep(30) }),
                             verbose = TRUE),
                "relay failed")
-  untrace("relay_lines", where = asNamespace("Quorvel"))
+  suppressMessages(untrace("relay_lines", where = asNamespace("Quorvel")))
   traced <- FALSE
   expect_true(process_gone(first))
   expect_false(routine_call(quote(Sys.getpid())) == first)
@@ -75,7 +75,7 @@ test_that("the worker's output reaches the console as it is written, and only wh
   flag <- withr::local_tempfile()
   trace("relay_lines", bquote(if ("first" %in% lines) file.create(.(flag))),
         where = asNamespace("Quorvel"), print = FALSE)
-  on.exit(untrace("relay_lines", where = asNamespace("Quorvel")))
+  on.exit(suppressMessages(untrace("relay_lines", where = asNamespace("Quorvel"))))
   expr <- bquote({
     cat("first\n")
     waited <- 0
