@@ -88,11 +88,21 @@ check_threads_within_cores <- function(threads, cores = machine_cores()) {
   invisible(threads)
 }
 
-# The machine's logical cores, NA when the system does not tell.
+# The machine's logical cores, NA when the system does not tell. Asked
+# once per session: parallel::detectCores() runs a shell command.
 machine_cores <- function() {
-  cores <- parallel::detectCores()
-  if (is.na(cores) || cores < 1L) NA_integer_ else as.integer(cores)
+  if (is.null(machine_facts$cores)) {
+    cores <- parallel::detectCores()
+    machine_facts$cores <- if (is.na(cores) || cores < 1L) {
+      NA_integer_
+    } else {
+      as.integer(cores)
+    }
+  }
+  machine_facts$cores
 }
+
+machine_facts <- new.env(parent = emptyenv())
 
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
