@@ -7,7 +7,7 @@ DEPS = tools/install_deps.sh
 .PHONY: deps install demo test check bench bench-solve bench-steps docs valgrind gctorture lint
 
 deps:
-	sh $(DEPS) Rcpp Matrix testthat Rglpk highs terra sf
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .

@@ -5,32 +5,52 @@
 #' and everywhere, but slow on multiscale models beyond about a thousand
 #' atoms; [solver_highs()] is much faster.
 #'
-#' Through \pkg{Rglpk}, GLPK always tries to prove its plan optimal: it
-#' cannot stop at a relative gap, so `gap` only says when a plan counts as
-#' optimal in the report, and GLPK reports no bound for a plan it has not
-#' proven. It takes no starting plan and runs on one thread.
+#' Through \pkg{Rglpk}, GLPK has no gap setting: it goes on until it has
+#' proven its plan optimal or reaches the time limit, whatever `gap` says,
+#' and it reports no bound for a plan it has not proven, so a plan it
+#' stopped with is never reported as within a gap. `gap` is taken so that
+#' the backends have the same arguments, and checked, but changes nothing.
+#' GLPK takes no starting plan and runs on one thread.
+#'
+#' Like HiGHS, GLPK runs in a child R process that an interrupt stops at
+#' once (see "Stopping a solve" in [solver_highs()]).
 #'
 #' Install \pkg{Rglpk} with `install.packages("Rglpk")` (on Debian,
 #' `apt-get install r-cran-rglpk`).
 #'
-#' @param gap Relative optimality gap, `|objective - bound| / |objective|`,
-#'   at which a plan is reported optimal.
+#' @param gap Relative optimality gap. GLPK cannot stop at one (see
+#'   Details): it proves its plans optimal, so this changes nothing.
 #' @param time_limit Time limit in seconds for the whole solve (`Inf` for
 #'   none). When it is reached, the best plan found so far is returned with
 #'   status `"feasible"`, or status `"no_solution"` when there is none.
-#' @param threads Number of threads. GLPK uses one whatever this says.
+#' @param threads Number of threads, at most the machine's cores. GLPK uses
+#'   one whatever this says.
 #' @param verbose Logical: print GLPK's log on the console while it solves?
 #' @param presolve Logical: let GLPK presolve the model first?
+#' @param ... Nothing: GLPK takes no further options through \pkg{Rglpk}. A
+#'   misspelt argument is refused with the nearest argument's name.
 #' @return A solver backend: a list of class `"quorvel_solver"`.
 #' @seealso [solver_highs()], [solve_multiscale_model()].
 #' @export
 #' @examples
 #' solver_glpk(time_limit = 60)
 solver_glpk <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
-                        verbose = FALSE, presolve = TRUE) {
+                        verbose = FALSE, presolve = TRUE, ...) {
+  refuse_glpk_options(list(...), setdiff(names(formals(solver_glpk)), "..."))
   options <- common_solver_options(gap, time_limit, threads, verbose)
   options$presolve <- check_flag(presolve, "presolve")
   new_solver("GLPK", "Rglpk", options, glpk_solve, takes_start = FALSE)
+}
+
+refuse_glpk_options <- function(extra, arguments) {
+  if (length(extra) == 0L) return(invisible(NULL))
+  labels <- names(extra)
+  if (is.null(labels) || any(is.na(labels) | !nzchar(labels))) {
+    input_error("solver_glpk() takes its options by name (gap, time_limit, ",
+                "threads, verbose, presolve).")
+  }
+  refuse_unknown_option("GLPK takes no option ", labels[1], arguments,
+                        "?solver_glpk")
 }
 
 # GLPK's own status codes (glp_get_status for a linear program,
@@ -64,6 +84,8 @@ glpk_solve <- function(program, options, start = NULL) {
     lower = list(ind = seq_len(n_columns), val = program$col_lower),
     upper = list(ind = seq_len(n_columns), val = program$col_upper)
   )
+  mat <- simple_triplet_matrix(program$A)
+  in_child <- solve_in_child(program)
   run <- function(types, time_limit, presolve, verbose) {
     control <- list(verbose = verbose, presolve = presolve,
                     canonicalize_status = FALSE)
@@ -71,11 +93,20 @@ glpk_solve <- function(program, options, start = NULL) {
       control$tm_limit <- as.integer(min(max(1, ceiling(time_limit * 1000)),
                                          .Machine$integer.max))
     }
-    Rglpk::Rglpk_solve_LP(
-      obj = program$obj, mat = program$A,
-      dir = ifelse(program$sense == "=", "==", program$sense),
-      rhs = program$rhs, bounds = bounds, types = types,
-      max = program$maximise, control = control
+    call_solver_routine(
+      "GLPK", "Rglpk", "Rglpk_solve_LP",
+      list(obj = program$obj, mat = mat,
+           dir = ifelse(program$sense == "=", "==", program$sense),
+           rhs = program$rhs, bounds = bounds, types = types,
+           max = program$maximise, control = control),
+      verbose = verbose, in_child = in_child,
+      shorten = function(args, seconds) {
+        limit <- args$control$tm_limit
+        if (!is.null(limit)) {
+          args$control$tm_limit <- as.integer(max(1, limit - seconds * 1000))
+        }
+        args
+      }
     )
   }
   result <- run(types, options$time_limit, options$presolve, options$verbose)

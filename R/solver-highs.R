@@ -10,34 +10,59 @@
 #' Windows and macOS; on Linux the package compiles HiGHS from source,
 #' which needs cmake and takes about 10 minutes of one core.
 #'
+#' @section Stopping a solve:
+#' HiGHS and GLPK do not look at R's interrupt flag while they solve, so a
+#' solve runs in a separate R process (package \pkg{callr}) while the
+#' session waits for it: an interrupt (Ctrl-C, or Esc in RStudio and the R
+#' GUIs) stops the solve within a fraction of a second, ends that process
+#' and leaves the session ready for the next plan. With `verbose = TRUE`
+#' the solver's log appears line by line as the solver writes it.
+#'
+#' The process starts at the first solve of a session (about a second,
+#' most of it loading the solver's package, counted in the time limit) and
+#' is kept for the next solves; it ends with the session, or when a solve is
+#' interrupted. Models of at most 50 integer columns (a few dozen planning
+#' units), whose solves take milliseconds, are solved in the session itself.
+#' `options(quorvel.solve_in_child = TRUE)` sends every solve to the
+#' separate process; `FALSE` keeps every solve in the session, where an
+#' interrupt waits until the solver returns.
+#'
 #' @param gap Relative optimality gap, `|objective - bound| / |objective|`,
 #'   at which the solve stops with status `"optimal"` (HiGHS's
 #'   `mip_rel_gap`; 1e-4 is 0.01%).
 #' @param time_limit Time limit in seconds for the whole solve (`Inf` for
 #'   none). When it is reached, the best plan found so far is returned with
 #'   status `"feasible"`, or status `"no_solution"` when there is none.
-#' @param threads Number of threads HiGHS may use.
+#' @param threads Number of threads HiGHS may use: at most the machine's
+#'   cores (`parallel::detectCores()`).
 #' @param verbose Logical: print HiGHS's log on the console while it solves
 #'   (its progress on long solves)?
 #' @param presolve Logical: let HiGHS presolve the model first?
 #' @param ... Further HiGHS options by their HiGHS names, such as
-#'   `mip_heuristic_effort = 0.1` (see `highs::highs_available_solver_options()`).
+#'   `mip_heuristic_effort = 0.1`; `highs::highs_available_solver_options()`
+#'   lists them with their types. Each is checked here: an unknown name
+#'   (the nearest known one is suggested), an option that an argument above
+#'   sets (`mip_rel_gap` is `gap`, `output_flag` and `log_to_console` are
+#'   `verbose`, `parallel` is `threads`), a value of the wrong type, or one
+#'   that HiGHS refuses (out of the option's range, not one of its choices)
+#'   is refused with an error that names the option.
 #' @return A solver backend: a list of class `"quorvel_solver"`.
 #' @seealso [solver_glpk()], [solve_multiscale_model()], [plan_multiscale()].
 #' @export
 #' @examples
 #' solver_highs(gap = 0.01, time_limit = 60)
+#' if (requireNamespace("highs", quietly = TRUE)) {
+#'   solver_highs(mip_heuristic_effort = 0.2, random_seed = 7)
+#'   # A misspelt option is refused, with the nearest name.
+#'   try(solver_highs(mip_heuristic_efort = 0.2))
+#' }
 solver_highs <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
                          verbose = FALSE, presolve = TRUE, ...) {
   options <- common_solver_options(gap, time_limit, threads, verbose)
   options$presolve <- check_flag(presolve, "presolve")
-  extra <- list(...)
-  if (length(extra) > 0L &&
-      (is.null(names(extra)) || any(!nzchar(names(extra))))) {
-    input_error("Further HiGHS options must be named, such as ",
-                "mip_heuristic_effort = 0.1.")
-  }
-  options$extra <- extra
+  options$extra <- check_highs_options(
+    list(...), setdiff(names(formals(solver_highs)), "...")
+  )
   new_solver("HiGHS", "highs", options, highs_solve_program,
              takes_start = TRUE)
 }
@@ -80,19 +105,39 @@ highs_status <- function(code, has_plan) {
 highs_solve_program <- function(program, options, start = NULL) {
   lhs <- ifelse(program$sense == "<=", -Inf, program$rhs)
   rhs <- ifelse(program$sense == ">=", Inf, program$rhs)
-  control <- c(
-    list(threads = options$threads, time_limit = options$time_limit,
-         log_to_console = options$verbose, output_flag = options$verbose,
-         mip_rel_gap = options$gap,
-         presolve = if (options$presolve) "on" else "off"),
-    options$extra
-  )
-  result <- highs::highs_solve(
-    L = program$obj, lower = program$col_lower, upper = program$col_upper,
-    A = if (nrow(program$A) > 0L) program$A, lhs = if (nrow(program$A) > 0L) lhs,
-    rhs = if (nrow(program$A) > 0L) rhs,
-    types = ifelse(program$integer, 2L, 1L), maximum = program$maximise,
-    start = start, control = do.call(highs::highs_control, control)
+  has_rows <- nrow(program$A) > 0L
+  in_child <- solve_in_child(program)
+  control <- highs_control_options(options)
+  # The R interface of HiGHS prints a solve's console log when the solve
+  # ends; its log file is written as the solve goes, so a child's log is
+  # relayed from there.
+  log_file <- NULL
+  if (options$verbose && in_child) {
+    log_file <- control$log_file
+    if (is.null(log_file)) {
+      log_file <- tempfile("quorvel-highs-", fileext = ".log")
+      on.exit(unlink(log_file), add = TRUE)
+      control$log_file <- log_file
+    }
+    control$log_to_console <- FALSE
+  }
+  result <- call_solver_routine(
+    "HiGHS", "highs", "highs_solve",
+    list(L = program$obj, lower = program$col_lower,
+         upper = program$col_upper,
+         # A matrix of package slam's form: a Matrix one would make the
+         # child load the package Matrix.
+         A = if (has_rows) simple_triplet_matrix(program$A),
+         lhs = if (has_rows) lhs, rhs = if (has_rows) rhs,
+         types = ifelse(program$integer, 2L, 1L),
+         maximum = program$maximise, start = start, control = control),
+    verbose = options$verbose, in_child = in_child,
+    shorten = function(args, seconds) {
+      limit <- args$control$time_limit
+      args$control$time_limit <- max(limit - seconds, 0.01)
+      args
+    },
+    log_file = log_file
   )
   has_plan <- identical(result$info$primal_solution_status, "Feasible")
   status <- highs_status(result$status, has_plan)
@@ -112,5 +157,17 @@ highs_solve_program <- function(program, options, start = NULL) {
     bound = if (is.null(bound) || !is.finite(bound)) NA_real_ else bound,
     solver_status = as.integer(result$status),
     solver_message = result$status_message
+  )
+}
+
+# The options of a solve as highs::highs_solve() takes them (a list of
+# HiGHS options by their names).
+highs_control_options <- function(options) {
+  c(
+    list(threads = options$threads, time_limit = options$time_limit,
+         log_to_console = options$verbose, output_flag = options$verbose,
+         mip_rel_gap = options$gap,
+         presolve = if (options$presolve) "on" else "off"),
+    options$extra
   )
 }

@@ -67,10 +67,42 @@ common_solver_options <- function(gap, time_limit, threads, verbose) {
       threads < 1 || threads != round(threads)) {
     input_error("threads must be a whole number of at least 1.")
   }
+  check_threads_within_cores(threads)
   list(gap = as.numeric(gap), time_limit = as.numeric(time_limit),
        threads = as.integer(threads),
        verbose = check_flag(verbose, "verbose"))
 }
+
+# More threads than cores only slow a solver down, and a number in the
+# thousands starts as many operating-system threads: refuse them.
+check_threads_within_cores <- function(threads, cores = machine_cores()) {
+  if (!is.na(cores) && threads > cores) {
+    input_error("threads = ", format(threads), " is more than the ", cores,
+                " core", if (cores > 1L) "s", " of this machine: use at most ",
+                "threads = ", cores, ".")
+  }
+  if (threads > .Machine$integer.max) {
+    input_error("threads = ", format(threads), " is more than any machine ",
+                "has.")
+  }
+  invisible(threads)
+}
+
+# The machine's logical cores, NA when the system does not tell. Asked
+# once per session: parallel::detectCores() runs a shell command.
+machine_cores <- function() {
+  if (is.null(machine_facts$cores)) {
+    cores <- parallel::detectCores()
+    machine_facts$cores <- if (is.na(cores) || cores < 1L) {
+      NA_integer_
+    } else {
+      as.integer(cores)
+    }
+  }
+  machine_facts$cores
+}
+
+machine_facts <- new.env(parent = emptyenv())
 
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
@@ -94,4 +126,15 @@ require_solver_package <- function(solver) {
                 solver$package, "\").")
   }
   invisible(solver)
+}
+
+# A sparse matrix (a "dgCMatrix") as the triplets of package slam, which
+# Rglpk takes as they are (it would make other sparse matrices dense) and
+# highs too. Built without slam, and free of the package Matrix, so that a
+# solver's child process loads neither.
+simple_triplet_matrix <- function(mat) {
+  columns <- rep.int(seq_len(ncol(mat)), diff(mat@p))
+  structure(list(i = mat@i + 1L, j = columns, v = mat@x,
+                 nrow = nrow(mat), ncol = ncol(mat), dimnames = NULL),
+            class = "simple_triplet_matrix")
 }

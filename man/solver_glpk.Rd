@@ -9,22 +9,27 @@ solver_glpk(
   time_limit = Inf,
   threads = 1L,
   verbose = FALSE,
-  presolve = TRUE
+  presolve = TRUE,
+  ...
 )
 }
 \arguments{
-\item{gap}{Relative optimality gap, \verb{|objective - bound| / |objective|},
-at which a plan is reported optimal.}
+\item{gap}{Relative optimality gap. GLPK cannot stop at one (see
+Details): it proves its plans optimal, so this changes nothing.}
 
 \item{time_limit}{Time limit in seconds for the whole solve (\code{Inf} for
 none). When it is reached, the best plan found so far is returned with
 status \code{"feasible"}, or status \code{"no_solution"} when there is none.}
 
-\item{threads}{Number of threads. GLPK uses one whatever this says.}
+\item{threads}{Number of threads, at most the machine's cores. GLPK uses
+one whatever this says.}
 
 \item{verbose}{Logical: print GLPK's log on the console while it solves?}
 
 \item{presolve}{Logical: let GLPK presolve the model first?}
+
+\item{...}{Nothing: GLPK takes no further options through \pkg{Rglpk}. A
+misspelt argument is refused with the nearest argument's name.}
 }
 \value{
 A solver backend: a list of class \code{"quorvel_solver"}.
@@ -36,10 +41,15 @@ and everywhere, but slow on multiscale models beyond about a thousand
 atoms; \code{\link[=solver_highs]{solver_highs()}} is much faster.
 }
 \details{
-Through \pkg{Rglpk}, GLPK always tries to prove its plan optimal: it
-cannot stop at a relative gap, so \code{gap} only says when a plan counts as
-optimal in the report, and GLPK reports no bound for a plan it has not
-proven. It takes no starting plan and runs on one thread.
+Through \pkg{Rglpk}, GLPK has no gap setting: it goes on until it has
+proven its plan optimal or reaches the time limit, whatever \code{gap} says,
+and it reports no bound for a plan it has not proven, so a plan it
+stopped with is never reported as within a gap. \code{gap} is taken so that
+the backends have the same arguments, and checked, but changes nothing.
+GLPK takes no starting plan and runs on one thread.
+
+Like HiGHS, GLPK runs in a child R process that an interrupt stops at
+once (see "Stopping a solve" in \code{\link[=solver_highs]{solver_highs()}}).
 
 Install \pkg{Rglpk} with \code{install.packages("Rglpk")} (on Debian,
 \verb{apt-get install r-cran-rglpk}).

@@ -22,7 +22,8 @@ at which the solve stops with status \code{"optimal"} (HiGHS's
 none). When it is reached, the best plan found so far is returned with
 status \code{"feasible"}, or status \code{"no_solution"} when there is none.}
 
-\item{threads}{Number of threads HiGHS may use.}
+\item{threads}{Number of threads HiGHS may use: at most the machine's
+cores (\code{parallel::detectCores()}).}
 
 \item{verbose}{Logical: print HiGHS's log on the console while it solves
 (its progress on long solves)?}
@@ -30,7 +31,13 @@ status \code{"feasible"}, or status \code{"no_solution"} when there is none.}
 \item{presolve}{Logical: let HiGHS presolve the model first?}
 
 \item{...}{Further HiGHS options by their HiGHS names, such as
-\code{mip_heuristic_effort = 0.1} (see \code{highs::highs_available_solver_options()}).}
+\code{mip_heuristic_effort = 0.1}; \code{highs::highs_available_solver_options()}
+lists them with their types. Each is checked here: an unknown name
+(the nearest known one is suggested), an option that an argument above
+sets (\code{mip_rel_gap} is \code{gap}, \code{output_flag} and \code{log_to_console} are
+\code{verbose}, \code{parallel} is \code{threads}), a value of the wrong type, or one
+that HiGHS refuses (out of the option's range, not one of its choices)
+is refused with an error that names the option.}
 }
 \value{
 A solver backend: a list of class \code{"quorvel_solver"}.
@@ -47,8 +54,32 @@ Install it with \code{install.packages("highs")}. CRAN has binaries for
 Windows and macOS; on Linux the package compiles HiGHS from source,
 which needs cmake and takes about 10 minutes of one core.
 }
+\section{Stopping a solve}{
+
+HiGHS and GLPK do not look at R's interrupt flag while they solve, so a
+solve runs in a separate R process (package \pkg{callr}) while the
+session waits for it: an interrupt (Ctrl-C, or Esc in RStudio and the R
+GUIs) stops the solve within a fraction of a second, ends that process
+and leaves the session ready for the next plan. With \code{verbose = TRUE}
+the solver's log appears line by line as the solver writes it.
+
+The process starts at the first solve of a session (about a second,
+most of it loading the solver's package, counted in the time limit) and
+is kept for the next solves; it ends with the session, or when a solve is
+interrupted. Models of at most 50 integer columns (a few dozen planning
+units), whose solves take milliseconds, are solved in the session itself.
+\code{options(quorvel.solve_in_child = TRUE)} sends every solve to the
+separate process; \code{FALSE} keeps every solve in the session, where an
+interrupt waits until the solver returns.
+}
+
 \examples{
 solver_highs(gap = 0.01, time_limit = 60)
+if (requireNamespace("highs", quietly = TRUE)) {
+  solver_highs(mip_heuristic_effort = 0.2, random_seed = 7)
+  # A misspelt option is refused, with the nearest name.
+  try(solver_highs(mip_heuristic_efort = 0.2))
+}
 }
 \seealso{
 \code{\link[=solver_glpk]{solver_glpk()}}, \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}, \code{\link[=plan_multiscale]{plan_multiscale()}}.

@@ -583,3 +583,154 @@ fuzz_memcheck_subset <- function(fuzz_calls) {
   large <- fuzz_run(ceiling(fuzz_calls / 10), seed = 8L, size = 10L)
   c(problems, small$problems, large$problems)
 }
+
+# Solver options: a backend made with one to three options, each a known,
+# misspelt, clashing or made-up name with a value of any type. The HiGHS
+# names are ones whose accepted values still let a solve find true plans
+# (no tolerances, no files).
+fuzz_solver_option_names <- list(
+  common = c("gap", "time_limit", "threads", "verbose", "presolve"),
+  highs = c("mip_heuristic_effort", "mip_max_nodes", "random_seed", "solver",
+            "mip_detect_symmetry", "simplex_strategy", "mip_max_leaves",
+            "mip_allow_restart", "mip_max_improving_sols"),
+  clashing = c("mip_rel_gap", "output_flag", "log_to_console", "parallel"),
+  wrong = c("mip_heuristic_efort", "time_limt", "thread", "foo", "mip_gap",
+            "Gap", "verbose_")
+)
+
+# A value for an option: half the time one of the kind the option takes,
+# otherwise anything.
+fuzz_solver_option_value <- function(name) {
+  plausible <- list(
+    gap = list(0.01, 1e-4, 0), time_limit = list(1, 30, Inf),
+    threads = list(1L, 1), verbose = list(FALSE), presolve = list(TRUE, FALSE),
+    mip_heuristic_effort = list(0.05, 0.5, 1, 2), mip_max_nodes = list(0L, 10, 1e6),
+    random_seed = list(0L, 7, -1), solver = list("choose", "simplex", "ipm", "pdlp", "foo"),
+    mip_detect_symmetry = list(TRUE, FALSE), simplex_strategy = list(0L, 4, 9),
+    mip_max_leaves = list(5L, 1e3), mip_allow_restart = list(TRUE, FALSE),
+    mip_max_improving_sols = list(1L, 100)
+  )[[name]]
+  if (!is.null(plausible) && runif(1) < 0.5) return(fuzz_pick(plausible))
+  switch(sample.int(3, 1L),
+    fuzz_other_value(),
+    fuzz_odd_numbers(sample(0:2, 1L)),
+    fuzz_odd_integers(1L)
+  )
+}
+
+fuzz_solver_options <- function() {
+  names <- unlist(fuzz_solver_option_names, use.names = FALSE)
+  chosen <- unique(sample(names, sample.int(3, 1L), TRUE))
+  stats::setNames(lapply(chosen, fuzz_solver_option_value), chosen)
+}
+
+# What is wrong with one constructor call's outcome (empty when all is
+# well): a refusal must be a "quorvel_input_error" whose message names one
+# of the options given (the offending one when there is one option); an
+# accepted HiGHS option must be kept as a single value of HiGHS's type.
+# Nothing may be printed or signalled besides the refusal.
+fuzz_solver_outcome_problems <- function(constructor, options, outcome,
+                                         conditions, output) {
+  label <- paste0(constructor, "(", paste(names(options), collapse = ", "),
+                  ")")
+  out <- character(0)
+  if (length(conditions) || length(output)) {
+    out <- c(out, paste(label, "printed or signalled:",
+                        paste(c(conditions, output), collapse = "; ")))
+  }
+  error <- outcome$error
+  if (!is.null(error)) {
+    message <- conditionMessage(error)
+    # A name that starts an argument's name is that argument, as R matches
+    # arguments (thread is threads).
+    arguments <- setdiff(names(formals(constructor)), "...")
+    given <- names(options)
+    matched <- arguments[pmatch(given, arguments, duplicates.ok = TRUE)]
+    given <- ifelse(is.na(matched), given, matched)
+    named <- vapply(given, function(n) {
+      grepl(paste0("(^|[^a-z_])", n, "([^a-z_]|$)"), message)
+    }, logical(1))
+    if (!inherits(error, "quorvel_input_error") || !any(named)) {
+      out <- c(out, paste0(label, " refused unclassed or without the name: ",
+                           message, " [", class(error)[1], "]"))
+    }
+    return(out)
+  }
+  extra <- outcome$value$options$extra
+  known <- highs::highs_available_solver_options()
+  types <- c(bool = "logical", integer = "integer", double = "double",
+             string = "character")
+  for (n in names(extra)) {
+    type <- types[[known$type[match(n, known$option)]]]
+    if (length(extra[[n]]) != 1L || typeof(extra[[n]]) != type) {
+      out <- c(out, paste(label, "kept", n, "as", typeof(extra[[n]])))
+    }
+  }
+  out
+}
+
+# Runs `calls` constructor calls of solver_highs() and solver_glpk() on
+# fuzzed options, and solves the worked plan of helper-api.R with the
+# first accepted HiGHS backends that have further options. Returns the
+# outcomes counted and every problem found.
+fuzz_solver_run <- function(calls, seed = 1616L, solves = 20L) {
+  fuzz_with_seed(seed, {
+    counts <- c(refused = 0L, accepted = 0L, solved = 0L)
+    problems <- character(0)
+    for (k in seq_len(calls)) {
+      constructor <- if (k %% 4L == 0L) "solver_glpk" else "solver_highs"
+      options <- fuzz_solver_options()
+      conditions <- character(0)
+      output <- utils::capture.output(outcome <- tryCatch(
+        list(value = withCallingHandlers(
+          do.call(constructor, options, quote = TRUE),
+          warning = function(w) {
+            conditions <<- c(conditions, paste("warning:", conditionMessage(w)))
+            invokeRestart("muffleWarning")
+          },
+          message = function(m) {
+            conditions <<- c(conditions, paste("message:", conditionMessage(m)))
+            invokeRestart("muffleMessage")
+          }
+        )),
+        error = function(e) list(error = e)
+      ))
+      problems <- c(problems, fuzz_solver_outcome_problems(
+        constructor, options, outcome, conditions, output))
+      if (!is.null(outcome$error)) {
+        counts[["refused"]] <- counts[["refused"]] + 1L
+        next
+      }
+      counts[["accepted"]] <- counts[["accepted"]] + 1L
+      solver <- outcome$value
+      if (length(solver$options$extra) > 0L && counts[["solved"]] < solves) {
+        counts[["solved"]] <- counts[["solved"]] + 1L
+        solver$options$verbose <- FALSE
+        problems <- c(problems, fuzz_solver_plan_problems(solver))
+      }
+    }
+    list(counts = counts, problems = problems)
+  })
+}
+
+# Plans the worked inputs of helper-api.R with a backend: the plan, if
+# there is one, must hold up when recounted from its chosen units.
+fuzz_solver_plan_problems <- function(solver) {
+  x <- api_inputs()
+  plan <- tryCatch(plan_multiscale(x, solver), error = function(e) e)
+  label <- paste("plan with", paste(names(solver$options$extra), collapse = ", "))
+  if (inherits(plan, "error")) {
+    return(paste(label, "failed:", conditionMessage(plan)))
+  }
+  if (!plan$status %in% c("optimal", "feasible")) return(character(0))
+  covered <- vapply(x$cover_by_atom,
+                    function(units) any(units %in% plan$selected_units),
+                    logical(1))
+  held <- colSums(as.matrix(x$feature_atom_matrix)[covered, , drop = FALSE])
+  if (!isTRUE(all.equal(plan$objective, sum(x$atom_costs[covered]))) ||
+      !isTRUE(all.equal(plan$features$held, unname(held))) ||
+      !all(held >= x$targets$value - 1e-6)) {
+    return(paste(label, "gave a plan that its recount contradicts"))
+  }
+  character(0)
+}

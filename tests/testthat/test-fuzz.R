@@ -69,3 +69,13 @@ test_that("a damaged call leaves the session working", {
   expect_identical(model$A_i, worked_example_model$A_i)
   expect_identical(model$A_x, worked_example_model$A_x)
 })
+
+test_that("malformed solver options are refused by name, and accepted ones plan truly", {
+  skip_if_not_installed("highs")
+  run <- fuzz_solver_run(600L)
+  expect_identical(run$problems, character(0))
+  # Both outcomes are reached, and some accepted backends solved.
+  expect_gt(run$counts[["refused"]], 300L)
+  expect_gt(run$counts[["accepted"]], 30L)
+  expect_identical(run$counts[["solved"]], 20L)
+})
