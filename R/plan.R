@@ -42,6 +42,51 @@
 #' `"optimal"`, whether the solver stopped at the gap or at its time
 #' limit. `steps` gives the time of each step.
 #'
+#' @section The planner's decisions:
+#' Each is one argument, and they combine; all stay exact (the model the
+#' builder returns gets bounds, columns and rows; nothing is approximated).
+#' \describe{
+#'   \item{Locked units}{`locked_in` units are in every plan, `locked_out`
+#'     units in none. Give them by number, by name (`x$units$name`), as a
+#'     logical vector over the units or, on inputs from
+#'     [spatial_multiscale_inputs()], as an area: polygons (terra
+#'     `SpatVector` or sf) or a raster on the atom grid (cells other than
+#'     `NA` and 0 are inside). An area locks each unit with at least
+#'     `lock_share` of its atoms inside (an atom is inside when its cell
+#'     centre is). A unit both in and out, a locked-in unit that covers an
+#'     excluded atom, a lock against the bounds of `x$problem` or one that
+#'     leaves a base row unable to hold is refused (class
+#'     `"quorvel_decision_conflict"`) naming the units; locks that leave a
+#'     target out of reach are refused naming the features and the most
+#'     that can still be held (class `"quorvel_unreachable_targets"`).}
+#'   \item{Existing reserves and areas kept out}{`protected` atoms are
+#'     already protected: they count toward every target from the start,
+#'     whether or not a chosen unit covers them, and their cost is part of
+#'     the plan's cost (`protected_cost = "paid"`) or not (`"free"`).
+#'     `excluded` atoms (a town, a road) must stay uncovered: every unit that
+#'     covers one is locked out. Both are given as atom indices, a logical
+#'     vector over the atoms, or an area as above. `features$held_protected`
+#'     reports how much of each target the protected atoms hold.}
+#'   \item{A budget}{With `budget`, the plan no longer has to meet every
+#'     target at least cost: it minimises the weighted shortfall of the
+#'     ">=" and "=" targets, each relative to its target, \eqn{\sum_k w_k
+#'     s_k / t_k}, with a cost (as reported in `cost`) of at most `budget`.
+#'     `weights` (one per feature, or named by feature; 1 by default) are
+#'     the \eqn{w_k}. "<=" targets stay hard. With a budget at least the
+#'     least-cost plan's cost every target is met; with budget 0 (and
+#'     positive costs) only what the protected atoms hold. Plans of equal
+#'     shortfall are not told apart by cost.}
+#'   \item{Compactness}{`penalty` adds `penalty x boundary` to the
+#'     objective, where the boundary is the total length of the edges
+#'     between reserved atoms (covered by a chosen unit, or protected) and
+#'     the others, plus, when `outer_edge` is `TRUE`, the reserved atoms'
+#'     edges that border no atom (the study area's edge). The edges come from
+#'     `boundary`, or from `x$boundary`, which
+#'     [spatial_multiscale_inputs()] (rook neighbours, cell side lengths) and
+#'     [simulate_multiscale_landscape()] make. [boundary_tradeoff()] shows
+#'     cost against boundary for a few penalties.}
+#' }
+#'
 #' @param x The inputs: a list with elements `problem`, `targets`,
 #'   `atom_costs`, `cover_by_atom` and `feature_atom_matrix` (as taken by
 #'   [multiscale_atom_min_set_model()]), such as the result of
@@ -54,6 +99,32 @@
 #' @param start Logical: hand the solver a greedy starting plan?
 #' @param remove_redundant Logical: drop chosen units that cover no atom of
 #'   their own?
+#' @param locked_in,locked_out Units every plan must hold, or none may:
+#'   unit numbers, unit names, a logical vector over the units, or (spatial
+#'   inputs) polygons or a raster. `NULL` for none.
+#' @param lock_share The share of a unit's atoms that must lie inside an
+#'   area given to `locked_in` or `locked_out` to lock it: above 0 and at
+#'   most 1.
+#' @param protected Atoms already protected: atom indices, a logical vector
+#'   over the atoms, or (spatial inputs) polygons or a raster. `NULL` for
+#'   none.
+#' @param protected_cost `"paid"`: the protected atoms' cost is part of the
+#'   plan's cost (and of the budget); `"free"`: it is not.
+#' @param excluded Atoms that must stay uncovered, given as `protected`.
+#' @param budget `NULL` for the least-cost plan that meets every target, or
+#'   a non-negative number: the most the plan may cost, with the objective
+#'   of the least weighted shortfall.
+#' @param weights Feature weights of the budget objective: one per feature,
+#'   a single one, or named by feature; `NULL` gives each feature 1.
+#' @param penalty Non-negative: the cost of one unit of boundary length
+#'   added to the objective (0, the default, for none).
+#' @param boundary `NULL` to use `x$boundary`, or a symmetric atoms x atoms
+#'   matrix (sparse or dense): off the diagonal the length of edge two atoms
+#'   share, on the diagonal the length of each atom's edge that borders no
+#'   atom.
+#' @param outer_edge Logical: does the edge that reserved atoms share with
+#'   no atom (the diagonal of the boundary matrix) count in the boundary?
+#'
 #'
 #' @return A `"multiscale_solution"` (see [solve_multiscale_model()]) for
 #'   the original atoms: `atom_values` has one value per atom of `x`,
@@ -64,7 +135,16 @@
 #'   and the atoms before merging), `start_objective` (the cost of the
 #'   greedy plan handed to the solver, `NA` without one) and `steps` (the
 #'   elapsed seconds of each step: `merge` (with the reachability check),
-#'   `build`, `start`, `solve`, `removal` and `recount`).
+#'   `build`, `start`, `solve`, `removal` and `recount`). With every
+#'   decision recounted from the plan: `cost` (the covered atoms' costs,
+#'   each once, and the protected atoms' when paid), `boundary` (the
+#'   reserved atoms' boundary length, `NA` without boundary data),
+#'   `objective` (`cost`, or the weighted relative shortfall with a budget,
+#'   plus `penalty x boundary`), `features$held` (protected atoms
+#'   included), `features$held_protected`, `features$shortfall` and, with a
+#'   budget, `features$weight`; and `decisions`, a list of the locked units
+#'   (`locked_in`, `locked_out`, with those locked out by excluded atoms),
+#'   the `protected` and `excluded` atoms, and the other decisions as given.
 #'
 #' @seealso [solve_multiscale_model()], [solver_highs()].
 #' @export
@@ -76,9 +156,25 @@
 #'   plan
 #'   plan$features
 #'   plan$model_size
+#'
+#'   # Unit 1 locked in, units 5 and 6 out, atoms 1 to 10 already protected.
+#'   plan_multiscale(x, locked_in = 1, locked_out = 5:6, protected = 1:10)
+#'   # The least shortfall for half the cost; feature 2 counts double.
+#'   short <- plan_multiscale(x, budget = plan$cost / 2,
+#'                            weights = c(1, 2, 1, 1))
+#'   short$features
+#'   # A more compact plan: each unit of boundary costs 1.
+#'   compact <- plan_multiscale(x, penalty = 1)
+#'   c(cost = compact$cost, boundary = compact$boundary)
 #' }
 plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
-                            start = TRUE, remove_redundant = TRUE) {
+                            start = TRUE, remove_redundant = TRUE,
+                            locked_in = NULL, locked_out = NULL,
+                            lock_share = 0.5, protected = NULL,
+                            protected_cost = c("paid", "free"),
+                            excluded = NULL, budget = NULL, weights = NULL,
+                            penalty = 0, boundary = NULL,
+                            outer_edge = TRUE) {
   started <- elapsed_seconds()
   check_solver(solver)
   check_flag(merge, "merge")
@@ -88,6 +184,15 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   steps <- step_timer()
   units <- inputs$units
   feature_names <- plan_feature_names(x, inputs$feature_atom_matrix)
+  decisions <- plan_decisions(
+    x, inputs, feature_names, locked_in = locked_in, locked_out = locked_out,
+    lock_share = lock_share, protected = protected,
+    protected_cost = protected_cost, excluded = excluded, budget = budget,
+    weights = weights, penalty = penalty, boundary = boundary,
+    outer_edge = outer_edge
+  )
+  original_inputs <- inputs
+  inputs <- decisions$inputs
   target <- as.numeric(inputs$targets$value)
   sense <- as.character(inputs$targets$sense)
 
@@ -104,25 +209,26 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   most <- most_held_by_coverable_atoms(solved$feature_atom_matrix,
                                        incidence[, bounds$available,
                                                  drop = FALSE])
-  report_unreachable_targets(most, target, sense, feature_names)
+  if (is.null(budget)) report_unreachable_targets(most, target, sense, feature_names)
   steps$done("merge")
 
   model <- multiscale_atom_min_set_model(
     inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
     solved$feature_atom_matrix
   )
-  program <- standard_program(model)
   layout <- model_layout(model, length(solved$atom_costs), length(target))
+  decided <- decided_model(model, decisions, solved, layout, x)
+  model <- decided$model
+  program <- standard_program(model)
   steps$done("build")
 
   start_columns <- NULL
   if (start && solver$takes_start) {
-    greedy <- greedy_plan(solved$atom_costs, incidence,
-                          solved$feature_atom_matrix, target, sense,
-                          locked = bounds$locked,
-                          available = bounds$available)
+    greedy <- decided_start_units(decisions, solved, incidence, target,
+                                  sense, bounds)
     if (!is.null(greedy)) {
-      columns <- plan_columns(program, layout, greedy, incidence)
+      columns <- decided$complete(plan_columns(program, layout, greedy,
+                                               incidence))
       # The greedy plan knows nothing of base rows and "<=" targets: it is
       # handed over (and reported) only when it breaks no constraint.
       if (is.null(first_violation(program, columns))) start_columns <- columns
@@ -155,7 +261,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   selected <- merged_solution$selected_units
   if (remove_redundant) {
     selected <- remove_redundant_units(
-      selected, incidence,
+      selected, removal_incidence(incidence, decisions, solved$group),
       base_rows_allow_removal(model, program, merged_solution$solution,
                               layout),
       locked = bounds$locked
@@ -166,6 +272,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   covered <- covered_atoms(selected, incidence)[solved$group]
   plan <- original_plan(merged_solution, selected, covered, inputs,
                         feature_names, most, requested_gap(solver))
+  plan <- report_decisions(plan, decisions, original_inputs,
+                           merged_solution$status, requested_gap(solver))
   steps$done("recount")
   plan$inputs <- x
   plan$model_size <- c(rows = length(model$rhs), columns = length(model$obj),

@@ -204,6 +204,7 @@ print.multiscale_solution <- function(x, ...) {
               sum(x$atom_values > 0.5, na.rm = TRUE), length(x$atom_values)))
   cat(sprintf("  targets met:     %d of %d\n",
               sum(x$features$met, na.rm = TRUE), nrow(x$features)))
+  print_decisions(x)
   invisible(x)
 }
 

@@ -1,0 +1,85 @@
+# The model the builder returned, with the planner's decisions added, and
+# the starting plan that goes with it.
+
+# `solved` are the (merged) inputs the model was built from, with `group`
+# mapping each original atom to its merged atom; `layout` says where the
+# builder put the base rows, the atom columns and the target rows (the
+# additions come after them). Returns the model and a function that
+# completes a starting plan's columns: given the unit and atom columns,
+# it sets the shortfall, boundary and constant columns to the values that
+# plan gives them.
+decided_model <- function(model, decisions, solved, layout, x) {
+  check_base_rows_with_locks(model, decisions, layout, x)
+  atom_columns <- layout$atom_columns
+  target <- as.numeric(decisions$inputs$targets$value)
+
+  constant <- 0
+  budget <- NULL
+  if (!is.null(decisions$budget)) {
+    budget <- add_budget_objective(model, decisions, solved, atom_columns,
+                                   layout$target_rows, target)
+    model <- budget$model
+  } else {
+    constant <- decisions$protected_paid
+  }
+  boundary <- NULL
+  if (decisions$penalty > 0) {
+    incidence <- cover_incidence(solved$cover_by_atom,
+                                 length(decisions$locked_in))
+    boundary <- add_boundary_penalty(model, decisions, solved, incidence,
+                                     atom_columns)
+    model <- boundary$model
+    constant <- constant + boundary$constant
+  }
+  constant_column <- integer(0)
+  if (constant != 0) {
+    # A column fixed at 1 carries what the plan pays whatever it chooses,
+    # so the solver's objective, bound and gap are the plan's.
+    added <- append_model_columns(model, obj = constant, lb = 1, ub = 1,
+                                  label = "constant")
+    model <- added$model
+    constant_column <- added$columns
+  }
+
+  amounts <- solved$feature_atom_matrix
+  complete <- function(columns) {
+    covered <- columns[atom_columns]
+    if (!is.null(budget)) {
+      features <- budget$features
+      held <- as.numeric(Matrix::crossprod(amounts[, features, drop = FALSE],
+                                           covered))
+      columns[budget$columns] <- pmin(pmax(target[features] - held, 0),
+                                      model$ub[budget$columns])
+    }
+    if (!is.null(boundary)) {
+      columns[boundary$columns] <- pmin(covered[boundary$edges$from],
+                                        covered[boundary$edges$to])
+    }
+    columns[constant_column] <- 1
+    columns
+  }
+  list(model = model, complete = complete)
+}
+
+# The units of a starting plan, keeping the units the locks and the base
+# problem's bounds fix (`bounds`, from unit_bounds()): the budget greedy
+# with a budget, else the greedy that meets every target.
+decided_start_units <- function(decisions, solved, incidence, target, sense,
+                                bounds) {
+  if (!is.null(decisions$budget)) {
+    return(budget_greedy_plan(decisions, solved, incidence, target, bounds))
+  }
+  greedy_plan(solved$atom_costs, incidence, solved$feature_atom_matrix,
+              target, sense, locked = bounds$locked,
+              available = bounds$available)
+}
+
+# Redundant-unit removal with the decisions: a protected atom is held
+# anyway, so a unit is also redundant when the only merged atoms that no
+# other chosen unit covers hold nothing but protected atoms. `group` maps
+# each original atom to its merged atom (a row of `incidence`).
+removal_incidence <- function(incidence, decisions, group) {
+  if (!any(decisions$protected)) return(incidence)
+  open <- sum_by(group, !decisions$protected, nrow(incidence)) > 0
+  Matrix::drop0(Matrix::Diagonal(x = as.numeric(open)) %*% incidence)
+}

@@ -1,0 +1,93 @@
+# What a plan made with decisions reports, recounted from the plan on the
+# original atoms: the cost, the amounts held (protected atoms included,
+# each atom once), the shortfalls, the boundary, and the objective these
+# make; and the lines print() shows for them.
+
+# `plan` is the plan on the original atoms (selected_units, atom_values),
+# `inputs` the original checked inputs, `status` the solver's status on the
+# model (before the plan's objective was known) and `requested_gap` the
+# gap asked of it.
+report_decisions <- function(plan, decisions, inputs, status,
+                             requested_gap) {
+  has_plan <- plan$status %in% c("optimal", "feasible")
+  protected <- decisions$protected
+  target <- decisions$target
+  if (has_plan) {
+    covered <- plan$atom_values > 0.5
+    reserved <- covered | protected
+    cost <- sum(inputs$atom_costs[covered & !protected]) +
+      decisions$protected_paid
+    held <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix,
+                                         as.numeric(reserved)))
+    boundary <- if (is.null(decisions$boundary)) NA_real_ else
+      boundary_length(decisions$boundary, reserved, decisions$outer_edge)
+  } else {
+    cost <- NA_real_
+    held <- rep(NA_real_, length(target))
+    boundary <- NA_real_
+  }
+  features <- feature_report(held, decisions$sense, target, decisions$most,
+                             decisions$feature_names)
+  features$held_protected <- decisions$held_protected
+  objective <- cost
+  if (!is.null(decisions$budget)) {
+    features$weight <- decisions$weights
+    short <- shortfall_features(decisions)
+    objective <- sum(decisions$weights[short] / abs(target[short]) *
+                       features$shortfall[short])
+  }
+  if (decisions$penalty > 0) objective <- objective + decisions$penalty * boundary
+
+  plan$objective <- objective
+  plan$gap <- relative_gap(objective, plan$bound, status)
+  plan$status <- status_within_gap(status, plan$gap, requested_gap)
+  plan$features <- features
+  plan$cost <- cost
+  plan$boundary <- boundary
+  plan$decisions <- list(
+    locked_in = which(decisions$locked_in),
+    locked_out = which(decisions$locked_out),
+    protected = which(protected), excluded = which(decisions$excluded),
+    protected_cost = decisions$protected_cost, budget = decisions$budget,
+    weights = decisions$weights, penalty = decisions$penalty,
+    outer_edge = decisions$outer_edge, lock_share = decisions$lock_share
+  )
+  plan
+}
+
+# The lines print() adds for a plan: its cost (against the budget), its
+# boundary, the shortfall under a budget, and the locks and protected
+# atoms it kept.
+print_decisions <- function(x) {
+  d <- x$decisions
+  if (!is.null(x$cost)) {
+    cat(sprintf("  cost:            %s%s\n", format(x$cost),
+                if (!is.null(d$budget)) sprintf(" (budget %s)", format(d$budget)) else ""))
+  }
+  if (!is.null(x$boundary) && !is.na(x$boundary)) {
+    cat(sprintf("  boundary:        %s%s\n", format(x$boundary),
+                if (isTRUE(d$penalty > 0)) sprintf(" (penalty %s)", format(d$penalty)) else ""))
+  }
+  if (!is.null(d$budget) && !anyNA(x$features$shortfall)) {
+    short <- x$features$shortfall > 0
+    cat(sprintf("  shortfall:       %d of %d targets short%s\n", sum(short),
+                length(short),
+                if (any(short)) {
+                  paste0(": ", paste(sprintf("%s %s", x$features$name[short],
+                                            format(signif(x$features$shortfall[short], 4))),
+                                     collapse = ", "))
+                } else ""))
+  }
+  if (length(d$locked_in) + length(d$locked_out) > 0L) {
+    cat(sprintf("  locked units:    %d in, %d out\n", length(d$locked_in),
+                length(d$locked_out)))
+  }
+  if (length(d$protected) > 0L) {
+    cat(sprintf("  protected atoms: %d (cost %s)\n", length(d$protected),
+                d$protected_cost))
+  }
+  if (length(d$excluded) > 0L) {
+    cat(sprintf("  excluded atoms:  %d\n", length(d$excluded)))
+  }
+  invisible(x)
+}

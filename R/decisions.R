@@ -1,0 +1,192 @@
+# The planner's decisions on top of the min-set plan: units locked in or
+# out, atoms already protected or to be kept out, a budget with feature
+# weights, and a compactness penalty. plan_multiscale() hands its arguments
+# here; the result says how the inputs and the model are changed, and
+# holds what the report needs to recount the plan.
+#
+# Everything stays exact. Locks are bounds on unit columns; an excluded
+# atom locks out every unit covering it. A protected atom is held whether
+# or not a chosen unit covers it, so it leaves the model: its amounts come
+# off the targets, its cost is paid once as a constant (or not at all),
+# and in the model it costs and holds nothing. The budget objective and
+# the boundary add columns and rows to the model the builder returns.
+
+# Checks every decision argument and resolves the areas, units and atoms
+# they name. `inputs` are the checked inputs (with `units`, their count).
+plan_decisions <- function(x, inputs, feature_names,
+                           locked_in = NULL, locked_out = NULL,
+                           lock_share = 0.5, protected = NULL,
+                           protected_cost = "paid", excluded = NULL,
+                           budget = NULL, weights = NULL, penalty = 0,
+                           boundary = NULL, outer_edge = TRUE) {
+  n_atoms <- length(inputs$atom_costs)
+  npu <- inputs$units
+  incidence <- cover_incidence(inputs$cover_by_atom, npu)
+  check_share(lock_share)
+  protected_cost <- match_choice(protected_cost, "protected_cost",
+                                 c("paid", "free"))
+  budget <- checked_budget(budget)
+  weights <- checked_weights(weights, feature_names, budget)
+  penalty <- checked_penalty(penalty)
+  check_flag(outer_edge, "outer_edge")
+  if (is.null(boundary)) {
+    boundary <- x$boundary
+    boundary_name <- "x$boundary"
+  } else {
+    boundary_name <- "boundary"
+  }
+  if (!is.null(boundary)) {
+    boundary <- checked_boundary(boundary, n_atoms, boundary_name)
+  } else if (penalty > 0) {
+    input_error("penalty needs the boundary between atoms: give boundary ",
+                "(an atoms x atoms matrix of shared edge lengths), or make ",
+                "the inputs with spatial_multiscale_inputs(), which stores ",
+                "it in x$boundary.")
+  }
+
+  protected <- selected_atoms(protected, "protected", x, n_atoms)
+  excluded <- selected_atoms(excluded, "excluded", x, n_atoms)
+  both <- which(protected & excluded)
+  if (length(both) > 0L) {
+    decision_conflict("protected and excluded both name atom(s) ",
+                      first_few(both), ": an atom already protected cannot ",
+                      "be kept out of the plan.")
+  }
+  locked_in <- selected_units(locked_in, "locked_in", x, npu, incidence,
+                              lock_share)
+  locked_out <- selected_units(locked_out, "locked_out", x, npu, incidence,
+                               lock_share)
+  both <- which(locked_in & locked_out)
+  if (length(both) > 0L) {
+    decision_conflict("locked_in and locked_out both name unit(s) ",
+                      describe_units(both, x), ": a unit cannot be locked ",
+                      "in and out.")
+  }
+  # Every unit that covers an excluded atom stays out.
+  covers_excluded <- as.numeric(Matrix::crossprod(incidence,
+                                                  as.numeric(excluded))) > 0
+  clash <- which(locked_in & covers_excluded)
+  if (length(clash) > 0L) {
+    atom <- which(excluded & as.numeric(incidence[, clash[1L]]) > 0)[1L]
+    decision_conflict("locked_in unit ", describe_units(clash[1L], x),
+                      " covers excluded atom ", atom, ": it cannot be ",
+                      "chosen while the atom stays uncovered.")
+  }
+
+  amounts <- inputs$feature_atom_matrix
+  target <- as.numeric(inputs$targets$value)
+  sense <- as.character(inputs$targets$sense)
+  held_protected <- as.numeric(Matrix::crossprod(amounts,
+                                                 as.numeric(protected)))
+  protected_paid <- if (protected_cost == "paid") {
+    sum(inputs$atom_costs[protected])
+  } else {
+    0
+  }
+  # Units the base problem's own bounds fix count as locked too.
+  base <- unit_bounds(inputs$problem, npu)
+  locked_out <- locked_out | covers_excluded
+  decisions <- list(
+    locked_in = locked_in, locked_out = locked_out,
+    fixed_in = locked_in | seq_len(npu) %in% base$locked,
+    fixed_out = locked_out | !base$available,
+    base_lower = unit_lower_bounds(inputs$problem, npu),
+    base_upper = unit_upper_bounds(inputs$problem, npu),
+    protected = protected, excluded = excluded,
+    protected_cost = protected_cost, protected_paid = protected_paid,
+    lock_share = lock_share, budget = budget, weights = weights,
+    penalty = penalty, boundary = boundary, outer_edge = outer_edge,
+    target = target, sense = sense, held_protected = held_protected,
+    feature_names = feature_names
+  )
+  decisions$problem <- locked_problem(inputs$problem, decisions, x)
+  decisions$most <- most_held_with_decisions(decisions, amounts, incidence)
+  check_reach_with_decisions(decisions, amounts, incidence)
+  if (!is.null(budget)) check_budget_reach(decisions, inputs, incidence, x)
+  decisions$inputs <- decided_inputs(inputs, decisions)
+  decisions
+}
+
+# The inputs the model is built from: the locks are bounds on the base
+# problem's unit columns, which the builder keeps; protected atoms cost
+# and hold nothing, and their amounts are taken off the targets.
+decided_inputs <- function(inputs, decisions) {
+  inputs$problem <- decisions$problem
+  protected <- decisions$protected
+  if (!any(protected)) return(inputs)
+  inputs$atom_costs[protected] <- 0
+  inputs$feature_atom_matrix <- Matrix::drop0(
+    Matrix::Diagonal(x = as.numeric(!protected)) %*% inputs$feature_atom_matrix
+  )
+  inputs$targets$value <- decisions$target - decisions$held_protected
+  inputs
+}
+
+# Signals a conflict between decisions: an input error of its own class.
+decision_conflict <- function(...) {
+  stop(errorCondition(paste0(...),
+                      class = c("quorvel_decision_conflict",
+                                "quorvel_input_error"),
+                      call = NULL))
+}
+
+check_share <- function(lock_share) {
+  if (!is.numeric(lock_share) || length(lock_share) != 1L ||
+      is.na(lock_share) || lock_share <= 0 || lock_share > 1) {
+    input_error("lock_share must be a number above 0 and at most 1: the ",
+                "share of a unit's atoms that must lie inside an area to ",
+                "lock it.")
+  }
+  invisible(lock_share)
+}
+
+checked_budget <- function(budget) {
+  if (is.null(budget)) return(NULL)
+  if (!is.numeric(budget) || length(budget) != 1L || !is.finite(budget) ||
+      budget < 0) {
+    input_error("budget must be a single non-negative number (got ",
+                if (is.numeric(budget) && length(budget) == 1L) {
+                  format(budget)
+                } else {
+                  describe_value(budget)
+                }, "); leave it NULL for the least-cost plan that meets ",
+                "every target.")
+  }
+  as.numeric(budget)
+}
+
+checked_penalty <- function(penalty) {
+  if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) ||
+      penalty < 0) {
+    input_error("penalty must be a single non-negative number (got ",
+                if (is.numeric(penalty) && length(penalty) == 1L) {
+                  format(penalty)
+                } else {
+                  describe_value(penalty)
+                }, "): the cost of one unit of boundary length.")
+  }
+  as.numeric(penalty)
+}
+
+# One weight per feature; they weigh the shortfalls of the budget
+# objective and mean nothing without a budget.
+checked_weights <- function(weights, feature_names, budget) {
+  if (is.null(weights)) return(rep(1, length(feature_names)))
+  value <- per_feature(weights, "weights", feature_names)
+  if (!is.numeric(value)) {
+    input_error("weights must be numbers, one per feature (got ",
+                describe_value(weights), ").")
+  }
+  bad <- first_true(!is.finite(value) | value < 0)
+  if (!is.na(bad)) {
+    input_error("weights must be non-negative numbers: the weight of ",
+                "feature \"", feature_names[bad], "\" is ", format(value[bad]),
+                ".")
+  }
+  if (is.null(budget)) {
+    warning("weights weigh the shortfalls of the budget objective; without ",
+            "a budget every target must be met and the weights are not ",
+            "used.", call. = FALSE)
+  }
+  as.numeric(value)
+}

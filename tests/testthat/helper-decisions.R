@@ -1,0 +1,119 @@
+# Small random plans with decisions, and their optimum by brute force over
+# every set of units, recounted without any of the package's code.
+
+# Atoms are the cells of a small grid (column by column, side 1), many of
+# them sharing their cover sets so that merging matters; one or two base
+# rows over the units when `base_rows`.
+decision_inputs <- function(base_rows = TRUE) {
+  n_row <- sample(2:3, 1)
+  n_col <- sample(2:4, 1)
+  n <- n_row * n_col
+  npu <- sample(3:6, 1)
+  m <- sample(1:3, 1)
+  sets <- replicate(sample(3:5, 1), sample.int(npu, sample(0:2, 1)),
+                    simplify = FALSE)
+  amounts <- Matrix::rsparsematrix(n, m, density = 0.6,
+                                   rand.x = function(k) sample(1:4, k, TRUE))
+  amounts <- methods::as(methods::as(amounts, "generalMatrix"), "CsparseMatrix")
+  rows <- if (base_rows) sample(1:2, 1) else 0L
+  coefficients <- matrix(sample(0:2, rows * npu, TRUE), rows, npu)
+  triplets <- which(coefficients != 0, arr.ind = TRUE)
+  problem <- list(
+    modelsense = "min", number_of_features = m,
+    number_of_planning_units = npu, number_of_zones = 1,
+    A_i = as.integer(triplets[, 1] - 1L), A_j = as.integer(triplets[, 2] - 1L),
+    A_x = as.numeric(coefficients[triplets]),
+    obj = numeric(npu), lb = numeric(npu), ub = rep(1, npu),
+    rhs = as.numeric(sample(1:4, rows, TRUE)),
+    sense = sample(c("<=", ">="), rows, TRUE), vtype = rep("B", npu),
+    row_ids = rep("base", rows), col_ids = rep("pu", npu),
+    compressed_formulation = TRUE
+  )
+  list(
+    problem = problem,
+    targets = list(value = as.numeric(sample(0:5, m, TRUE)),
+                   sense = sample(c(">=", ">=", "<="), m, TRUE)),
+    atom_costs = as.numeric(sample(1:9, n, TRUE)),
+    cover_by_atom = sets[sample.int(length(sets), n, TRUE)],
+    feature_atom_matrix = amounts,
+    boundary = Quorvel:::grid_boundary(rep(seq_len(n_row), n_col),
+                                       rep(seq_len(n_col), each = n_row),
+                                       n_row, n_col)
+  )
+}
+
+# The units a set of units covers, as a logical vector over the atoms.
+covered_by <- function(inputs, units) {
+  vapply(inputs$cover_by_atom, function(v) any(v %in% units), TRUE)
+}
+
+# The boundary of reserved atoms, pair by pair.
+boundary_by_pairs <- function(boundary, reserved, outer_edge) {
+  b <- as.matrix(boundary)
+  total <- 0
+  for (i in seq_along(reserved)) {
+    if (outer_edge && reserved[i]) total <- total + b[i, i]
+    for (j in seq_along(reserved)) {
+      if (i < j && reserved[i] != reserved[j]) total <- total + b[i, j]
+    }
+  }
+  total
+}
+
+# Every figure of a plan that chooses `units`, with the decisions `d` (as
+# given to plan_multiscale(), atoms and units as indices): NULL when the
+# plan breaks a lock, a base row, the budget or a hard target.
+decision_figures <- function(inputs, d, units) {
+  npu <- inputs$problem$number_of_planning_units
+  amounts <- as.matrix(inputs$feature_atom_matrix)
+  protected <- seq_along(inputs$atom_costs) %in% d$protected
+  if (any(!d$locked_in %in% units) || any(d$locked_out %in% units)) return(NULL)
+  p <- inputs$problem
+  if (length(p$rhs) > 0L) {
+    a <- matrix(0, length(p$rhs), npu)
+    a[cbind(p$A_i + 1L, p$A_j + 1L)] <- p$A_x
+    activity <- as.vector(a %*% (seq_len(npu) %in% units))
+    ok <- ifelse(p$sense == "<=", activity <= p$rhs, activity >= p$rhs)
+    if (!all(ok)) return(NULL)
+  }
+  covered <- covered_by(inputs, units)
+  if (any(covered[d$excluded])) return(NULL)
+  reserved <- covered | protected
+  paid <- !identical(d$protected_cost, "free")
+  cost <- sum(inputs$atom_costs[covered & !protected]) +
+    if (paid) sum(inputs$atom_costs[protected]) else 0
+  held <- colSums(amounts[reserved, , drop = FALSE])
+  target <- inputs$targets$value
+  at_least <- inputs$targets$sense == ">="
+  shortfall <- ifelse(at_least, pmax(target - held, 0), pmax(held - target, 0))
+  if (is.null(d$budget)) {
+    if (any(shortfall > 1e-9)) return(NULL)
+    objective <- cost
+  } else {
+    if (cost > d$budget + 1e-9 || any(shortfall[!at_least] > 1e-9)) return(NULL)
+    weights <- if (is.null(d$weights)) rep(1, length(target)) else d$weights
+    soft <- at_least & target != 0
+    objective <- sum(weights[soft] / target[soft] * shortfall[soft])
+  }
+  outer_edge <- if (is.null(d$outer_edge)) TRUE else d$outer_edge
+  boundary <- boundary_by_pairs(inputs$boundary, reserved, outer_edge)
+  penalty <- if (is.null(d$penalty)) 0 else d$penalty
+  list(objective = objective + penalty * boundary, cost = cost,
+       boundary = boundary, held = unname(held), shortfall = unname(shortfall),
+       held_protected = unname(colSums(amounts[protected, , drop = FALSE])))
+}
+
+# The best figures over every set of units, or NULL when none is allowed.
+brute_force_decisions <- function(inputs, d) {
+  npu <- inputs$problem$number_of_planning_units
+  best <- NULL
+  for (set in 0:(2^npu - 1)) {
+    units <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
+    figures <- decision_figures(inputs, d, units)
+    if (!is.null(figures) &&
+        (is.null(best) || figures$objective < best$objective - 1e-9)) {
+      best <- figures
+    }
+  }
+  best
+}
