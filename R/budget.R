@@ -1,0 +1,150 @@
+# The budget objective: instead of the least cost that meets every target,
+# the least weighted shortfall of the targets, each relative to its
+# target, with the plan's cost at most the budget.
+#
+# On the model the builder returns: one shortfall column per ">=" or "="
+# target (target row + shortfall, shortfall in [0, target]), whose
+# objective coefficient is weight / target; the atom columns lose their
+# costs from the objective and gain one "<=" budget row. Protected atoms,
+# already out of the model, count in that row as the constant they cost
+# (nothing when protected_cost is "free"). "<=" targets stay hard.
+
+# Refuses a budget that the locked-in units and protected atoms overspend
+# whatever else the plan does.
+check_budget_reach <- function(decisions, inputs, incidence, x) {
+  costs <- inputs$atom_costs
+  forced <- coverable_atoms(incidence, decisions$locked_in) &
+    !decisions$protected
+  open <- coverable_atoms(incidence, !decisions$locked_out) &
+    !decisions$protected & !forced
+  least <- decisions$protected_paid + sum(costs[forced]) +
+    sum(pmin(costs[open], 0))
+  if (least > decisions$budget + 1e-9 * max(1, abs(decisions$budget))) {
+    locked <- which(decisions$locked_in)
+    decision_conflict(
+      "budget (", format(decisions$budget), ") is below what the plan must ",
+      "spend: ", format(signif(least, 6)), " for ",
+      paste(c(if (length(locked) > 0L) {
+        paste0("the locked-in unit(s) ", describe_units(locked, x))
+      }, if (decisions$protected_paid != 0) {
+        "the protected atoms (protected_cost = \"paid\")"
+      }), collapse = " and "),
+      "."
+    )
+  }
+  invisible(NULL)
+}
+
+# Features whose target may fall short: ">=" and "=" targets other than 0.
+shortfall_features <- function(decisions) {
+  which(decisions$sense %in% c(">=", "=") & decisions$target != 0)
+}
+
+# Adds the shortfall columns and the budget row. `atom_columns` and
+# `target_rows` are the positions (1-based) of the atom columns and the
+# feature target rows; `target` the targets the model holds (protected
+# amounts taken off). Returns the model and the new columns.
+add_budget_objective <- function(model, decisions, solved, atom_columns,
+                                 target_rows, target) {
+  features <- shortfall_features(decisions)
+  model$obj[atom_columns] <- 0
+  scale <- decisions$weights[features] / abs(decisions$target[features])
+  added <- append_model_columns(model, obj = scale, lb = 0,
+                                ub = pmax(target[features], 0),
+                                label = "shortfall")
+  model <- added$model
+  model <- append_model_entries(model, rows = target_rows[features],
+                                columns = added$columns, values = 1)
+  costs <- solved$atom_costs
+  paying <- which(costs != 0)
+  model <- append_model_rows(
+    model, rows = rep(1L, length(paying)), columns = atom_columns[paying],
+    values = costs[paying], rhs = decisions$budget - decisions$protected_paid,
+    sense = "<=", label = "budget"
+  )
+  list(model = model, columns = added$columns, features = features)
+}
+
+# Columns, rows and entries appended to a model in list form (0-based
+# triplets). Each returns the model and, for columns, their positions.
+append_model_columns <- function(model, obj, lb, ub, label) {
+  count <- length(obj)
+  first <- length(model$obj)
+  model$obj <- c(as.numeric(model$obj), obj)
+  model$lb <- c(as.numeric(model$lb), rep_len(lb, count))
+  model$ub <- c(as.numeric(model$ub), rep_len(ub, count))
+  model$vtype <- c(as.character(model$vtype), rep("C", count))
+  model$col_ids <- c(as.character(model$col_ids), rep(label, count))
+  list(model = model, columns = first + seq_len(count))
+}
+
+append_model_entries <- function(model, rows, columns, values) {
+  model$A_i <- c(as.integer(model$A_i), as.integer(rows) - 1L)
+  model$A_j <- c(as.integer(model$A_j), as.integer(columns) - 1L)
+  model$A_x <- c(as.numeric(model$A_x),
+                 rep_len(as.numeric(values), length(rows)))
+  model
+}
+
+# `rows` number the new rows from 1; `rhs` and `sense` are per new row.
+append_model_rows <- function(model, rows, columns, values, rhs, sense,
+                              label) {
+  first <- length(model$rhs)
+  model <- append_model_entries(model, first + rows, columns, values)
+  model$rhs <- c(as.numeric(model$rhs), rhs)
+  model$sense <- c(as.character(model$sense), rep_len(sense, length(rhs)))
+  model$row_ids <- c(as.character(model$row_ids),
+                     rep(label, length(rhs)))
+  model
+}
+
+# A first plan within the budget: the locked-in units, then, round after
+# round, the units with the most weighted shortfall met per unit of cost
+# that still fit, several that share no atom per round. `target` are the
+# model's targets. Returns the units.
+budget_greedy_plan <- function(decisions, solved, incidence, target) {
+  features <- shortfall_features(decisions)
+  locked_in <- decisions$locked_in
+  costs <- solved$atom_costs
+  amounts <- solved$feature_atom_matrix[, features, drop = FALSE]
+  scale <- decisions$weights[features] / abs(decisions$target[features])
+  covered <- coverable_atoms(incidence, locked_in)
+  need <- pmax(target[features] -
+                 as.numeric(Matrix::crossprod(amounts, as.numeric(covered))), 0)
+  left <- decisions$budget - decisions$protected_paid - sum(costs[covered])
+  open_units <- !locked_in & !decisions$locked_out
+  candidates <- Matrix::drop0(incidence %*%
+                                Matrix::Diagonal(x = as.numeric(open_units)))
+  units <- ncol(incidence)
+  chosen <- logical(units)
+  uncovered <- !covered
+  per_round <- max(1L, units %/% 200L)
+  tolerance <- 1e-9 * max(1, abs(decisions$budget))
+  while (length(features) > 0L && any(need > 1e-12) && any(!chosen)) {
+    reachable <- Matrix::crossprod(candidates,
+                                   Matrix::Diagonal(x = as.numeric(uncovered)))
+    gain <- as.matrix(reachable %*% amounts)
+    score <- as.numeric(pmin(gain, rep(need, each = units)) %*% scale)
+    cost <- as.numeric(reachable %*% costs)
+    fits <- which(score > 1e-12 & cost <= left + tolerance & !chosen)
+    if (length(fits) == 0L) break
+    ranked <- fits[order(cost[fits] / score[fits])]
+    claimed <- logical(length(uncovered))
+    taken <- 0L
+    for (u in ranked[seq_len(min(length(ranked), 4L * per_round))]) {
+      atoms <- candidates@i[(candidates@p[u] + 1L):candidates@p[u + 1L]] + 1L
+      if (any(claimed[atoms]) || cost[u] > left + tolerance) next
+      claimed[atoms] <- TRUE
+      chosen[u] <- TRUE
+      left <- left - cost[u]
+      taken <- taken + 1L
+      if (taken >= per_round) break
+    }
+    if (taken == 0L) break
+    newly <- claimed & uncovered
+    need <- pmax(need - as.numeric(Matrix::crossprod(amounts,
+                                                     as.numeric(newly))), 0)
+    uncovered <- uncovered & !claimed
+  }
+  sort(c(which(locked_in), which(chosen)))
+}

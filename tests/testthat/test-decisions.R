@@ -1,0 +1,212 @@
+# The planner's decisions (locks, protected and excluded atoms, a budget
+# with weights, the compactness penalty) against brute force, with every
+# reported figure recounted from the plan.
+
+# Draws the decisions of one kind for random inputs; the kinds combine.
+decision_kinds <- list(
+  locks = function(inputs) {
+    units <- sample.int(inputs$problem$number_of_planning_units, 2)
+    list(locked_in = units[1], locked_out = units[2])
+  },
+  protected_paid = function(inputs) {
+    list(protected = sample.int(length(inputs$atom_costs), 2))
+  },
+  protected_free = function(inputs) {
+    list(protected = sample.int(length(inputs$atom_costs), 3),
+         protected_cost = "free")
+  },
+  excluded = function(inputs) {
+    list(excluded = sample.int(length(inputs$atom_costs), 1))
+  },
+  budget = function(inputs) {
+    list(budget = sample(0:20, 1),
+         weights = sample(1:3, length(inputs$targets$value), TRUE))
+  },
+  penalty = function(inputs) {
+    list(penalty = sample(c(0.5, 1, 3), 1), outer_edge = sample(c(TRUE, FALSE), 1))
+  },
+  penalty_reserves = function(inputs) {
+    list(penalty = sample(c(1, 3, 6), 1), outer_edge = sample(c(TRUE, FALSE), 1),
+         protected = sample.int(length(inputs$atom_costs), 2),
+         protected_cost = sample(c("paid", "free"), 1),
+         locked_out = sample.int(inputs$problem$number_of_planning_units, 1))
+  },
+  everything = function(inputs) {
+    n <- length(inputs$atom_costs)
+    atoms <- sample.int(n, 2)
+    list(locked_in = sample.int(inputs$problem$number_of_planning_units, 1),
+         protected = atoms[1], excluded = atoms[2], budget = sample(5:25, 1),
+         penalty = 0.5)
+  }
+)
+
+test_that("each decision reaches the brute-force optimum, merged or not, with base rows", {
+  solver <- solver_highs(gap = 0)
+  set.seed(1818)
+  outcomes <- list()
+  for (kind in names(decision_kinds)) {
+    for (case in seq_len(12)) {
+      inputs <- decision_inputs(base_rows = case %% 3 != 0)
+      d <- decision_kinds[[kind]](inputs)
+      expected <- brute_force_decisions(inputs, d)
+      for (merge in c(TRUE, FALSE)) {
+        label <- sprintf("%s, case %d, merge %s", kind, case, merge)
+        plan <- tryCatch(
+          do.call(plan_multiscale, c(list(inputs, solver, merge = merge), d)),
+          quorvel_unreachable_targets = function(e) "refused",
+          quorvel_decision_conflict = function(e) "refused"
+        )
+        if (is.null(expected)) {
+          expect_true(identical(plan, "refused") || plan$status == "infeasible",
+                      label = label)
+          next
+        }
+        expect_false(identical(plan, "refused"), label = label)
+        if (identical(plan, "refused")) next
+        expect_identical(plan$status, "optimal", label = label)
+        expect_equal(plan$objective, expected$objective, tolerance = 1e-7,
+                     label = label)
+        # The plan's figures, recounted from its units.
+        figures <- decision_figures(inputs, d, plan$selected_units)
+        expect_false(is.null(figures), label = label)
+        expect_equal(plan$objective, figures$objective, tolerance = 1e-9, label = label)
+        expect_equal(plan$cost, figures$cost, tolerance = 1e-9, label = label)
+        expect_equal(plan$boundary, figures$boundary, tolerance = 1e-9, label = label)
+        expect_equal(plan$features$held, figures$held, label = label)
+        expect_equal(plan$features$held_protected, figures$held_protected,
+                     label = label)
+        expect_equal(plan$features$shortfall, figures$shortfall, label = label)
+        expect_identical(plan$atom_values,
+                         as.numeric(covered_by(inputs, plan$selected_units)),
+                         label = label)
+      }
+      outcomes[[kind]] <- c(outcomes[[kind]],
+                            if (is.null(expected)) "none" else "plan")
+    }
+  }
+  # Every kind met both outcomes at least once, or planned every time.
+  for (kind in names(outcomes)) expect_true("plan" %in% outcomes[[kind]], label = kind)
+})
+
+test_that("a budget as large as the least-cost plan meets every target; budget 0 holds only the reserves", {
+  solver <- test_solvers()[[1]]
+  x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 6)
+  least <- plan_multiscale(x, solver)
+  rich <- plan_multiscale(x, solver, budget = least$cost)
+  expect_true(all(rich$features$met))
+  expect_identical(rich$features$shortfall, rep(0, 4))
+  expect_identical(rich$objective, 0)
+  expect_lte(rich$cost, least$cost + 1e-9)
+
+  reserves <- which(x$atom_costs > 2.5)[1:12]
+  poor <- plan_multiscale(x, solver, budget = 0, protected = reserves,
+                          protected_cost = "free")
+  expect_identical(poor$cost, 0)
+  expect_equal(poor$features$held, poor$features$held_protected)
+  expect_equal(poor$features$held_protected,
+               colSums(as.matrix(x$feature_atom_matrix)[reserves, ]),
+               ignore_attr = TRUE)
+  expect_equal(poor$features$shortfall,
+               pmax(x$targets$value - poor$features$held, 0))
+  expect_equal(poor$objective, sum(poor$features$shortfall / x$targets$value))
+  # Paid reserves count against the budget: a budget below their cost is refused.
+  expect_error(plan_multiscale(x, solver, budget = 1, protected = reserves),
+               sprintf("budget (1) is below what the plan must spend: %s for the protected atoms (protected_cost = \"paid\").",
+                       format(signif(sum(x$atom_costs[reserves]), 6))),
+               fixed = TRUE, class = "quorvel_decision_conflict")
+})
+
+test_that("the starting plan keeps the decisions and the constraints of the extended model", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
+  seen <- NULL
+  recorder <- fake_plan_solver(NULL)
+  recorder$solve <- function(program, options, start = NULL) {
+    seen <<- list(program = program, start = start)
+    list(status = "feasible", columns = start, bound = NA_real_,
+         solver_status = 13L, solver_message = "Time limit reached")
+  }
+  decisions <- list(
+    list(locked_in = c(3, 40), locked_out = 1:2, excluded = 70),
+    list(budget = 80, locked_in = 3, protected = 1:20, penalty = 0.3),
+    list(penalty = 2, protected = 50:60, protected_cost = "free")
+  )
+  for (d in decisions) {
+    plan <- do.call(plan_multiscale, c(list(x, recorder), d))
+    program <- seen$program
+    start <- seen$start
+    activity <- as.numeric(program$A %*% start)
+    tolerance <- 1e-9 * pmax(1, abs(program$rhs))
+    ok <- ifelse(program$sense == ">=", activity >= program$rhs - tolerance,
+          ifelse(program$sense == "<=", activity <= program$rhs + tolerance,
+                 abs(activity - program$rhs) <= tolerance))
+    expect_true(all(ok), label = paste(names(d), collapse = ", "))
+    expect_true(all(start >= program$col_lower - 1e-12 &
+                      start <= program$col_upper + 1e-12))
+    expect_equal(plan$objective, plan$start_objective)
+    expect_true(all(d$locked_in %in% plan$selected_units))
+    expect_false(any(d$locked_out %in% plan$selected_units))
+  }
+})
+
+test_that("a unit whose own atoms are all protected is dropped as redundant", {
+  # Unit 2 covers only atom 3, which is protected; the solver chose it.
+  x <- list(
+    problem = Quorvel:::default_base_problem(2, 1),
+    targets = list(value = 3, sense = ">="), atom_costs = c(1, 1, 5),
+    cover_by_atom = list(1L, 1L, 2L),
+    feature_atom_matrix = Matrix::Matrix(c(1, 1, 1), sparse = TRUE)
+  )
+  both <- fake_plan_solver(c(1, 1, 1, 1, 1, 1))
+  plan <- plan_multiscale(x, both, merge = FALSE, start = FALSE, protected = 3)
+  expect_identical(plan$selected_units, 1L)
+  expect_identical(plan$cost, 7)
+  expect_identical(plan$features$held, 3)
+  expect_identical(plan$features$held_protected, 1)
+  # A locked-in unit stays even when it adds nothing.
+  plan <- plan_multiscale(x, both, merge = FALSE, start = FALSE, protected = 3,
+                          locked_in = 2)
+  expect_identical(plan$selected_units, 1:2)
+})
+
+test_that("print() gives cost, boundary and shortfall, and the map keeps the decisions apart", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
+  plan <- plan_multiscale(x, test_solvers()[[1]], budget = 20, locked_in = 1,
+                          locked_out = 2, protected = 60:64, excluded = 30,
+                          penalty = 0.5)
+  covered <- covered_by(x, plan$selected_units)
+  reserved <- covered | seq_len(64) %in% 60:64
+  cost <- sum(x$atom_costs[covered & !seq_len(64) %in% 60:64]) +
+    sum(x$atom_costs[60:64])
+  boundary <- boundary_by_pairs(x$boundary, reserved, TRUE)
+  short <- pmax(x$targets$value -
+                  colSums(as.matrix(x$feature_atom_matrix)[reserved, ]), 0)
+  shown <- utils::capture.output(print(plan))
+  expect_true(sprintf("  cost:            %s (budget 20)", format(cost)) %in% shown)
+  expect_true(sprintf("  boundary:        %s (penalty 0.5)", format(boundary)) %in% shown)
+  expect_true(sprintf("  shortfall:       %d of 4 targets short%s", sum(short > 0),
+                      if (any(short > 0)) ": " else "") %in%
+                sub("(short: ).*", "\\1", shown))
+  expect_true(sprintf("  locked units:    1 in, %d out",
+                      length(plan$decisions$locked_out)) %in% shown)
+  expect_true("  protected atoms: 5 (cost paid)" %in% shown)
+  expect_true("  excluded atoms:  1" %in% shown)
+
+  state <- plan_atom_states(plan, x)
+  in_locked <- covered_by(x, 1)
+  kept_out <- (covered_by(x, plan$decisions$locked_out) |
+                 seq_len(64) == 30) & !covered
+  expected <- ifelse(covered, 2L, 1L)
+  expected[kept_out] <- 3L
+  expected[in_locked] <- 4L
+  expected[60:64] <- 5L
+  expect_identical(state, expected)
+  expect_identical(state_legend(state)$label,
+                   c("new plan", "locked out or excluded", "locked-in unit",
+                     "already protected"))
+  expect_identical(state_legend(c(1L, 2L))$label, "covered atom")
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_silent(plot(plan))
+  grDevices::dev.off()
+  unlink(file)
+})
