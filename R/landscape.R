@@ -54,6 +54,10 @@
 #' and the geometry to draw maps:
 #' \describe{
 #'   \item{`grid`}{List with `nrow` and `ncol`.}
+#'   \item{`boundary`}{The edges between atoms, for the compactness penalty
+#'     of [plan_multiscale()]: a sparse symmetric atoms x atoms matrix with
+#'     1 for rook neighbours and, on the diagonal, the length of each atom's
+#'     edge on the grid's border.}
 #'   \item{`atoms`}{Data frame with one row per atom: `atom`, `row`, `col`,
 #'     `cost`.}
 #'   \item{`units`}{Data frame with one row per planning unit: `unit`,
@@ -223,6 +227,7 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
     cover_by_atom = cover_by_atom,
     feature_atom_matrix = feature_atom_matrix,
     grid = list(nrow = nrow, ncol = ncol),
+    boundary = grid_boundary(atom_row, atom_col, nrow, ncol),
     atoms = data.frame(atom = seq_len(n), row = atom_row, col = atom_col,
                        cost = atom_costs),
     units = units,

@@ -110,6 +110,11 @@
 #'     \item{`unit_geometry`}{A `SpatVector` of polygons, one per unit, with
 #'       the attributes `unit`, `scale` and `name`.}
 #'     \item{`uncovered_atoms`}{Integer: the atoms that no unit covers.}
+#'     \item{`boundary`}{The edges between atoms, for the compactness
+#'       penalty of [plan_multiscale()]: a sparse symmetric atoms x atoms
+#'       matrix holding the length of the edge each pair of rook neighbours
+#'       shares (the cell height or width) and, on the diagonal, the length
+#'       of each atom's edge that borders no atom.}
 #'   }
 #'   Bad input is refused with an error of class `"quorvel_input_error"`.
 #'
@@ -270,6 +275,7 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   x$template <- template
   x$unit_geometry <- unit_geometry
   x$uncovered_atoms <- as.integer(uncovered)
+  x$boundary <- raster_boundary(template, atom_cells)
   x
 }
 

@@ -45,6 +45,10 @@ rows, features in columns.}
 and the geometry to draw maps:
 \describe{
 \item{\code{grid}}{List with \code{nrow} and \code{ncol}.}
+\item{\code{boundary}}{The edges between atoms, for the compactness penalty
+of \code{\link[=plan_multiscale]{plan_multiscale()}}: a sparse symmetric atoms x atoms matrix with
+1 for rook neighbours and, on the diagonal, the length of each atom's
+edge on the grid's border.}
 \item{\code{atoms}}{Data frame with one row per atom: \code{atom}, \code{row}, \code{col},
 \code{cost}.}
 \item{\code{units}}{Data frame with one row per planning unit: \code{unit},

@@ -59,6 +59,11 @@ aggregated grid) and \code{name}; and with the geometry:
 \item{\code{unit_geometry}}{A \code{SpatVector} of polygons, one per unit, with
 the attributes \code{unit}, \code{scale} and \code{name}.}
 \item{\code{uncovered_atoms}}{Integer: the atoms that no unit covers.}
+\item{\code{boundary}}{The edges between atoms, for the compactness
+penalty of \code{\link[=plan_multiscale]{plan_multiscale()}}: a sparse symmetric atoms x atoms
+matrix holding the length of the edge each pair of rook neighbours
+shares (the cell height or width) and, on the diagonal, the length
+of each atom's edge that borders no atom.}
 }
 Bad input is refused with an error of class \code{"quorvel_input_error"}.
 }

@@ -92,7 +92,7 @@ test_that("rasters and polygons give the inputs one would write by hand", {
 
   expect_s3_class(x, "multiscale_inputs")
   expect_named(x, c(names(by_hand), "atom_cells", "template",
-                    "unit_geometry", "uncovered_atoms"))
+                    "unit_geometry", "uncovered_atoms", "boundary"))
   for (element in names(by_hand)) {
     expect_identical(x[[element]], by_hand[[element]], label = element)
   }

@@ -1,0 +1,184 @@
+# The boundary between atoms, and the compactness penalty.
+#
+# Boundary data is one symmetric atoms x atoms matrix: off the diagonal
+# the length of edge two atoms share, on the diagonal the length of each
+# atom's edge that borders no atom (the study area's outer edge, or cells
+# that are not atoms). The boundary of a plan is the length of the edges
+# between reserved atoms (covered by a chosen unit, or protected) and the
+# others, plus, when the outer edge counts, the outer edges of reserved
+# atoms.
+#
+# In the model, with c the atom columns, each edge (i, j) between atoms the
+# plan may or may not reserve adds length x |c_i - c_j|, written exactly as
+# length x (c_i + c_j - 2 z_ij) with z_ij <= c_i, z_ij <= c_j: since z_ij
+# costs -2 x length, a solver sets it to min(c_i, c_j). Merging keeps this
+# exact: both ends of an edge inside a merged atom are always covered
+# together, so the edge drops out, and edges between two merged atoms add
+# up. A protected atom is reserved whatever the plan does, so its edges are
+# constants or terms on the one atom at their other end.
+
+# The boundary of a raster's cells: rook neighbours share an edge of the
+# cell's height (left and right) or width (above and below).
+raster_boundary <- function(template, atom_cells) {
+  n_col <- terra::ncol(template)
+  cell_size <- terra::res(template)
+  grid_boundary(row = (atom_cells - 1L) %/% n_col + 1L,
+                col = (atom_cells - 1L) %% n_col + 1L,
+                n_row = terra::nrow(template), n_col = n_col,
+                width = cell_size[1L], height = cell_size[2L])
+}
+
+# The boundary of atoms that are cells of a grid, atom a in row row[a] and
+# column col[a].
+grid_boundary <- function(row, col, n_row, n_col, width = 1, height = 1) {
+  n <- length(row)
+  lookup <- matrix(0L, n_row, n_col)
+  lookup[cbind(row, col)] <- seq_len(n)
+  right <- integer(n)
+  right[col < n_col] <- lookup[cbind(row, col + 1L)[col < n_col, , drop = FALSE]]
+  below <- integer(n)
+  below[row < n_row] <- lookup[cbind(row + 1L, col)[row < n_row, , drop = FALSE]]
+  from <- c(which(right > 0L), which(below > 0L))
+  to <- c(right[right > 0L], below[below > 0L])
+  shared <- c(rep(height, sum(right > 0L)), rep(width, sum(below > 0L)))
+  outer <- 2 * (width + height) -
+    sum_by(c(from, to), c(shared, shared), n)
+  Matrix::sparseMatrix(i = c(from, to, seq_len(n)),
+                       j = c(to, from, seq_len(n)),
+                       x = c(shared, shared, outer), dims = c(n, n))
+}
+
+# Sums `values` by `index` (whole numbers from 1 to n).
+sum_by <- function(index, values, n) {
+  total <- numeric(n)
+  if (length(index) == 0L) return(total)
+  sums <- rowsum(as.numeric(values), as.integer(index))
+  total[as.integer(rownames(sums))] <- sums[, 1L]
+  total
+}
+
+# Boundary data as a general "dgCMatrix", checked.
+checked_boundary <- function(boundary, n_atoms, name) {
+  if (!methods::is(boundary, "Matrix") &&
+      !(is.matrix(boundary) && is.numeric(boundary))) {
+    input_error(name, " must be a matrix of shared edge lengths, one row ",
+                "and column per atom (got ", describe_value(boundary), ").")
+  }
+  if (nrow(boundary) != n_atoms || ncol(boundary) != n_atoms) {
+    input_error(name, " must have one row and one column per atom (",
+                n_atoms, "), not ", nrow(boundary), " x ", ncol(boundary),
+                ".")
+  }
+  boundary <- methods::as(methods::as(methods::as(
+    boundary, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+  entries <- Matrix::summary(boundary)
+  bad <- first_true(!is.finite(entries$x) | entries$x < 0)
+  if (!is.na(bad)) {
+    input_error(name, "[", entries$i[bad], ", ", entries$j[bad], "] is ",
+                format(entries$x[bad]), ": edge lengths must be ",
+                "non-negative finite numbers.")
+  }
+  asymmetry <- Matrix::summary(Matrix::drop0(boundary - Matrix::t(boundary),
+                                             tol = 1e-9 * max(1, entries$x)))
+  if (nrow(asymmetry) > 0L) {
+    i <- asymmetry$i[1L]
+    j <- asymmetry$j[1L]
+    input_error(name, " must be symmetric: ", name, "[", i, ", ", j, "] is ",
+                format(boundary[i, j]), " but ", name, "[", j, ", ", i,
+                "] is ", format(boundary[j, i]), ".")
+  }
+  Matrix::drop0(boundary)
+}
+
+# The boundary length of a set of reserved atoms (logical over atoms).
+boundary_length <- function(boundary, reserved, outer_edge) {
+  entries <- Matrix::summary(boundary)
+  shared <- entries[entries$i < entries$j, , drop = FALSE]
+  cut <- reserved[shared$i] != reserved[shared$j]
+  total <- sum(shared$x[cut])
+  if (outer_edge) total <- total + sum(Matrix::diag(boundary)[reserved])
+  total
+}
+
+# The boundary on the merged atoms of the model: `group` maps each atom to
+# its merged atom, `open` says which merged atoms some unit not locked out
+# covers (the others stay uncovered). Returns the edges between open merged
+# atoms (from, to, length), a linear term per merged atom and a constant,
+# so that for covered merged atoms c the boundary is
+#   constant + sum(linear * c) + sum(length * |c[from] - c[to]|).
+merged_boundary <- function(boundary, group, protected, open, outer_edge) {
+  n_groups <- length(open)
+  entries <- Matrix::summary(boundary)
+  shared <- entries[entries$i < entries$j, , drop = FALSE]
+  outer <- Matrix::diag(boundary)
+  protected_i <- protected[shared$i]
+  protected_j <- protected[shared$j]
+
+  # An edge between a protected atom and another costs its length unless
+  # the other is reserved too: length x (1 - c).
+  one_side <- xor(protected_i, protected_j)
+  other <- ifelse(protected_i, shared$j, shared$i)[one_side]
+  constant <- sum(shared$x[one_side])
+  linear <- -sum_by(group[other], shared$x[one_side], n_groups)
+  if (outer_edge) {
+    constant <- constant + sum(outer[protected])
+    linear <- linear + sum_by(group[!protected], outer[!protected], n_groups)
+  }
+
+  neither <- !protected_i & !protected_j
+  from <- group[shared$i[neither]]
+  to <- group[shared$j[neither]]
+  length <- shared$x[neither]
+  inside <- from == to
+  from <- from[!inside]
+  to <- to[!inside]
+  length <- length[!inside]
+  # An edge to a merged atom that stays uncovered costs length x c.
+  linear <- linear + sum_by(from[!open[to]], length[!open[to]], n_groups) +
+    sum_by(to[!open[from]], length[!open[from]], n_groups)
+  both_open <- open[from] & open[to]
+  low <- pmin(from, to)[both_open]
+  high <- pmax(from, to)[both_open]
+  length <- length[both_open]
+  if (length(low) > 0L) {
+    key <- (as.numeric(low) - 1) * n_groups + high
+    sums <- rowsum(length, key)
+    key <- as.numeric(rownames(sums))
+    low <- as.integer((key - 1) %/% n_groups) + 1L
+    high <- as.integer(key - (low - 1) * n_groups)
+    length <- sums[, 1L]
+  }
+  list(from = low, to = high, length = unname(length), linear = linear,
+       constant = constant)
+}
+
+# Adds penalty x boundary to the model's objective: a column z per edge
+# between open merged atoms with two rows z <= c, and the linear terms on
+# the atom columns. Returns the model, the new columns, the edges and the
+# constant to add to the objective.
+add_boundary_penalty <- function(model, decisions, solved, incidence,
+                                 atom_columns) {
+  open <- coverable_atoms(incidence, !decisions$locked_out)
+  edges <- merged_boundary(decisions$boundary, solved$group,
+                           decisions$protected, open, decisions$outer_edge)
+  penalty <- decisions$penalty
+  n_groups <- length(open)
+  degree <- sum_by(c(edges$from, edges$to), c(edges$length, edges$length),
+                   n_groups)
+  model$obj[atom_columns] <- as.numeric(model$obj[atom_columns]) +
+    penalty * (edges$linear + degree)
+  count <- length(edges$length)
+  added <- append_model_columns(model, obj = -2 * penalty * edges$length,
+                                lb = 0, ub = 1, label = "boundary_pair")
+  # Row 2e - 1 is z_e - c_from <= 0, row 2e is z_e - c_to <= 0.
+  rows <- seq_len(2L * count)
+  model <- append_model_rows(
+    added$model, rows = c(rows, rows),
+    columns = c(rep(added$columns, each = 2L),
+                atom_columns[as.vector(rbind(edges$from, edges$to))]),
+    values = rep(c(1, -1), each = 2L * count),
+    rhs = rep(0, 2L * count), sense = "<=", label = "boundary_pair_upper"
+  )
+  list(model = model, columns = added$columns, edges = edges,
+       constant = penalty * edges$constant)
+}

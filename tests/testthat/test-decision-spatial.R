@@ -1,0 +1,99 @@
+# Decisions on inputs made from rasters and polygons: the boundary the
+# raster gives, and units locked or atoms marked by an area.
+
+# A 4 x 4 grid of unit cells, costs rising from the top left; one feature
+# of 1 on every cell; units are the four 2 x 2 blocks (numbered row by row
+# from the top left: 1 2 / 3 4).
+block_inputs <- function(target = 0.25) {
+  cost <- terra::rast(nrows = 4, ncols = 4, xmin = 0, xmax = 4, ymin = 0,
+                      ymax = 4, crs = "EPSG:3857", vals = 1:16)
+  features <- cost > 0
+  names(features) <- "habitat"
+  spatial_multiscale_inputs(cost, features, units = list(block = 2),
+                            targets = target)
+}
+
+test_that("the boundary of raster atoms is their rook edges, for cells of any shape", {
+  skip_if_not_installed("terra")
+  # 2 x 2 cells, 2 wide and 1 high; the bottom right cell is not an atom.
+  cost <- terra::rast(nrows = 2, ncols = 2, xmin = 0, xmax = 4, ymin = 0,
+                      ymax = 2, crs = "EPSG:3857", vals = c(1, 1, 1, NA))
+  x <- spatial_multiscale_inputs(cost, cost, units = list(block = 1),
+                                 targets = 0.5)
+  # Atom 1 shares its right edge (1 high) with atom 2 and its bottom edge
+  # (2 wide) with atom 3; each cell's perimeter is 6.
+  expect_equal(as.matrix(x$boundary),
+               rbind(c(3, 1, 2), c(1, 5, 0), c(2, 0, 4)))
+  expect_identical(Quorvel:::boundary_length(x$boundary, c(TRUE, TRUE, TRUE), TRUE), 12)
+  expect_identical(Quorvel:::boundary_length(x$boundary, c(TRUE, FALSE, TRUE), FALSE), 1)
+})
+
+test_that("areas lock the units with enough of their atoms inside, and mark atoms", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+  x <- block_inputs()
+  solver <- test_solvers()[[1]]
+  # The left column of cells: half of blocks 1 and 3.
+  left <- terra::vect("POLYGON ((0 0, 1 0, 1 4, 0 4, 0 0))", crs = "EPSG:3857")
+  plan <- plan_multiscale(x, solver, locked_out = left)
+  expect_identical(plan$decisions$locked_out, c(1L, 3L))
+  expect_identical(plan$selected_units, 2L)
+  plan <- plan_multiscale(x, solver, locked_out = sf::st_as_sf(left),
+                          lock_share = 0.75)
+  expect_identical(plan$decisions$locked_out, integer(0))
+  expect_identical(plan$selected_units, 1L)
+
+  # A raster marks the atoms on cells other than NA and 0: cells 15 and 16
+  # (atoms 15 and 16) already protected, the road on cells 1 and 5 kept out.
+  reserve <- terra::rast(x$template, vals = c(rep(NA, 14), 1, 1))
+  road <- terra::vect("LINESTRING (0.5 4, 0.5 2)", crs = "EPSG:3857")
+  road <- terra::buffer(road, 0.1)
+  plan <- plan_multiscale(x, solver, protected = reserve, excluded = road,
+                          locked_in = 4)
+  expect_identical(plan$decisions$protected, 15:16)
+  expect_identical(plan$decisions$excluded, c(1L, 5L))
+  expect_identical(plan$decisions$locked_out, 1L)
+  expect_identical(plan$selected_units, 4L)
+  expect_identical(plan$features$held_protected, 2)
+  # Block 4 (atoms 11, 12, 15, 16): 11 + 12 new, 15 + 16 already protected.
+  expect_identical(plan$cost, 11 + 12 + 15 + 16)
+  expect_identical(plan$features$held, 4)
+
+  expect_error(plan_multiscale(x, solver, protected = c(reserve, reserve)),
+               "protected must be a raster with one layer, not 2.",
+               fixed = TRUE, class = "quorvel_input_error")
+  expect_error(plan_multiscale(x, solver, locked_in = terra::vect("POINT (1 1)")),
+               "locked_in must be polygons, not points.",
+               fixed = TRUE, class = "quorvel_input_error")
+})
+
+test_that("a larger penalty buys a shorter boundary at a higher cost, merged or not", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
+  solver <- solver_highs(gap = 0)
+  tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2, 8), solver = solver)
+  expect_named(tradeoff, c("penalty", "cost", "boundary", "objective",
+                           "status", "gap", "units"))
+  expect_identical(tradeoff$status, rep("optimal", 4))
+  expect_true(all(diff(tradeoff$boundary) <= 1e-9))
+  expect_true(all(diff(tradeoff$cost) >= -1e-9))
+  expect_lt(tradeoff$boundary[4], tradeoff$boundary[1])
+  plans <- attr(tradeoff, "plans")
+  for (k in seq_along(plans)) {
+    covered <- plans[[k]]$atom_values > 0.5
+    expect_equal(tradeoff$cost[k], sum(x$atom_costs[covered]))
+    expect_equal(tradeoff$boundary[k],
+                 boundary_by_pairs(x$boundary, covered, TRUE))
+    expect_equal(tradeoff$objective[k],
+                 tradeoff$cost[k] + tradeoff$penalty[k] * tradeoff$boundary[k])
+  }
+  unmerged <- plan_multiscale(x, solver, penalty = 2, merge = FALSE)
+  expect_equal(unmerged$objective, tradeoff$objective[3], tolerance = 1e-9)
+
+  # Without penalties, a range from the unpenalised plan's cost per unit of
+  # boundary.
+  chosen <- boundary_tradeoff(x, solver = solver)
+  ratio <- chosen$cost[1] / chosen$boundary[1]
+  expect_identical(chosen$penalty, c(0, signif(ratio * c(0.03, 0.1, 0.3, 1), 2)))
+  expect_input_error(boundary_tradeoff(x, penalty = 1),
+                     "boundary_tradeoff() sets penalty itself: give the penalties to compare in penalties.")
+})
