@@ -24,7 +24,10 @@
 #' in their scale's colour. Outlines are thinner for smaller units, and
 #' left out where a scale's units are too small on the map for an outline
 #' to show anything but itself, so that a plan of a thousand units stays
-#' readable.
+#' readable. For a plan made with decisions ([plan_multiscale()]),
+#' atoms already protected, atoms of locked-in units and atoms kept out
+#' (excluded, or in a locked-out unit the plan does not cover) have colours
+#' of their own, apart from the new plan.
 #'
 #' **To a file.** With `file`, the map is written as a PNG image there (the
 #' device is closed even when drawing fails, and the file is then removed).
@@ -497,6 +500,7 @@ unit_panel <- function(solution, inputs, frame) {
   first_scale <- key[match(seq_along(cover), pair_atom)] %% n_scales + 1
   one <- covered & scale_count == 1L
   several <- covered & scale_count > 1L
+  state <- plan_atom_states(solution, inputs)
   colours <- function() {
     # Units too small to outline are filled with their scale's own colour,
     # so that they still stand out.
@@ -506,7 +510,7 @@ unit_panel <- function(solution, inputs, frame) {
     colours[covered] <- "#a1d99b"
     colours[one] <- fill[first_scale[one]]
     colours[several] <- several_scales_colour
-    colours
+    decision_colours(colours, state)
   }
 
   per_scale <- tabulate(selected_scale, n_scales)
@@ -518,8 +522,9 @@ unit_panel <- function(solution, inputs, frame) {
     labels <- c(labels, "several scales")
     other_fill <- c(other_fill, several_scales_colour)
   }
-  labels <- c(labels, "not covered")
-  other_fill <- c(other_fill, "grey90")
+  decided <- decision_legend(state)
+  labels <- c(labels, decided$label, "not covered")
+  other_fill <- c(other_fill, decided$colour, "grey90")
   if (length(frame$atom_cell) < as.numeric(frame$nrow) * frame$ncol) {
     labels <- c(labels, "not an atom")
     other_fill <- c(other_fill, "white")

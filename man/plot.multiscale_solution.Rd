@@ -47,7 +47,10 @@ where chosen units of several scales do), and chosen units are outlined
 in their scale's colour. Outlines are thinner for smaller units, and
 left out where a scale's units are too small on the map for an outline
 to show anything but itself, so that a plan of a thousand units stays
-readable.
+readable. For a plan made with decisions (\code{\link[=plan_multiscale]{plan_multiscale()}}),
+atoms already protected, atoms of locked-in units and atoms kept out
+(excluded, or in a locked-out unit the plan does not cover) have colours
+of their own, apart from the new plan.
 
 \strong{To a file.} With \code{file}, the map is written as a PNG image there (the
 device is closed even when drawing fails, and the file is then removed).

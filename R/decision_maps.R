@@ -1,0 +1,50 @@
+# What the map of a plan shows on each atom, so that the decisions stay
+# apart from the new plan: atoms already protected, atoms of locked-in
+# units, atoms kept out (excluded, or in a locked-out unit the plan does
+# not cover), and the rest (covered by the new plan or not).
+
+# States 3 to 5 of plan_atom_states(), with their colours: teals and a
+# grey, apart from the colours of the scales.
+decision_state_styles <- data.frame(
+  state = 3:5,
+  label = c("kept out", "locked-in unit", "already protected"),
+  colour = c("#a6a6a6", "#80cdc1", "#01665e"),
+  stringsAsFactors = FALSE
+)
+
+# One state per atom: 1 not covered, 2 covered by the new plan, 3 kept
+# out, 4 in a locked-in unit, 5 already protected. Plans made without
+# decisions have only the first two.
+plan_atom_states <- function(solution, inputs) {
+  covered <- solution$atom_values > 0.5
+  covered[is.na(covered)] <- FALSE
+  state <- ifelse(covered, 2L, 1L)
+  d <- solution$decisions
+  if (is.null(d)) return(state)
+  n_atoms <- length(covered)
+  units <- if (is.data.frame(inputs$units)) nrow(inputs$units) else
+    as.integer(inputs$problem$number_of_planning_units)
+  incidence <- cover_incidence(inputs$cover_by_atom, units)
+  marked <- function(chosen) coverable_atoms(incidence, seq_len(units) %in% chosen)
+  kept_out <- (marked(d$locked_out) | seq_len(n_atoms) %in% d$excluded) &
+    !covered
+  state[kept_out] <- 3L
+  state[marked(d$locked_in)] <- 4L
+  state[d$protected] <- 5L
+  state
+}
+
+# The atom colours of a map with the decisions' states drawn over them,
+# and the legend entries for the states found.
+decision_colours <- function(colours, state) {
+  shown <- decision_state_styles[decision_state_styles$state %in% state, ]
+  for (k in seq_len(nrow(shown))) {
+    colours[state == shown$state[k]] <- shown$colour[k]
+  }
+  colours
+}
+
+decision_legend <- function(state) {
+  shown <- decision_state_styles[decision_state_styles$state %in% state, ]
+  list(label = shown$label, colour = shown$colour)
+}
