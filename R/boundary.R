@@ -158,7 +158,7 @@ merged_boundary <- function(boundary, group, protected, open, outer_edge) {
 # constant to add to the objective.
 add_boundary_penalty <- function(model, decisions, solved, incidence,
                                  atom_columns) {
-  open <- coverable_atoms(incidence, !decisions$locked_out)
+  open <- coverable_atoms(incidence, !decisions$fixed_out)
   edges <- merged_boundary(decisions$boundary, solved$group,
                            decisions$protected, open, decisions$outer_edge)
   penalty <- decisions$penalty

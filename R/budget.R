@@ -13,14 +13,14 @@
 # whatever else the plan does.
 check_budget_reach <- function(decisions, inputs, incidence, x) {
   costs <- inputs$atom_costs
-  forced <- coverable_atoms(incidence, decisions$locked_in) &
+  forced <- coverable_atoms(incidence, decisions$fixed_in) &
     !decisions$protected
-  open <- coverable_atoms(incidence, !decisions$locked_out) &
+  open <- coverable_atoms(incidence, !decisions$fixed_out) &
     !decisions$protected & !forced
   least <- decisions$protected_paid + sum(costs[forced]) +
     sum(pmin(costs[open], 0))
   if (least > decisions$budget + 1e-9 * max(1, abs(decisions$budget))) {
-    locked <- which(decisions$locked_in)
+    locked <- which(decisions$fixed_in)
     decision_conflict(
       "budget (", format(decisions$budget), ") is below what the plan must ",
       "spend: ", format(signif(least, 6)), " for ",
@@ -98,13 +98,14 @@ append_model_rows <- function(model, rows, columns, values, rhs, sense,
   model
 }
 
-# A first plan within the budget: the locked-in units, then, round after
+# A first plan within the budget: the locked units, then, round after
 # round, the units with the most weighted shortfall met per unit of cost
 # that still fit, several that share no atom per round. `target` are the
-# model's targets. Returns the units.
-budget_greedy_plan <- function(decisions, solved, incidence, target) {
+# model's targets; `bounds` (from unit_bounds()) says which units are
+# locked and which available. Returns the units.
+budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
   features <- shortfall_features(decisions)
-  locked_in <- decisions$locked_in
+  locked_in <- seq_len(ncol(incidence)) %in% bounds$locked
   costs <- solved$atom_costs
   amounts <- solved$feature_atom_matrix[, features, drop = FALSE]
   scale <- decisions$weights[features] / abs(decisions$target[features])
@@ -112,7 +113,7 @@ budget_greedy_plan <- function(decisions, solved, incidence, target) {
   need <- pmax(target[features] -
                  as.numeric(Matrix::crossprod(amounts, as.numeric(covered))), 0)
   left <- decisions$budget - decisions$protected_paid - sum(costs[covered])
-  open_units <- !locked_in & !decisions$locked_out
+  open_units <- !locked_in & bounds$available
   candidates <- Matrix::drop0(incidence %*%
                                 Matrix::Diagonal(x = as.numeric(open_units)))
   units <- ncol(incidence)

@@ -9,7 +9,18 @@ plan_multiscale(
   solver = default_solver(),
   merge = TRUE,
   start = TRUE,
-  remove_redundant = TRUE
+  remove_redundant = TRUE,
+  locked_in = NULL,
+  locked_out = NULL,
+  lock_share = 0.5,
+  protected = NULL,
+  protected_cost = c("paid", "free"),
+  excluded = NULL,
+  budget = NULL,
+  weights = NULL,
+  penalty = 0,
+  boundary = NULL,
+  outer_edge = TRUE
 )
 }
 \arguments{
@@ -29,6 +40,41 @@ the solver gets what merging, building and the start have left.}
 
 \item{remove_redundant}{Logical: drop chosen units that cover no atom of
 their own?}
+
+\item{locked_in, locked_out}{Units every plan must hold, or none may:
+unit numbers, unit names, a logical vector over the units, or (spatial
+inputs) polygons or a raster. \code{NULL} for none.}
+
+\item{lock_share}{The share of a unit's atoms that must lie inside an
+area given to \code{locked_in} or \code{locked_out} to lock it: above 0 and at
+most 1.}
+
+\item{protected}{Atoms already protected: atom indices, a logical vector
+over the atoms, or (spatial inputs) polygons or a raster. \code{NULL} for
+none.}
+
+\item{protected_cost}{\code{"paid"}: the protected atoms' cost is part of the
+plan's cost (and of the budget); \code{"free"}: it is not.}
+
+\item{excluded}{Atoms that must stay uncovered, given as \code{protected}.}
+
+\item{budget}{\code{NULL} for the least-cost plan that meets every target, or
+a non-negative number: the most the plan may cost, with the objective
+of the least weighted shortfall.}
+
+\item{weights}{Feature weights of the budget objective: one per feature,
+a single one, or named by feature; \code{NULL} gives each feature 1.}
+
+\item{penalty}{Non-negative: the cost of one unit of boundary length
+added to the objective (0, the default, for none).}
+
+\item{boundary}{\code{NULL} to use \code{x$boundary}, or a symmetric atoms x atoms
+matrix (sparse or dense): off the diagonal the length of edge two atoms
+share, on the diagonal the length of each atom's edge that borders no
+atom.}
+
+\item{outer_edge}{Logical: does the edge that reserved atoms share with
+no atom (the diagonal of the boundary matrix) count in the boundary?}
 }
 \value{
 A \code{"multiscale_solution"} (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}) for
@@ -40,7 +86,16 @@ itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging), \code{start_objective} (the cost of the
 greedy plan handed to the solver, \code{NA} without one) and \code{steps} (the
 elapsed seconds of each step: \code{merge} (with the reachability check),
-\code{build}, \code{start}, \code{solve}, \code{removal} and \code{recount}).
+\code{build}, \code{start}, \code{solve}, \code{removal} and \code{recount}). With every
+decision recounted from the plan: \code{cost} (the covered atoms' costs,
+each once, and the protected atoms' when paid), \code{boundary} (the
+reserved atoms' boundary length, \code{NA} without boundary data),
+\code{objective} (\code{cost}, or the weighted relative shortfall with a budget,
+plus \verb{penalty x boundary}), \code{features$held} (protected atoms
+included), \code{features$held_protected}, \code{features$shortfall} and, with a
+budget, \code{features$weight}; and \code{decisions}, a list of the locked units
+(\code{locked_in}, \code{locked_out}, with those locked out by excluded atoms),
+the \code{protected} and \code{excluded} atoms, and the other decisions as given.
 }
 \description{
 Builds the multiscale atom min-set model from the five inputs, solves it
@@ -86,6 +141,53 @@ left (when nothing is, the starting plan is returned with status
 \code{"optimal"}, whether the solver stopped at the gap or at its time
 limit. \code{steps} gives the time of each step.
 }
+\section{The planner's decisions}{
+
+Each is one argument, and they combine; all stay exact (the model the
+builder returns gets bounds, columns and rows; nothing is approximated).
+\describe{
+\item{Locked units}{\code{locked_in} units are in every plan, \code{locked_out}
+units in none. Give them by number, by name (\code{x$units$name}), as a
+logical vector over the units or, on inputs from
+\code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}}, as an area: polygons (terra
+\code{SpatVector} or sf) or a raster on the atom grid (cells other than
+\code{NA} and 0 are inside). An area locks each unit with at least
+\code{lock_share} of its atoms inside (an atom is inside when its cell
+centre is). A unit both in and out, a locked-in unit that covers an
+excluded atom, a lock against the bounds of \code{x$problem} or one that
+leaves a base row unable to hold is refused (class
+\code{"quorvel_decision_conflict"}) naming the units; locks that leave a
+target out of reach are refused naming the features and the most
+that can still be held (class \code{"quorvel_unreachable_targets"}).}
+\item{Existing reserves and areas kept out}{\code{protected} atoms are
+already protected: they count toward every target from the start,
+whether or not a chosen unit covers them, and their cost is part of
+the plan's cost (\code{protected_cost = "paid"}) or not (\code{"free"}).
+\code{excluded} atoms (a town, a road) must stay uncovered: every unit that
+covers one is locked out. Both are given as atom indices, a logical
+vector over the atoms, or an area as above. \code{features$held_protected}
+reports how much of each target the protected atoms hold.}
+\item{A budget}{With \code{budget}, the plan no longer has to meet every
+target at least cost: it minimises the weighted shortfall of the
+">=" and "=" targets, each relative to its target, \eqn{\sum_k w_k
+    s_k / t_k}, with a cost (as reported in \code{cost}) of at most \code{budget}.
+\code{weights} (one per feature, or named by feature; 1 by default) are
+the \eqn{w_k}. "<=" targets stay hard. With a budget at least the
+least-cost plan's cost every target is met; with budget 0 (and
+positive costs) only what the protected atoms hold. Plans of equal
+shortfall are not told apart by cost.}
+\item{Compactness}{\code{penalty} adds \verb{penalty x boundary} to the
+objective, where the boundary is the total length of the edges
+between reserved atoms (covered by a chosen unit, or protected) and
+the others, plus, when \code{outer_edge} is \code{TRUE}, the reserved atoms'
+edges that border no atom (the study area's edge). The edges come from
+\code{boundary}, or from \code{x$boundary}, which
+\code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} (rook neighbours, cell side lengths) and
+\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} make. \code{\link[=boundary_tradeoff]{boundary_tradeoff()}} shows
+cost against boundary for a few penalties.}
+}
+}
+
 \examples{
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
 if (requireNamespace("highs", quietly = TRUE) ||
@@ -94,6 +196,16 @@ if (requireNamespace("highs", quietly = TRUE) ||
   plan
   plan$features
   plan$model_size
+
+  # Unit 1 locked in, units 5 and 6 out, atoms 1 to 10 already protected.
+  plan_multiscale(x, locked_in = 1, locked_out = 5:6, protected = 1:10)
+  # The least shortfall for half the cost; feature 2 counts double.
+  short <- plan_multiscale(x, budget = plan$cost / 2,
+                           weights = c(1, 2, 1, 1))
+  short$features
+  # A more compact plan: each unit of boundary costs 1.
+  compact <- plan_multiscale(x, penalty = 1)
+  c(cost = compact$cost, boundary = compact$boundary)
 }
 }
 \seealso{
