@@ -18,20 +18,33 @@
 # constants or terms on the one atom at their other end.
 
 # The boundary of a raster's cells: rook neighbours share an edge of the
-# cell's height (left and right) or width (above and below).
+# cell's height (left and right) or width (above and below). On a lon/lat
+# raster, lengths are in metres on the sphere, a cell's width shrinking
+# with the cosine of the latitude of its edge.
 raster_boundary <- function(template, atom_cells) {
+  n_row <- terra::nrow(template)
   n_col <- terra::ncol(template)
   cell_size <- terra::res(template)
+  width <- rep(cell_size[1L], n_row + 1L)
+  height <- cell_size[2L]
+  if (isTRUE(terra::is.lonlat(template))) {
+    metres <- pi / 180 * 6371008.8
+    latitude <- terra::ymax(template) - cell_size[2L] * seq.int(0L, n_row)
+    width <- cell_size[1L] * metres * cos(latitude * pi / 180)
+    height <- cell_size[2L] * metres
+  }
   grid_boundary(row = (atom_cells - 1L) %/% n_col + 1L,
                 col = (atom_cells - 1L) %% n_col + 1L,
-                n_row = terra::nrow(template), n_col = n_col,
-                width = cell_size[1L], height = cell_size[2L])
+                n_row = n_row, n_col = n_col, width = width, height = height)
 }
 
 # The boundary of atoms that are cells of a grid, atom a in row row[a] and
-# column col[a].
+# column col[a]; `height` is the cells' height, `width` their width, or
+# the width of the edge above each row and below the last (n_row + 1
+# values).
 grid_boundary <- function(row, col, n_row, n_col, width = 1, height = 1) {
   n <- length(row)
+  width <- rep_len(width, n_row + 1L)
   lookup <- matrix(0L, n_row, n_col)
   lookup[cbind(row, col)] <- seq_len(n)
   right <- integer(n)
@@ -40,9 +53,11 @@ grid_boundary <- function(row, col, n_row, n_col, width = 1, height = 1) {
   below[row < n_row] <- lookup[cbind(row + 1L, col)[row < n_row, , drop = FALSE]]
   from <- c(which(right > 0L), which(below > 0L))
   to <- c(right[right > 0L], below[below > 0L])
-  shared <- c(rep(height, sum(right > 0L)), rep(width, sum(below > 0L)))
-  outer <- 2 * (width + height) -
-    sum_by(c(from, to), c(shared, shared), n)
+  shared <- c(rep(height, sum(right > 0L)), width[row[below > 0L] + 1L])
+  perimeter <- width[row] + width[row + 1L] + 2 * height
+  outer <- perimeter - sum_by(c(from, to), c(shared, shared), n)
+  # An inner cell's edges cancel up to rounding.
+  outer[outer < 1e-9 * perimeter] <- 0
   Matrix::sparseMatrix(i = c(from, to, seq_len(n)),
                        j = c(to, from, seq_len(n)),
                        x = c(shared, shared, outer), dims = c(n, n))

@@ -113,8 +113,10 @@
 #'     \item{`boundary`}{The edges between atoms, for the compactness
 #'       penalty of [plan_multiscale()]: a sparse symmetric atoms x atoms
 #'       matrix holding the length of the edge each pair of rook neighbours
-#'       shares (the cell height or width) and, on the diagonal, the length
-#'       of each atom's edge that borders no atom.}
+#'       shares (the cell height or width, in the units of the coordinate
+#'       reference system, or in metres on the sphere for a lon/lat raster)
+#'       and, on the diagonal, the length of each atom's edge that borders
+#'       no atom.}
 #'   }
 #'   Bad input is refused with an error of class `"quorvel_input_error"`.
 #'

@@ -203,9 +203,12 @@ if (requireNamespace("highs", quietly = TRUE) ||
   short <- plan_multiscale(x, budget = plan$cost / 2,
                            weights = c(1, 2, 1, 1))
   short$features
-  # A more compact plan: each unit of boundary costs 1.
-  compact <- plan_multiscale(x, penalty = 1)
-  c(cost = compact$cost, boundary = compact$boundary)
+  # A more compact plan: each unit of boundary costs 2.
+  y <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
+  loose <- plan_multiscale(y)
+  compact <- plan_multiscale(y, penalty = 2)
+  rbind(loose = c(cost = loose$cost, boundary = loose$boundary),
+        compact = c(cost = compact$cost, boundary = compact$boundary))
 }
 }
 \seealso{

@@ -15,7 +15,9 @@
 # upland (above 400 m), half of each to hold. Planning units come at two
 # scales: the 12 cantons, and blocks of 4 x 4 cells. Writes the map (PNG), the covered atoms (GeoTIFF) and the chosen
 # units (GeoPackage) into the current directory (or next to the map named
-# on the command line).
+# on the command line); then plans a more compact network (a penalty of
+# 0.5 per km of boundary), maps it beside the first (-compact.png) and
+# prints the cost and boundary of each.
 args <- commandArgs(trailingOnly = TRUE)
 map_file <- if (length(args) >= 1L) args[[1L]] else "quorvel-luxembourg.png"
 out <- function(suffix) sub("\\.png$", suffix, map_file)
@@ -36,3 +38,17 @@ terra::writeVector(map_selected_units(s), out("-units.gpkg"), overwrite = TRUE)
 print(s)
 print(cbind(x$features[c("name", "target")], held = s$features$held))
 cat(sprintf("Map written to %s\n", normalizePath(map_file)))
+
+# ---- a more compact plan: each km of boundary costs 0.5 -------------------
+# x$boundary holds the edges between atoms, in metres on this lon/lat grid.
+compact <- plan_multiscale(x, penalty = 0.5 / 1000)
+grDevices::png(out("-compact.png"), width = 1500, height = 600, res = 110)
+plot(compact)
+invisible(grDevices::dev.off())
+print(data.frame(plan = c("least cost", "compact (0.5 per km)"),
+                 cost = c(s$cost, compact$cost),
+                 boundary_km = c(s$boundary, compact$boundary) / 1000,
+                 units = c(length(s$selected_units),
+                           length(compact$selected_units))),
+      row.names = FALSE)
+cat(sprintf("Compact map written to %s\n", normalizePath(out("-compact.png"))))

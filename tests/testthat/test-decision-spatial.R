@@ -26,6 +26,18 @@ test_that("the boundary of raster atoms is their rook edges, for cells of any sh
                rbind(c(3, 1, 2), c(1, 5, 0), c(2, 0, 4)))
   expect_identical(Quorvel:::boundary_length(x$boundary, c(TRUE, TRUE, TRUE), TRUE), 12)
   expect_identical(Quorvel:::boundary_length(x$boundary, c(TRUE, FALSE, TRUE), FALSE), 1)
+
+  # On a lon/lat raster, lengths in metres: two cells of 1 degree, one
+  # above the other, from the equator; widths shrink with the latitude.
+  cost <- terra::rast(nrows = 2, ncols = 1, xmin = 0, xmax = 1, ymin = 0,
+                      ymax = 2, crs = "EPSG:4326", vals = c(1, 1))
+  x <- suppressWarnings(spatial_multiscale_inputs(
+    cost, cost, units = list(block = 1), targets = 0.5))
+  degree <- 6371008.8 * pi / 180
+  width <- function(latitude) degree * cos(latitude * pi / 180)
+  expect_equal(as.matrix(x$boundary),
+               rbind(c(width(2) + 2 * degree, width(1)),
+                     c(width(1), width(0) + 2 * degree)))
 })
 
 test_that("areas lock the units with enough of their atoms inside, and mark atoms", {
