@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf
@@ -35,6 +35,12 @@ bench-solve: install
 STEPS_ARGS ?=
 bench-steps: install
 	$(RSCRIPT) bench/plan-steps.R $(STEPS_ARGS)
+
+# The gap the budget objective and the compactness penalty reach in 60 s
+# and 300 s at 10^5 atoms, e.g. make bench-decisions DECISIONS_ARGS="--limits=60".
+DECISIONS_ARGS ?=
+bench-decisions: install
+	$(RSCRIPT) bench/decisions.R $(DECISIONS_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2
