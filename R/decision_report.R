@@ -26,7 +26,9 @@ report_decisions <- function(plan, decisions, inputs, status,
     held <- rep(NA_real_, length(target))
     boundary <- NA_real_
   }
-  features <- feature_report(held, decisions$sense, target, decisions$most,
+  most <- decisions$most
+  if (is.null(most)) most <- plan$features$most_holdable
+  features <- feature_report(held, decisions$sense, target, most,
                              decisions$feature_names)
   features$held_protected <- decisions$held_protected
   objective <- cost

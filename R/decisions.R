@@ -21,7 +21,6 @@ plan_decisions <- function(x, inputs, feature_names,
                            boundary = NULL, outer_edge = TRUE) {
   n_atoms <- length(inputs$atom_costs)
   npu <- inputs$units
-  incidence <- cover_incidence(inputs$cover_by_atom, npu)
   check_share(lock_share)
   protected_cost <- match_choice(protected_cost, "protected_cost",
                                  c("paid", "free"))
@@ -43,7 +42,24 @@ plan_decisions <- function(x, inputs, feature_names,
                 "the inputs with spatial_multiscale_inputs(), which stores ",
                 "it in x$boundary.")
   }
+  target <- as.numeric(inputs$targets$value)
+  decisions <- list(
+    locked_in = logical(npu), locked_out = logical(npu),
+    protected = logical(n_atoms), excluded = logical(n_atoms),
+    protected_cost = protected_cost, protected_paid = 0,
+    lock_share = lock_share, budget = budget, weights = weights,
+    penalty = penalty, boundary = boundary, outer_edge = outer_edge,
+    target = target, sense = as.character(inputs$targets$sense),
+    held_protected = numeric(length(target)),
+    feature_names = feature_names, inputs = inputs
+  )
+  # Without decisions the plan's own checks and report say it all.
+  if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
+      is.null(excluded) && is.null(budget) && penalty == 0) {
+    return(decisions)
+  }
 
+  incidence <- cover_incidence(inputs$cover_by_atom, npu)
   protected <- selected_atoms(protected, "protected", x, n_atoms)
   excluded <- selected_atoms(excluded, "excluded", x, n_atoms)
   both <- which(protected & excluded)
@@ -74,31 +90,20 @@ plan_decisions <- function(x, inputs, feature_names,
   }
 
   amounts <- inputs$feature_atom_matrix
-  target <- as.numeric(inputs$targets$value)
-  sense <- as.character(inputs$targets$sense)
-  held_protected <- as.numeric(Matrix::crossprod(amounts,
-                                                 as.numeric(protected)))
-  protected_paid <- if (protected_cost == "paid") {
-    sum(inputs$atom_costs[protected])
-  } else {
-    0
-  }
   # Units the base problem's own bounds fix count as locked too.
   base <- unit_bounds(inputs$problem, npu)
   locked_out <- locked_out | covers_excluded
-  decisions <- list(
-    locked_in = locked_in, locked_out = locked_out,
-    fixed_in = locked_in | seq_len(npu) %in% base$locked,
-    fixed_out = locked_out | !base$available,
-    base_lower = unit_lower_bounds(inputs$problem, npu),
-    base_upper = unit_upper_bounds(inputs$problem, npu),
-    protected = protected, excluded = excluded,
-    protected_cost = protected_cost, protected_paid = protected_paid,
-    lock_share = lock_share, budget = budget, weights = weights,
-    penalty = penalty, boundary = boundary, outer_edge = outer_edge,
-    target = target, sense = sense, held_protected = held_protected,
-    feature_names = feature_names
-  )
+  decisions[c("locked_in", "locked_out", "protected", "excluded")] <-
+    list(locked_in, locked_out, protected, excluded)
+  decisions$fixed_in <- locked_in | seq_len(npu) %in% base$locked
+  decisions$fixed_out <- locked_out | !base$available
+  decisions$base_lower <- unit_lower_bounds(inputs$problem, npu)
+  decisions$base_upper <- unit_upper_bounds(inputs$problem, npu)
+  decisions$held_protected <- as.numeric(
+    Matrix::crossprod(amounts, as.numeric(protected)))
+  if (protected_cost == "paid") {
+    decisions$protected_paid <- sum(inputs$atom_costs[protected])
+  }
   decisions$problem <- locked_problem(inputs$problem, decisions, x)
   decisions$most <- most_held_with_decisions(decisions, amounts, incidence)
   check_reach_with_decisions(decisions, amounts, incidence)
