@@ -81,6 +81,8 @@ test_that("areas lock the units with enough of their atoms inside, and mark atom
 
 test_that("a larger penalty buys a shorter boundary at a higher cost, merged or not", {
   x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
+  test_solvers()
+  # Proven optima, so that plans compare exactly.
   solver <- solver_highs(gap = 0)
   tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2, 8), solver = solver)
   expect_named(tradeoff, c("penalty", "cost", "boundary", "objective",

@@ -41,6 +41,8 @@ decision_kinds <- list(
 )
 
 test_that("each decision reaches the brute-force optimum, merged or not, with base rows", {
+  test_solvers()
+  # Proven optima, so that plans compare exactly.
   solver <- solver_highs(gap = 0)
   set.seed(1818)
   outcomes <- list()

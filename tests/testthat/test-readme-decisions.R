@@ -4,6 +4,7 @@
 test_that("the README's decisions run and report the figures it gives", {
   path <- testthat::test_path("../../README.md")
   skip_if_not(file.exists(path), "README.md is not beside the tests")
+  test_solvers()
   lines <- readLines(path, encoding = "UTF-8")
   heading <- match("## A planner's decisions", lines)
   expect_false(is.na(heading))
