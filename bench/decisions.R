@@ -76,7 +76,7 @@ landscape <- function() {
   units <- list(small = voronoi_units(template, round(side^2 / 34)),
                 large = voronoi_units(template, round(side^2 / 340)))
   spatial_multiscale_inputs(terra::setValues(template, cost), features,
-                            units, targets = 0.3)
+                            units, targets = 0.3, target_type = "proportion")
 }
 
 elapsed <- function() proc.time()[["elapsed"]]

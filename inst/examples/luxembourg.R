@@ -13,11 +13,12 @@
 # the same area, and the cantons with it. Atoms are the 409 land cells;
 # land gets dearer with height. Two habitats, lowland (below 300 m) and
 # upland (above 400 m), half of each to hold. Planning units come at two
-# scales: the 12 cantons, and blocks of 4 x 4 cells. Writes the map (PNG), the covered atoms (GeoTIFF) and the chosen
-# units (GeoPackage) into the current directory (or next to the map named
-# on the command line); then plans a more compact network (a penalty of
-# 0.5 per km of boundary), maps it beside the first (-compact.png) and
-# prints the cost and boundary of each.
+# scales: the 12 cantons, and blocks of 4 x 4 cells. Writes the map (PNG),
+# the covered atoms (GeoTIFF) and the chosen units (GeoPackage) into the
+# current directory (or next to the map named on the command line); then
+# plans a more compact network (a penalty of 2 per km of boundary), maps
+# it beside the first (-compact.png) and prints the cost and boundary of
+# each.
 args <- commandArgs(trailingOnly = TRUE)
 map_file <- if (length(args) >= 1L) args[[1L]] else "quorvel-luxembourg.png"
 out <- function(suffix) sub("\\.png$", suffix, map_file)
@@ -39,13 +40,11 @@ print(s)
 print(cbind(x$features[c("name", "target")], held = s$features$held))
 cat(sprintf("Map written to %s\n", normalizePath(map_file)))
 
-# ---- a more compact plan: each km of boundary costs 0.5 -------------------
-# x$boundary holds the edges between atoms, in metres on this lon/lat grid.
-compact <- plan_multiscale(x, penalty = 0.5 / 1000)
-grDevices::png(out("-compact.png"), width = 1500, height = 600, res = 110)
-plot(compact)
-invisible(grDevices::dev.off())
-print(data.frame(plan = c("least cost", "compact (0.5 per km)"),
+# ---- a more compact plan: each km of boundary costs 2 ---------------------
+# x$boundary holds the edges between atoms, in metres on this grid.
+compact <- plan_multiscale(x, penalty = 2 / 1000)
+plot(compact, file = out("-compact.png"))
+print(data.frame(plan = c("least cost", "compact (2 per km)"),
                  cost = c(s$cost, compact$cost),
                  boundary_km = c(s$boundary, compact$boundary) / 1000,
                  units = c(length(s$selected_units),

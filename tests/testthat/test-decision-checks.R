@@ -11,7 +11,8 @@ decision_check_inputs <- function(target = 3, sense = ">=", cap = FALSE) {
   }
   problem$ub[3] <- if (cap) 0 else 1
   multiscale_inputs(c(1, 2, 3, 4), list(1, 1:2, 2:3, 3),
-                    matrix(1, 4, 1), targets = target, target_sense = sense,
+                    matrix(1, 4, 1), targets = target,
+                    target_type = "absolute", target_sense = sense,
                     problem = problem,
                     units = data.frame(name = c("west", "middle", "east")))
 }

@@ -10,7 +10,7 @@ block_inputs <- function(target = 0.25) {
   features <- cost > 0
   names(features) <- "habitat"
   spatial_multiscale_inputs(cost, features, units = list(block = 2),
-                            targets = target)
+                            targets = target, target_type = "proportion")
 }
 
 test_that("the boundary of raster atoms is their rook edges, for cells of any shape", {
@@ -19,7 +19,7 @@ test_that("the boundary of raster atoms is their rook edges, for cells of any sh
   cost <- terra::rast(nrows = 2, ncols = 2, xmin = 0, xmax = 4, ymin = 0,
                       ymax = 2, crs = "EPSG:3857", vals = c(1, 1, 1, NA))
   x <- spatial_multiscale_inputs(cost, cost, units = list(block = 1),
-                                 targets = 0.5)
+                                 targets = 0.5, target_type = "proportion")
   # Atom 1 shares its right edge (1 high) with atom 2 and its bottom edge
   # (2 wide) with atom 3; each cell's perimeter is 6.
   expect_equal(as.matrix(x$boundary),
@@ -32,7 +32,8 @@ test_that("the boundary of raster atoms is their rook edges, for cells of any sh
   cost <- terra::rast(nrows = 2, ncols = 1, xmin = 0, xmax = 1, ymin = 0,
                       ymax = 2, crs = "EPSG:4326", vals = c(1, 1))
   x <- suppressWarnings(spatial_multiscale_inputs(
-    cost, cost, units = list(block = 1), targets = 0.5))
+    cost, cost, units = list(block = 1), targets = 0.5,
+    target_type = "proportion"))
   degree <- 6371008.8 * pi / 180
   width <- function(latitude) degree * cos(latitude * pi / 180)
   expect_equal(as.matrix(x$boundary),

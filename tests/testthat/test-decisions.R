@@ -202,13 +202,11 @@ test_that("print() gives cost, boundary and shortfall, and the map keeps the dec
   expected[in_locked] <- 4L
   expected[60:64] <- 5L
   expect_identical(state, expected)
-  expect_identical(state_legend(state)$label,
-                   c("new plan", "locked out or excluded", "locked-in unit",
-                     "already protected"))
-  expect_identical(state_legend(c(1L, 2L))$label, "covered atom")
+  expect_identical(decision_legend(state)$label,
+                   c("kept out", "locked-in unit", "already protected"))
+  expect_identical(decision_legend(c(1L, 2L))$label, character(0))
   file <- tempfile(fileext = ".png")
-  grDevices::png(file)
-  expect_silent(plot(plan))
-  grDevices::dev.off()
+  expect_silent(plot(plan, file = file))
+  expect_true(file.exists(file))
   unlink(file)
 })
