@@ -24,10 +24,14 @@
 # interrupt flag again.
 solver_process_poll_ms <- 100L
 
-# Models up to this many integer columns solve in the R process: their
-# solves end in milliseconds, less than a worker's start (see
-# ?solver_highs, "Stopping a solve").
-in_process_integer_columns <- 50L
+# Models this small solve in the R process: even a search through every
+# combination of 12 integer columns is 4,096 linear programs of at most
+# 2,000 coefficients, well under a second, where the worker adds a few
+# hundredths of a second to each solve. Larger models may take long
+# however few their integer columns: 50 units over 2,000 atoms ran past
+# 20 s with either solver.
+in_process_integer_columns <- 12L
+in_process_coefficients <- 2000L
 
 # The worker session and the process that owns it.
 solver_worker_state <- new.env(parent = emptyenv())
@@ -39,7 +43,8 @@ solve_in_child <- function(program) {
   forced <- getOption("quorvel.solve_in_child")
   if (isTRUE(forced)) return(TRUE)
   if (isFALSE(forced)) return(FALSE)
-  sum(program$integer) > in_process_integer_columns
+  sum(program$integer) > in_process_integer_columns ||
+    length(program$A@x) > in_process_coefficients
 }
 
 # Calls package::routine(args) for the backend `solver_name`, in the worker

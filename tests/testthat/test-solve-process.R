@@ -56,8 +56,8 @@ test_that("the worker is kept between solves and ended by an error in the sessio
   expect_false(process_gone(first))
   # An error raised in this session while the worker solves ends it.
   traced <- TRUE
-  trace("relay_lines", quote(stop("relay failed")),
-        where = asNamespace("Quorvel"), print = FALSE)
+  suppressMessages(trace("relay_lines", quote(stop("relay failed")),
+        where = asNamespace("Quorvel"), print = FALSE))
   on.exit(if (traced) suppressMessages(untrace("relay_lines", where = asNamespace("Quorvel"))))
   expect_error(routine_call(quote({ cat("a line\n"); Sys.sleep(30) }),
                             verbose = TRUE),
@@ -73,8 +73,8 @@ test_that("the worker's output reaches the console as it is written, and only wh
   # makes when the line reaches it: held back until the end, the line
   # would come only after the worker gave up waiting.
   flag <- withr::local_tempfile()
-  trace("relay_lines", bquote(if ("first" %in% lines) file.create(.(flag))),
-        where = asNamespace("Quorvel"), print = FALSE)
+  suppressMessages(trace("relay_lines", bquote(if ("first" %in% lines) file.create(.(flag))),
+        where = asNamespace("Quorvel"), print = FALSE))
   on.exit(suppressMessages(untrace("relay_lines", where = asNamespace("Quorvel"))))
   expr <- bquote({
     cat("first\n")
@@ -189,4 +189,22 @@ test_that("an interrupt stops a long solve within 2 s and the session plans agai
     }, list(solver = solvers[[name]]))
     expect_identical(status, "optimal", label = name)
   }
+})
+
+test_that("only the smallest models solve in the session, unless the option says otherwise", {
+  program <- function(integer, coefficients) {
+    list(integer = rep(c(TRUE, FALSE), c(integer, 5L)),
+         A = Matrix::sparseMatrix(i = rep(1L, coefficients),
+                                  j = seq_len(coefficients), x = 1,
+                                  dims = c(1L, coefficients)))
+  }
+  withr::local_options(quorvel.solve_in_child = NULL)
+  expect_false(solve_in_child(program(12L, 2000L)))
+  expect_true(solve_in_child(program(13L, 10L)))
+  # Few units over many atoms can take long.
+  expect_true(solve_in_child(program(5L, 2001L)))
+  withr::local_options(quorvel.solve_in_child = TRUE)
+  expect_true(solve_in_child(program(1L, 1L)))
+  withr::local_options(quorvel.solve_in_child = FALSE)
+  expect_false(solve_in_child(program(500L, 1e4L)))
 })
