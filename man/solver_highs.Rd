@@ -66,8 +66,11 @@ the solver's log appears line by line as the solver writes it.
 The process starts at the first solve of a session (about a second,
 most of it loading the solver's package, counted in the time limit) and
 is kept for the next solves; it ends with the session, or when a solve is
-interrupted. Models of at most 50 integer columns (a few dozen planning
-units), whose solves take milliseconds, are solved in the session itself.
+interrupted; after the first, a solve there costs a few hundredths of a
+second more than in the session. Only models of at most 12 integer
+columns and 2,000 coefficients, which even an exhaustive search solves
+in well under a second, are solved in the session itself: a model of
+few planning units over many atoms can take long.
 \code{options(quorvel.solve_in_child = TRUE)} sends every solve to the
 separate process; \code{FALSE} keeps every solve in the session, where an
 interrupt waits until the solver returns.
