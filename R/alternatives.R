@@ -96,7 +96,11 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
     inputs$problem <- problem
     task <- list(inputs = inputs, args = args, file = NULL,
                  label = sprintf("alternative plan %d", length(plans) + 1L))
-    plan <- plan_tasks(list(task), progress)[[1L]]$plan
+    record <- plan_tasks(list(task), progress)[[1L]]
+    if (length(plans) == 0L && !is.null(record$condition)) {
+      stop(record$condition)
+    }
+    plan <- record$plan
     has_plan <- !is.null(plan) && plan$status %in% c("optimal", "feasible")
     if (length(plans) == 0L) {
       if (!has_plan) no_plan_error(plan)
@@ -122,10 +126,9 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
 }
 
 no_plan_error <- function(plan) {
-  status <- if (is.null(plan)) "infeasible" else plan$status
   stop(errorCondition(
-    paste0("There is no best plan to compare others with: its solve ended ",
-           "with status \"", status, "\"."),
+    paste0("There is no plan to compare others with: its solve ended ",
+           "with status \"", plan$status, "\"."),
     class = "quorvel_no_plan", call = NULL))
 }
 
@@ -177,8 +180,8 @@ portfolio <- function(plans, x, limit, stopped) {
     status = vapply(plans, `[[`, character(1), "status"),
     cost = costs,
     gap_to_best = (costs - best) / max(abs(best), 1e-12),
-    units = colSums(chosen),
-    covered_atoms = colSums(covered),
+    units = as.integer(colSums(chosen)),
+    covered_atoms = as.integer(colSums(covered)),
     shared_atoms = shared,
     stringsAsFactors = FALSE
   )

@@ -14,7 +14,8 @@
 #' One solve per chosen unit: they are made as the plans of
 #' [run_scenarios()] are, in parallel on the backend [future::plan()] sets,
 #' with progress through \pkg{progressr}. A unit locked in by the base
-#' problem's bounds cannot be locked out, so its replacement cost is `Inf`.
+#' problem's bounds (`lb` 1) cannot be locked out: its replacement cost is
+#' `Inf` and its status `"locked_in"`, without a solve.
 #'
 #' The table also holds the quick ranking of [quick_importance()] for
 #' comparison.
@@ -58,22 +59,33 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL) {
   progress <- task_progress(if (is.null(plan)) 1L else 0L)
   if (is.null(plan)) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
-    plan <- plan_tasks(list(task), progress)[[1L]]$plan
-    if (is.null(plan)) no_plan_error(NULL)
+    record <- plan_tasks(list(task), progress)[[1L]]
+    if (!is.null(record$condition)) stop(record$condition)
+    plan <- record$plan
     plan$inputs <- x
   }
-  if (!inherits(plan, "multiscale_solution") ||
-      !plan$status %in% c("optimal", "feasible")) {
-    no_plan_error(if (inherits(plan, "multiscale_solution")) plan)
+  if (!inherits(plan, "multiscale_solution") || is.null(plan$inputs)) {
+    input_error("plan must be a plan made by plan_multiscale() from x (got ",
+                describe_value(plan), ").")
   }
+  if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
   units <- plan$selected_units
-  tasks <- lapply(units, function(unit) {
+  # A unit whose bounds keep it in every plan is not solved without: no
+  # plan could leave it out.
+  lower <- as.numeric(x$problem$lb)[units]
+  fixed <- !is.na(lower) & lower >= 1
+  tasks <- lapply(units[!fixed], function(unit) {
     inputs <- x
     inputs$problem <- with_unit_locked_out(x$problem, unit)
     list(inputs = inputs, args = args, file = NULL,
          label = sprintf("without unit %d", unit))
   })
-  records <- plan_tasks(tasks)
+  records <- vector("list", length(units))
+  records[!fixed] <- plan_tasks(tasks)
+  records[fixed] <- list(list(figures = list(
+    status = "locked_in", cost = Inf, gap = NA_real_, bound = NA_real_,
+    boundary = NA_real_, shortfall = NA_real_, targets_met = NA_integer_,
+    units = NA_integer_, runtime = 0, message = NA_character_)))
   figures <- figures_table(records)
   status <- figures$status
   cost_without <- figures$cost

@@ -49,14 +49,15 @@ task_progress <- function(steps, envir = parent.frame()) {
 # Makes one plan and its record: the figures a planner compares and the
 # plan itself without its inputs (the caller has them; a worker need not
 # send them back). Targets that no plan can reach make an "infeasible"
-# record; any other error stops the run, naming the task.
+# record that keeps the refusal; any other error stops the run, naming the
+# task.
 plan_task <- function(task) {
   started <- elapsed_seconds()
   plan <- tryCatch(
     do.call(plan_multiscale, c(list(task$inputs), task$args), quote = TRUE),
     quorvel_unreachable_targets = function(e) e,
     error = function(e) {
-      e$message <- paste0(task$label, ": ", conditionMessage(e))
+      e$message <- paste0("In ", task$label, ": ", conditionMessage(e))
       stop(e)
     }
   )
@@ -73,7 +74,8 @@ plan_record <- function(plan, elapsed) {
                      shortfall = NA_real_, targets_met = NA_integer_,
                      units = NA_integer_, runtime = elapsed,
                      message = conditionMessage(plan)),
-      plan = NULL
+      plan = NULL,
+      condition = plan
     ))
   }
   plan$inputs <- NULL

@@ -109,7 +109,7 @@ run_scenarios <- function(x, scenarios, solver = default_solver(),
   for (k in seq_along(rows)) {
     if (is.null(dir)) next
     files[[k]] <- scenario_file(dir, rows[[k]], inputs_key)
-    records[[k]] <- read_record(files[[k]])
+    records[k] <- list(read_record(files[[k]]))
   }
   resumed <- !vapply(records, is.null, logical(1))
   todo <- which(!resumed)
@@ -286,7 +286,7 @@ solver_with_options <- function(solver, options, where) {
   current[names(options)] <- options
   checked <- tryCatch(do.call(common_solver_options, current),
                       quorvel_input_error = function(e) {
-                        input_error(conditionMessage(e), " (", where, ")")
+                        input_error("In ", where, ": ", conditionMessage(e))
                       })
   solver$options[names(options)] <- checked[names(options)]
   solver
