@@ -13,8 +13,13 @@
 #' \deqn{\sum_{u \in S} x_u \le |S| - 1,}{sum of x[u] over the units u of S <= |S| - 1,}
 #' where \eqn{S} is that plan's set of chosen units, rules out that set and
 #' every set that holds it (the same plan with a unit added that changes
-#' nothing, say). Plans are made until `n` are found or the next one costs
-#' more than the best plan's cost plus `gap` times its absolute value. With
+#' nothing, say). Units of several scales can cover the same atoms in
+#' different ways (one large unit, or the small units inside it): with
+#' `distinct = "atoms"` (the default) a plan that covers exactly the atoms
+#' of a plan before it is ruled out in the same way but not kept, so the
+#' plans differ on the ground; with `distinct = "units"` every set of units
+#' counts. Plans are made until `n` are kept or the next one costs more
+#' than the best plan's cost plus `gap` times its absolute value. With
 #' a solver gap of 0 the plans are exactly the cheapest such sequence;
 #' with a solver gap \eqn{g}, each plan's cost is within \eqn{g} of the
 #' best plan that was still allowed, and the sequence may stop one plan
@@ -30,6 +35,8 @@
 #' @param gap How much more than the best plan a plan may cost, relative
 #'   to the best plan's cost (0.1: up to 10% more).
 #' @param solver The solver backend, as for [plan_multiscale()].
+#' @param distinct `"atoms"`: plans must cover different atoms; `"units"`:
+#'   plans must choose different sets of units.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for every plan.
 #'
@@ -53,6 +60,8 @@
 #'     `frequency` (of the plans that cover it).}
 #'   \item{`best_cost`, `cost_limit`}{The best plan's cost and the most a
 #'     plan may cost.}
+#'   \item{`repeats`}{How many plans found covered the atoms of a plan kept
+#'     before them, and were not kept (with `distinct = "atoms"`).}
 #'   \item{`stopped`}{Why no more plans were made: `"n"` (`n` were found),
 #'     `"gap"` (the next plan costs more than `cost_limit`), `"none"` (no
 #'     other plan meets the targets) or `"no_plan"` (the solver stopped
@@ -74,7 +83,7 @@
 #'   plot(portfolio)
 #' }
 alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
-                              ...) {
+                              distinct = c("atoms", "units"), ...) {
   check_solver(solver)
   checked_plan_inputs(x)
   n <- single_count(n)
@@ -85,10 +94,14 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
     input_error("gap must be a number of at least 0 (0.1 lets a plan cost ",
                 "10% more than the best).")
   }
+  distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
   args <- c(list(solver = solver), list(...))
   progress <- task_progress(n)
+  silent <- function(...) invisible(NULL)
   problem <- x$problem
   plans <- list()
+  covers <- list()
+  repeats <- 0L
   limit <- NA_real_
   stopped <- "n"
   while (length(plans) < n) {
@@ -96,7 +109,8 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
     inputs$problem <- problem
     task <- list(inputs = inputs, args = args, file = NULL,
                  label = sprintf("alternative plan %d", length(plans) + 1L))
-    record <- plan_tasks(list(task), progress)[[1L]]
+    # Progress counts the plans kept, not the solves.
+    record <- plan_tasks(list(task), silent)[[1L]]
     if (length(plans) == 0L && !is.null(record$condition)) {
       stop(record$condition)
     }
@@ -113,16 +127,24 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
       stopped <- "gap"
       break
     }
-    plan$inputs <- x
-    plans[[length(plans) + 1L]] <- plan
-    if (length(plan$selected_units) == 0L && length(plans) < n) {
+    covered <- which(plan$atom_values > 0.5)
+    if (distinct == "atoms" &&
+        any(vapply(covers, identical, logical(1), covered))) {
+      repeats <- repeats + 1L
+    } else {
+      plan$inputs <- x
+      plans[[length(plans) + 1L]] <- plan
+      covers[[length(covers) + 1L]] <- covered
+      progress(task$label)
+    }
+    if (length(plan$selected_units) == 0L) {
       # Every other set of units holds the empty one.
-      stopped <- "none"
+      if (length(plans) < n) stopped <- "none"
       break
     }
     problem <- with_no_good_row(problem, plan$selected_units)
   }
-  portfolio(plans, x, limit, stopped)
+  portfolio(plans, x, limit, stopped, repeats)
 }
 
 no_plan_error <- function(plan) {
@@ -153,7 +175,7 @@ with_no_good_row <- function(problem, units) {
 
 # The portfolio of plans: their figures, how much they share, and how often
 # each unit and atom is chosen.
-portfolio <- function(plans, x, limit, stopped) {
+portfolio <- function(plans, x, limit, stopped, repeats) {
   count <- length(plans)
   npu <- single_count(x$problem[["number_of_planning_units"]])
   costs <- vapply(plans, `[[`, numeric(1), "objective")
@@ -196,7 +218,7 @@ portfolio <- function(plans, x, limit, stopped) {
     list(plans = plans, summary = summary, overlap = overlap,
          unit_frequency = unit_frequency, atom_frequency = atom_frequency,
          best_cost = best, cost_limit = limit, stopped = stopped,
-         inputs = x),
+         repeats = repeats, inputs = x),
     class = "multiscale_portfolio"
   )
 }
@@ -232,6 +254,10 @@ print.multiscale_portfolio <- function(x, ...) {
               nrow(x$summary), format(signif(x$cost_limit, 6)),
               reasons[[x$stopped]]))
   print(x$summary, row.names = FALSE, digits = 4)
+  if (x$repeats > 0L) {
+    cat(sprintf(paste0("(%d further plan(s) covered the same atoms as one ",
+                       "above and were left out)\n"), x$repeats))
+  }
   always <- sum(x$unit_frequency$frequency == 1)
   ever <- sum(x$unit_frequency$plans > 0)
   cat(sprintf("Units chosen in every plan: %d; in some plan: %d\n", always,

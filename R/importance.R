@@ -28,10 +28,13 @@
 #' @param plan The plan whose units are scored: by default made here with
 #'   [plan_multiscale()] from `x`, `solver` and `...`. A plan given must
 #'   have been made from the same inputs and arguments.
+#' @param units The chosen units to score, by number: by default all of
+#'   them. Each costs a solve as long as the plan's, so on a large
+#'   landscape with thousands of chosen units, score the ones in question.
 #'
 #' @return A list of class `"multiscale_importance"` with
 #' \describe{
-#'   \item{`units`}{A data frame with one row per chosen unit: `unit` (with
+#'   \item{`units`}{A data frame with one row per unit scored: `unit` (with
 #'     `scale`, `block_size` or `name` when the inputs' `units` table has
 #'     them), `replacement_cost`, `cost_without` (the cost of the best plan
 #'     without the unit), `status`, `gap` and `runtime` of that solve, and
@@ -52,7 +55,8 @@
 #'   importance$units[order(-importance$units$replacement_cost), ]
 #'   plot(importance)
 #' }
-replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL) {
+replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
+                              units = NULL) {
   check_solver(solver)
   checked_plan_inputs(x)
   args <- c(list(solver = solver), list(...))
@@ -69,7 +73,7 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL) {
                 describe_value(plan), ").")
   }
   if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
-  units <- plan$selected_units
+  units <- scored_units(units, plan$selected_units)
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   lower <- as.numeric(x$problem$lb)[units]
@@ -98,10 +102,25 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL) {
   table$gap <- figures$gap
   table$runtime <- figures$runtime
   quick <- quick_importance(plan)
-  table$alone_share <- quick$alone_share
-  table$quick_rank <- quick$rank
+  position <- match(units, quick$unit)
+  table$alone_share <- quick$alone_share[position]
+  table$quick_rank <- quick$rank[position]
   structure(list(units = table, plan = plan, cost = plan$objective),
             class = "multiscale_importance")
+}
+
+scored_units <- function(units, chosen) {
+  if (is.null(units)) return(chosen)
+  if (!is.numeric(units) || anyNA(units)) {
+    input_error("units must be numbers of chosen units (got ",
+                describe_value(units), ").")
+  }
+  other <- setdiff(units, chosen)
+  if (length(other) > 0L) {
+    input_error("units must be units the plan chose: unit ", other[1L],
+                " is not one of them.")
+  }
+  as.integer(unique(units))
 }
 
 # The base problem with a unit's column bounded to 0.

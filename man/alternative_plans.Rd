@@ -4,7 +4,14 @@
 \alias{alternative_plans}
 \title{Alternative plans: several plans, each nearly as good as the best}
 \usage{
-alternative_plans(x, n = 5, gap = 0.1, solver = default_solver(), ...)
+alternative_plans(
+  x,
+  n = 5,
+  gap = 0.1,
+  solver = default_solver(),
+  distinct = c("atoms", "units"),
+  ...
+)
 }
 \arguments{
 \item{x}{The inputs, as taken by \code{\link[=plan_multiscale]{plan_multiscale()}}.}
@@ -15,6 +22,9 @@ alternative_plans(x, n = 5, gap = 0.1, solver = default_solver(), ...)
 to the best plan's cost (0.1: up to 10\% more).}
 
 \item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}.}
+
+\item{distinct}{\code{"atoms"}: plans must cover different atoms; \code{"units"}:
+plans must choose different sets of units.}
 
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (the planning
 decisions, \code{merge}, ...), the same for every plan.}
@@ -40,6 +50,8 @@ plan).}
 \code{frequency} (of the plans that cover it).}
 \item{\code{best_cost}, \code{cost_limit}}{The best plan's cost and the most a
 plan may cost.}
+\item{\code{repeats}}{How many plans found covered the atoms of a plan kept
+before them, and were not kept (with \code{distinct = "atoms"}).}
 \item{\code{stopped}}{Why no more plans were made: \code{"n"} (\code{n} were found),
 \code{"gap"} (the next plan costs more than \code{cost_limit}), \code{"none"} (no
 other plan meets the targets) or \code{"no_plan"} (the solver stopped
@@ -62,8 +74,13 @@ chose: a row added to the base problem for each plan found,
 \deqn{\sum_{u \in S} x_u \le |S| - 1,}{sum of x[u] over the units u of S <= |S| - 1,}
 where \eqn{S} is that plan's set of chosen units, rules out that set and
 every set that holds it (the same plan with a unit added that changes
-nothing, say). Plans are made until \code{n} are found or the next one costs
-more than the best plan's cost plus \code{gap} times its absolute value. With
+nothing, say). Units of several scales can cover the same atoms in
+different ways (one large unit, or the small units inside it): with
+\code{distinct = "atoms"} (the default) a plan that covers exactly the atoms
+of a plan before it is ruled out in the same way but not kept, so the
+plans differ on the ground; with \code{distinct = "units"} every set of units
+counts. Plans are made until \code{n} are kept or the next one costs more
+than the best plan's cost plus \code{gap} times its absolute value. With
 a solver gap of 0 the plans are exactly the cheapest such sequence;
 with a solver gap \eqn{g}, each plan's cost is within \eqn{g} of the
 best plan that was still allowed, and the sequence may stop one plan

@@ -4,7 +4,7 @@
 \alias{replacement_costs}
 \title{Replacement costs: how much each chosen unit matters}
 \usage{
-replacement_costs(x, solver = default_solver(), ..., plan = NULL)
+replacement_costs(x, solver = default_solver(), ..., plan = NULL, units = NULL)
 }
 \arguments{
 \item{x}{The inputs, as taken by \code{\link[=plan_multiscale]{plan_multiscale()}}.}
@@ -18,11 +18,15 @@ without a unit.}
 \item{plan}{The plan whose units are scored: by default made here with
 \code{\link[=plan_multiscale]{plan_multiscale()}} from \code{x}, \code{solver} and \code{...}. A plan given must
 have been made from the same inputs and arguments.}
+
+\item{units}{The chosen units to score, by number: by default all of
+them. Each costs a solve as long as the plan's, so on a large
+landscape with thousands of chosen units, score the ones in question.}
 }
 \value{
 A list of class \code{"multiscale_importance"} with
 \describe{
-\item{\code{units}}{A data frame with one row per chosen unit: \code{unit} (with
+\item{\code{units}}{A data frame with one row per unit scored: \code{unit} (with
 \code{scale}, \code{block_size} or \code{name} when the inputs' \code{units} table has
 them), \code{replacement_cost}, \code{cost_without} (the cost of the best plan
 without the unit), \code{status}, \code{gap} and \code{runtime} of that solve, and
@@ -48,7 +52,8 @@ solve ended.
 One solve per chosen unit: they are made as the plans of
 \code{\link[=run_scenarios]{run_scenarios()}} are, in parallel on the backend \code{\link[future:plan]{future::plan()}} sets,
 with progress through \pkg{progressr}. A unit locked in by the base
-problem's bounds cannot be locked out, so its replacement cost is \code{Inf}.
+problem's bounds (\code{lb} 1) cannot be locked out: its replacement cost is
+\code{Inf} and its status \code{"locked_in"}, without a solve.
 
 The table also holds the quick ranking of \code{\link[=quick_importance]{quick_importance()}} for
 comparison.

@@ -53,6 +53,26 @@ small_unit_inputs <- function() {
   )
 }
 
+# Eight atoms in a row under units at two scales: four small units of two
+# atoms and two large units of four, each the union of two small ones, so
+# different sets of units cover the same atoms.
+nested_unit_inputs <- function() {
+  inputs <- small_unit_inputs()
+  m <- inputs$problem$number_of_features
+  inputs$problem$number_of_planning_units <- 6
+  inputs$problem[c("obj", "lb", "ub", "vtype", "col_ids")] <-
+    list(numeric(6), numeric(6), rep(1, 6), rep("B", 6), rep("pu", 6))
+  inputs$atom_costs <- sample(1:9, 8, TRUE)
+  inputs$cover_by_atom <- lapply(1:8, function(a) c((a + 1) %/% 2, 4 + (a + 3) %/% 4))
+  amounts <- Matrix::rsparsematrix(8, m, density = 0.6,
+                                   rand.x = function(k) sample(1:4, k, TRUE))
+  inputs$feature_atom_matrix <- methods::as(methods::as(amounts, "generalMatrix"),
+                                            "CsparseMatrix")
+  inputs$targets <- list(value = ceiling(0.5 * Matrix::colSums(amounts)),
+                         sense = rep(">=", m))
+  inputs
+}
+
 # The covered atoms of a set of units, 1 or 0 per atom.
 covered_by_units <- function(inputs, units) {
   as.numeric(vapply(inputs$cover_by_atom, function(v) any(v %in% units), TRUE))

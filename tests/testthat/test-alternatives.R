@@ -16,7 +16,7 @@ test_that("alternative plans are the cheapest distinct unit sets within the gap"
       }
       gap <- sample(c(0, 0.1, 0.5), 1)
       portfolio <- alternative_plans(inputs, n = 3, gap = gap, solver = solver,
-                                     merge = case %% 2 == 0)
+                                     distinct = "units", merge = case %% 2 == 0)
       best <- min(brute$costs)
       limit <- best + gap * abs(best)
       found <- lapply(portfolio$plans, `[[`, "selected_units")
@@ -68,6 +68,28 @@ test_that("alternative plans are the cheapest distinct unit sets within the gap"
     }
   }
   expect_setequal(unique(stops), c("n", "gap", "none"))
+})
+
+test_that("plans distinct on the ground are the unit-set plans that cover new atoms", {
+  set.seed(1921)
+  solver <- solver_highs(gap = 0)
+  repeats <- 0L
+  for (case in seq_len(20)) {
+    inputs <- if (case %% 2 == 0) nested_unit_inputs() else small_unit_inputs()
+    if (length(feasible_unit_sets(inputs)$costs) == 0L) next
+    ground <- alternative_plans(inputs, n = 3, gap = 0.5, solver = solver)
+    kept <- nrow(ground$summary)
+    by_units <- alternative_plans(inputs, n = kept + ground$repeats, gap = 0.5,
+                                  solver = solver, distinct = "units")
+    covers <- lapply(by_units$plans, function(p) which(p$atom_values > 0.5))
+    first <- !duplicated(covers)
+    expect_identical(lapply(ground$plans, `[[`, "selected_units"),
+                     lapply(by_units$plans[first], `[[`, "selected_units"),
+                     label = sprintf("case %d", case))
+    expect_identical(ground$repeats, sum(!first))
+    repeats <- repeats + ground$repeats
+  }
+  expect_gt(repeats, 0)
 })
 
 test_that("alternative plans keep base rows and refuse what cannot be asked", {

@@ -70,6 +70,12 @@ test_that("a unit locked in by its bounds cannot be replaced, and a plan given i
   given <- replacement_costs(inputs, solver_highs(gap = 0), plan = plan)
   expect_identical(given$plan, plan)
   expect_equal(given$units$replacement_cost, 4)
+  chosen <- replacement_costs(inputs, solver_highs(gap = 0), plan = plan,
+                              units = plan$selected_units)
+  expect_identical(chosen$units$replacement_cost, given$units$replacement_cost)
+  expect_error(replacement_costs(inputs, plan = plan, units = 1),
+               "units must be units the plan chose: unit 1 is not one of them.",
+               fixed = TRUE, class = "quorvel_input_error")
   expect_error(replacement_costs(inputs, plan = list()),
                "plan must be a plan made by plan_multiscale() from x (got list).",
                fixed = TRUE, class = "quorvel_input_error")

@@ -91,12 +91,15 @@ test_that("a scenario run gives the same results on two multisession workers", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   parallel <- run_scenarios(x, scenarios)
-  drop_runtime <- function(run) {
+  # Everything but the times.
+  untimed <- function(run) {
     run$results$runtime <- NULL
-    run$plans <- lapply(run$plans, function(p) p[setdiff(names(p), "runtime")])
+    run$plans <- lapply(run$plans, `[`, c("status", "objective", "bound", "gap",
+                                          "selected_units", "atom_values",
+                                          "features", "inputs"))
     run
   }
-  expect_identical(drop_runtime(parallel), drop_runtime(sequential))
+  expect_identical(untimed(parallel), untimed(sequential))
 })
 
 test_that("a resumed run reads what was written and solves only the rest", {
