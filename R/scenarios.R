@@ -158,9 +158,17 @@ print.multiscale_scenarios <- function(x, ...) {
   results <- x$results
   cat(sprintf("Scenario run: %d scenario(s), %d with a plan\n",
               nrow(results), sum(results$status %in% c("optimal", "feasible"))))
-  shown <- c("scenario", "status", "cost", "gap", "boundary", "shortfall",
-             "targets_met", "units", "runtime")
-  print(results[intersect(shown, names(results))], row.names = FALSE)
+  shown <- results[intersect(c("scenario", "status", "cost", "gap",
+                               "boundary", "shortfall", "targets_met",
+                               "units", "runtime"), names(results))]
+  shown$cost <- signif(shown$cost, 6)
+  shown$gap <- ifelse(is.na(shown$gap), NA,
+                      paste0(format(signif(100 * shown$gap, 2),
+                                    scientific = FALSE, drop0trailing = TRUE),
+                             "%"))
+  shown$shortfall <- signif(shown$shortfall, 3)
+  shown$runtime <- sprintf("%.1f s", shown$runtime)
+  print(shown, row.names = FALSE)
   invisible(x)
 }
 
