@@ -1,18 +1,21 @@
 # Scenario runs and replacement costs on one and on several cores.
 #
 #   Rscript bench/scenarios.R [--side=96] [--scenarios=10] [--workers=2]
-#     [--importance-side=320] [--importance-gap=0.001] [--time-limit=300]
+#     [--gap=0.01] [--importance-side=320] [--importance-gap=0.001]
+#     [--importance-units=0] [--time-limit=300]
 #     [--parts=scenarios,importance] [--out=file.md]
 #
 # 1. `--scenarios` solves of simulate_multiscale_landscape(side, side,
-#    seed = 1), targets from 10% to 40% of each feature, with
-#    run_scenarios(): one after another (future's sequential plan), then
+#    seed = 1), targets from 10% to 40% of each feature, HiGHS at `--gap`,
+#    with run_scenarios(): one after another (future's sequential plan), then
 #    on `--workers` multisession workers. The workers are started and have
 #    loaded Quorvel before the clock starts, as in a session that set its
 #    plan once. Both runs must give the same plans.
-# 2. The replacement costs of every chosen unit of the
-#    `--importance-side` landscape (default targets, 30%), on the workers,
-#    with HiGHS at `--importance-gap` and `--time-limit` seconds per solve.
+# 2. The replacement costs of the chosen units of the `--importance-side`
+#    landscape (default targets, 30%), on the workers, with HiGHS at
+#    `--importance-gap` and `--time-limit` seconds per solve: all of them,
+#    or `--importance-units` of them drawn at random (seed 1), from which the
+#    time for all is projected.
 #
 # The workers load the installed Quorvel: run it with the library that
 # holds the build to measure first in R_LIBS.
@@ -31,6 +34,8 @@ count <- as.integer(option("scenarios", "10"))
 workers <- as.integer(option("workers", "2"))
 importance_side <- as.integer(option("importance-side", "320"))
 importance_gap <- as.numeric(option("importance-gap", "0.001"))
+importance_units <- as.integer(option("importance-units", "0"))
+scenario_gap <- as.numeric(option("gap", "0.01"))
 time_limit <- as.numeric(option("time-limit", "300"))
 parts <- strsplit(option("parts", "scenarios,importance"), ",")[[1]]
 out <- option("out", "")
@@ -69,7 +74,7 @@ if ("scenarios" %in% parts) {
   x <- simulate_multiscale_landscape(side, side, seed = 1)
   scenarios <- data.frame(name = sprintf("target_%02d", seq_len(count)),
                           targets = seq(0.1, 0.4, length.out = count))
-  solver <- solver_highs(gap = 1e-3, time_limit = time_limit)
+  solver <- solver_highs(gap = scenario_gap, time_limit = time_limit)
   plan(sequential)
   sequential <- timed(run_scenarios(x, scenarios, solver))
   start_workers()
@@ -78,8 +83,8 @@ if ("scenarios" %in% parts) {
   same <- identical(lapply(sequential$value$plans, `[[`, "selected_units"),
                     lapply(parallel$value$plans, `[[`, "selected_units"))
   solves <- sequential$value$results$runtime
-  say("## %d scenario solves, %d x %d landscape (%d atoms)", count, side, side,
-      side * side)
+  say("## %d scenario solves, %d x %d landscape (%d atoms), gap %g", count,
+      side, side, side * side, scenario_gap)
   say("")
   say("| run | time | speed-up |")
   say("| --- | --- | --- |")
@@ -100,8 +105,15 @@ if ("importance" %in% parts) {
   solver <- solver_highs(gap = importance_gap, time_limit = time_limit)
   plan(sequential)
   base <- timed(plan_multiscale(x, solver))
+  chosen <- base$value$selected_units
+  scored <- chosen
+  if (importance_units > 0L && importance_units < length(chosen)) {
+    set.seed(1)
+    scored <- sort(sample(chosen, importance_units))
+  }
   start_workers()
-  importance <- timed(replacement_costs(x, solver, plan = base$value))
+  importance <- timed(replacement_costs(x, solver, plan = base$value,
+                                        units = scored))
   plan(sequential)
   units <- importance$value$units
   say("## Replacement costs, %d x %d landscape (%d atoms), gap %g, time limit %g s per solve",
@@ -112,9 +124,16 @@ if ("importance" %in% parts) {
   say("| --- | --- |")
   say("| the plan (one solve) | %.1f s, cost %.2f, status %s |", base$seconds,
       base$value$objective, base$value$status)
-  say("| chosen units, one solve each | %d |", nrow(units))
-  say("| all replacement costs, %d workers | %.1f s (%.1f min) |", workers,
+  say("| chosen units | %d |", length(chosen))
+  say("| units scored, one solve each | %d%s |", nrow(units),
+      if (nrow(units) < length(chosen)) " (drawn at random)" else "")
+  say("| their replacement costs, %d workers | %.1f s (%.1f min) |", workers,
       importance$seconds, importance$seconds / 60)
+  if (nrow(units) < length(chosen)) {
+    say("| projected for all %d chosen units | %.0f s (%.1f h) |",
+        length(chosen), importance$seconds * length(chosen) / nrow(units),
+        importance$seconds * length(chosen) / nrow(units) / 3600)
+  }
   say("| single solves | median %.1f s, %.1f to %.1f s, %.0f s in all |",
       stats::median(units$runtime), min(units$runtime), max(units$runtime),
       sum(units$runtime))
