@@ -76,26 +76,26 @@ if ("scenarios" %in% parts) {
                           targets = seq(0.1, 0.4, length.out = count))
   solver <- solver_highs(gap = scenario_gap, time_limit = time_limit)
   plan(sequential)
-  sequential <- timed(run_scenarios(x, scenarios, solver))
+  one_by_one <- timed(run_scenarios(x, scenarios, solver))
   start_workers()
-  parallel <- timed(run_scenarios(x, scenarios, solver))
+  on_workers <- timed(run_scenarios(x, scenarios, solver))
   plan(sequential)
-  same <- identical(lapply(sequential$value$plans, `[[`, "selected_units"),
-                    lapply(parallel$value$plans, `[[`, "selected_units"))
-  solves <- sequential$value$results$runtime
+  same <- identical(lapply(one_by_one$value$plans, `[[`, "selected_units"),
+                    lapply(on_workers$value$plans, `[[`, "selected_units"))
+  solves <- one_by_one$value$results$runtime
   say("## %d scenario solves, %d x %d landscape (%d atoms), gap %g", count,
       side, side, side * side, scenario_gap)
   say("")
   say("| run | time | speed-up |")
   say("| --- | --- | --- |")
-  say("| sequential | %.1f s | |", sequential$seconds)
-  say("| %d multisession workers | %.1f s | %.2f |", workers, parallel$seconds,
-      sequential$seconds / parallel$seconds)
+  say("| sequential | %.1f s | |", one_by_one$seconds)
+  say("| %d multisession workers | %.1f s | %.2f |", workers, on_workers$seconds,
+      one_by_one$seconds / on_workers$seconds)
   say("")
   say("Single solves (sequential run): %.1f to %.1f s, %.1f s in all; same plans in both runs: %s; statuses: %s; load average after: %s",
       min(solves), max(solves), sum(solves), same,
-      paste(names(table(sequential$value$results$status)),
-            table(sequential$value$results$status), collapse = ", "),
+      paste(names(table(one_by_one$value$results$status)),
+            table(one_by_one$value$results$status), collapse = ", "),
       load_average())
   say("")
 }
