@@ -19,7 +19,11 @@
 #' of a plan before it is ruled out in the same way but not kept, so the
 #' plans differ on the ground; with `distinct = "units"` every set of units
 #' counts. Plans are made until `n` are kept or the next one costs more
-#' than the best plan's cost plus `gap` times its absolute value. With
+#' than the best plan's cost plus `gap` times its absolute value. Here
+#' "cost" is the objective the plans minimise: the cost of the covered
+#' atoms, unless a compactness penalty or a budget (arguments of
+#' [plan_multiscale()]) makes it cost plus penalised boundary, or the
+#' weighted shortfall. With
 #' a solver gap of 0 the plans are exactly the cheapest such sequence;
 #' with a solver gap \eqn{g}, each plan's cost is within \eqn{g} of the
 #' best plan that was still allowed, and the sequence may stop one plan
@@ -45,8 +49,9 @@
 #'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, best
 #'     first.}
 #'   \item{`summary`}{A data frame with one row per plan: `plan`, `status`,
-#'     `cost` (of its covered atoms), `gap_to_best` (its cost above the
-#'     best, relative to the best's absolute cost), `units` and
+#'     `cost` (of its covered atoms), `objective` (only when it is not the
+#'     cost), `gap_to_best` (its objective above the best's, relative to the
+#'     best's absolute value), `units` and
 #'     `covered_atoms` (how many), and `shared_atoms`: the mean, over the
 #'     other plans, of the share of covered atoms it has in common with
 #'     each (atoms both cover over atoms either covers; `NA` for a single
@@ -58,12 +63,12 @@
 #'     `frequency` (the share of the plans).}
 #'   \item{`atom_frequency`}{The same per atom: `atom`, `plans`,
 #'     `frequency` (of the plans that cover it).}
-#'   \item{`best_cost`, `cost_limit`}{The best plan's cost and the most a
-#'     plan may cost.}
+#'   \item{`best_objective`, `limit`}{The best plan's objective and the most
+#'     a plan's objective may be.}
 #'   \item{`repeats`}{How many plans found covered the atoms of a plan kept
 #'     before them, and were not kept (with `distinct = "atoms"`).}
 #'   \item{`stopped`}{Why no more plans were made: `"n"` (`n` were found),
-#'     `"gap"` (the next plan costs more than `cost_limit`), `"none"` (no
+#'     `"gap"` (the next plan's objective is above `limit`), `"none"` (no
 #'     other plan meets the targets) or `"no_plan"` (the solver stopped
 #'     without a plan, at its time limit).}
 #'   \item{`inputs`}{`x`.}
@@ -178,8 +183,8 @@ with_no_good_row <- function(problem, units) {
 portfolio <- function(plans, x, limit, stopped, repeats) {
   count <- length(plans)
   npu <- single_count(x$problem[["number_of_planning_units"]])
-  costs <- vapply(plans, `[[`, numeric(1), "objective")
-  best <- costs[1L]
+  objectives <- vapply(plans, `[[`, numeric(1), "objective")
+  best <- objectives[1L]
   covered <- vapply(plans, function(p) p$atom_values > 0.5,
                     logical(length(x$atom_costs)))
   covered <- matrix(covered, ncol = count)
@@ -200,13 +205,17 @@ portfolio <- function(plans, x, limit, stopped, repeats) {
   summary <- data.frame(
     plan = seq_len(count),
     status = vapply(plans, `[[`, character(1), "status"),
-    cost = costs,
-    gap_to_best = (costs - best) / max(abs(best), 1e-12),
+    cost = vapply(plans, plan_cost, numeric(1)),
+    objective = objectives,
+    gap_to_best = (objectives - best) / max(abs(best), 1e-12),
     units = as.integer(colSums(chosen)),
     covered_atoms = as.integer(colSums(covered)),
     shared_atoms = shared,
     stringsAsFactors = FALSE
   )
+  if (isTRUE(all.equal(summary$objective, summary$cost))) {
+    summary$objective <- NULL
+  }
   unit_frequency <- unit_table(x, seq_len(npu))
   unit_frequency$plans <- as.integer(rowSums(chosen))
   unit_frequency$frequency <- unit_frequency$plans / count
@@ -217,7 +226,7 @@ portfolio <- function(plans, x, limit, stopped, repeats) {
   structure(
     list(plans = plans, summary = summary, overlap = overlap,
          unit_frequency = unit_frequency, atom_frequency = atom_frequency,
-         best_cost = best, cost_limit = limit, stopped = stopped,
+         best_objective = best, limit = limit, stopped = stopped,
          repeats = repeats, inputs = x),
     class = "multiscale_portfolio"
   )
@@ -247,11 +256,11 @@ unit_table <- function(x, units) {
 #' @export
 print.multiscale_portfolio <- function(x, ...) {
   reasons <- c(n = "as many as asked for",
-               gap = "the next plan costs more than the limit",
+               gap = "the next plan is beyond it",
                none = "no other plan meets the targets",
                no_plan = "the solver stopped without another plan")
-  cat(sprintf("Alternative plans: %d, costing at most %s (%s)\n",
-              nrow(x$summary), format(signif(x$cost_limit, 6)),
+  cat(sprintf("Alternative plans: %d, objective at most %s (%s)\n",
+              nrow(x$summary), format(signif(x$limit, 6)),
               reasons[[x$stopped]]))
   print(x$summary, row.names = FALSE, digits = 4)
   if (x$repeats > 0L) {

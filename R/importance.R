@@ -3,7 +3,10 @@
 #' The replacement cost of a chosen unit is the rise in the optimal cost
 #' when that unit may not be chosen: the problem is solved again with the
 #' unit locked out (its column's upper bound set to 0) and the new optimum
-#' compared with the plan's cost. It is `Inf` when no plan meets the
+#' compared with the plan's. "Cost" is the objective the plans minimise:
+#' the cost of the covered atoms, unless a compactness penalty or a budget
+#' (arguments of [plan_multiscale()]) makes it cost plus penalised
+#' boundary, or the weighted shortfall. It is `Inf` when no plan meets the
 #' targets without the unit, and `NA` when the solve stopped (at its time
 #' limit) without a plan. Each figure is exact within the solver's gap and
 #' time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
@@ -13,9 +16,10 @@
 #'
 #' One solve per chosen unit: they are made as the plans of
 #' [run_scenarios()] are, in parallel on the backend [future::plan()] sets,
-#' with progress through \pkg{progressr}. A unit locked in by the base
-#' problem's bounds (`lb` 1) cannot be locked out: its replacement cost is
-#' `Inf` and its status `"locked_in"`, without a solve.
+#' with progress through \pkg{progressr}. A unit locked in (by the base
+#' problem's bounds, `lb` 1, or as a planning decision) cannot be locked
+#' out: its replacement cost is `Inf` and its status `"locked_in"`,
+#' without a solve.
 #'
 #' The table also holds the quick ranking of [quick_importance()] for
 #' comparison.
@@ -36,11 +40,11 @@
 #' \describe{
 #'   \item{`units`}{A data frame with one row per unit scored: `unit` (with
 #'     `scale`, `block_size` or `name` when the inputs' `units` table has
-#'     them), `replacement_cost`, `cost_without` (the cost of the best plan
-#'     without the unit), `status`, `gap` and `runtime` of that solve, and
-#'     the quick ranking's `alone_share` and `quick_rank`.}
+#'     them), `replacement_cost`, `objective_without` (the objective of the
+#'     best plan without the unit), `status`, `gap` and `runtime` of that
+#'     solve, and the quick ranking's `alone_share` and `quick_rank`.}
 #'   \item{`plan`}{The plan scored.}
-#'   \item{`cost`}{Its cost.}
+#'   \item{`objective`}{Its objective.}
 #' }
 #' `map_replacement_costs()` and `plot()` map the replacement costs.
 #'
@@ -77,7 +81,8 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   lower <- as.numeric(x$problem$lb)[units]
-  fixed <- !is.na(lower) & lower >= 1
+  fixed <- (!is.na(lower) & lower >= 1) |
+    units %in% plan$decisions$locked_in
   tasks <- lapply(units[!fixed], function(unit) {
     inputs <- x
     inputs$problem <- with_unit_locked_out(x$problem, unit)
@@ -87,17 +92,18 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   records <- vector("list", length(units))
   records[!fixed] <- plan_tasks(tasks)
   records[fixed] <- list(list(figures = list(
-    status = "locked_in", cost = Inf, gap = NA_real_, bound = NA_real_,
+    status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
+    bound = NA_real_,
     boundary = NA_real_, shortfall = NA_real_, targets_met = NA_integer_,
     units = NA_integer_, runtime = 0, message = NA_character_)))
-  figures <- figures_table(records)
+  figures <- figures_table(records, all = TRUE)
   status <- figures$status
-  cost_without <- figures$cost
-  cost_without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
+  without <- figures$objective
+  without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
 
   table <- unit_table(x, units)
-  table$replacement_cost <- cost_without - plan$objective
-  table$cost_without <- cost_without
+  table$replacement_cost <- without - plan$objective
+  table$objective_without <- without
   table$status <- status
   table$gap <- figures$gap
   table$runtime <- figures$runtime
@@ -105,7 +111,7 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   position <- match(units, quick$unit)
   table$alone_share <- quick$alone_share[position]
   table$quick_rank <- quick$rank[position]
-  structure(list(units = table, plan = plan, cost = plan$objective),
+  structure(list(units = table, plan = plan, objective = plan$objective),
             class = "multiscale_importance")
 }
 
@@ -199,8 +205,8 @@ quick_importance <- function(plan) {
 #' @export
 print.multiscale_importance <- function(x, ...) {
   units <- x$units
-  cat(sprintf("Replacement costs of the %d chosen units of a plan costing %s\n",
-              nrow(units), format(signif(x$cost, 6))))
+  cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s\n",
+              nrow(units), format(signif(x$objective, 6))))
   cat(sprintf("  cannot be replaced: %d; no answer in time: %d\n",
               sum(units$replacement_cost == Inf, na.rm = TRUE),
               sum(is.na(units$replacement_cost))))

@@ -69,7 +69,8 @@ plan_task <- function(task) {
 plan_record <- function(plan, elapsed) {
   if (inherits(plan, "condition")) {
     return(list(
-      figures = list(status = "infeasible", cost = NA_real_, gap = NA_real_,
+      figures = list(status = "infeasible", cost = NA_real_,
+                     objective = NA_real_, gap = NA_real_,
                      bound = NA_real_, boundary = NA_real_,
                      shortfall = NA_real_, targets_met = NA_integer_,
                      units = NA_integer_, runtime = elapsed,
@@ -83,16 +84,19 @@ plan_record <- function(plan, elapsed) {
 }
 
 # What a planner compares between plans, each read from or recounted on
-# the plan: the cost of its covered atoms, the boundary where the plan
-# reports one, and the shortfall as the sum over features of each
-# feature's shortfall relative to its target (0 when every target is met).
+# the plan: the cost of its covered atoms, the objective the solver
+# minimised (the cost, unless a penalty or a budget says otherwise), the
+# boundary where the plan reports one, and the shortfall as the sum over
+# features of each feature's shortfall relative to its target (0 when
+# every target is met).
 plan_figures <- function(plan) {
   has_plan <- plan$status %in% c("optimal", "feasible")
   features <- plan$features
   relative <- features$shortfall / pmax(abs(features$target), 1e-12)
   list(
     status = plan$status,
-    cost = plan$objective,
+    cost = plan_cost(plan),
+    objective = plan$objective,
     gap = plan$gap,
     bound = plan$bound,
     boundary = if (is.numeric(plan$boundary)) plan$boundary else NA_real_,
@@ -102,6 +106,13 @@ plan_figures <- function(plan) {
     runtime = plan$runtime,
     message = NA_character_
   )
+}
+
+# The cost of a plan's covered atoms: `cost` where the plan reports it
+# apart from its objective, else the objective.
+plan_cost <- function(plan) {
+  if (is.numeric(plan$cost) && length(plan$cost) == 1L) plan$cost else
+    plan$objective
 }
 
 # A record is written whole or not at all: to a temporary file in the same

@@ -62,8 +62,10 @@
 #'   \item{`results`}{A data frame with one row per scenario: `scenario`
 #'     (its name), the columns of `scenarios` (the solver option `gap` as
 #'     `gap_asked`, apart from the gap reached), then `status`, `cost` (the
-#'     cost of the plan's covered atoms), `gap` and `bound` (as reported by
-#'     the solve), `boundary` (only when the plans report one), `shortfall`
+#'     cost of the plan's covered atoms), `objective` (only where it is not
+#'     the cost: with a penalty or a budget), `gap` and `bound` (of the
+#'     objective, as reported by the solve), `boundary` (only when the plans
+#'     report one), `shortfall`
 #'     (each feature's shortfall relative to its target, summed over the
 #'     features: 0 when every target is met), `targets_met`, `units` (the
 #'     number of units chosen), `runtime` (seconds, of the solve that made
@@ -158,7 +160,7 @@ print.multiscale_scenarios <- function(x, ...) {
   results <- x$results
   cat(sprintf("Scenario run: %d scenario(s), %d with a plan\n",
               nrow(results), sum(results$status %in% c("optimal", "feasible"))))
-  shown <- results[intersect(c("scenario", "status", "cost", "gap",
+  shown <- results[intersect(c("scenario", "status", "cost", "objective", "gap",
                                "boundary", "shortfall", "targets_met",
                                "units", "runtime"), names(results))]
   shown$cost <- signif(shown$cost, 6)
@@ -181,13 +183,17 @@ as.data.frame.multiscale_scenarios <- function(x, row.names = NULL,
   x$results
 }
 
-# Figures of the records as a data frame, one row per record; the boundary
-# only when some plan reports one.
-figures_table <- function(records) {
+# Figures of the records as a data frame, one row per record; the
+# objective only when it is not the cost, the boundary only when some plan
+# reports one (every figure with `all`).
+figures_table <- function(records, all = FALSE) {
   figures <- lapply(records, function(r) {
     as.data.frame(r$figures, stringsAsFactors = FALSE)
   })
   table <- do.call(rbind, figures)
+  rownames(table) <- NULL
+  if (all) return(table)
+  if (isTRUE(all.equal(table$objective, table$cost))) table$objective <- NULL
   if (all(is.na(table$boundary))) table$boundary <- NULL
   rownames(table) <- NULL
   table

@@ -35,8 +35,9 @@ A list of class \code{"multiscale_portfolio"} with
 \item{\code{plans}}{The plans, as \code{\link[=plan_multiscale]{plan_multiscale()}} returns them, best
 first.}
 \item{\code{summary}}{A data frame with one row per plan: \code{plan}, \code{status},
-\code{cost} (of its covered atoms), \code{gap_to_best} (its cost above the
-best, relative to the best's absolute cost), \code{units} and
+\code{cost} (of its covered atoms), \code{objective} (only when it is not the
+cost), \code{gap_to_best} (its objective above the best's, relative to the
+best's absolute value), \code{units} and
 \code{covered_atoms} (how many), and \code{shared_atoms}: the mean, over the
 other plans, of the share of covered atoms it has in common with
 each (atoms both cover over atoms either covers; \code{NA} for a single
@@ -48,12 +49,12 @@ plan).}
 \code{frequency} (the share of the plans).}
 \item{\code{atom_frequency}}{The same per atom: \code{atom}, \code{plans},
 \code{frequency} (of the plans that cover it).}
-\item{\code{best_cost}, \code{cost_limit}}{The best plan's cost and the most a
-plan may cost.}
+\item{\code{best_objective}, \code{limit}}{The best plan's objective and the most
+a plan's objective may be.}
 \item{\code{repeats}}{How many plans found covered the atoms of a plan kept
 before them, and were not kept (with \code{distinct = "atoms"}).}
 \item{\code{stopped}}{Why no more plans were made: \code{"n"} (\code{n} were found),
-\code{"gap"} (the next plan costs more than \code{cost_limit}), \code{"none"} (no
+\code{"gap"} (the next plan's objective is above \code{limit}), \code{"none"} (no
 other plan meets the targets) or \code{"no_plan"} (the solver stopped
 without a plan, at its time limit).}
 \item{\code{inputs}}{\code{x}.}
@@ -80,7 +81,11 @@ different ways (one large unit, or the small units inside it): with
 of a plan before it is ruled out in the same way but not kept, so the
 plans differ on the ground; with \code{distinct = "units"} every set of units
 counts. Plans are made until \code{n} are kept or the next one costs more
-than the best plan's cost plus \code{gap} times its absolute value. With
+than the best plan's cost plus \code{gap} times its absolute value. Here
+"cost" is the objective the plans minimise: the cost of the covered
+atoms, unless a compactness penalty or a budget (arguments of
+\code{\link[=plan_multiscale]{plan_multiscale()}}) makes it cost plus penalised boundary, or the
+weighted shortfall. With
 a solver gap of 0 the plans are exactly the cheapest such sequence;
 with a solver gap \eqn{g}, each plan's cost is within \eqn{g} of the
 best plan that was still allowed, and the sequence may stop one plan

@@ -28,11 +28,11 @@ A list of class \code{"multiscale_importance"} with
 \describe{
 \item{\code{units}}{A data frame with one row per unit scored: \code{unit} (with
 \code{scale}, \code{block_size} or \code{name} when the inputs' \code{units} table has
-them), \code{replacement_cost}, \code{cost_without} (the cost of the best plan
-without the unit), \code{status}, \code{gap} and \code{runtime} of that solve, and
-the quick ranking's \code{alone_share} and \code{quick_rank}.}
+them), \code{replacement_cost}, \code{objective_without} (the objective of the
+best plan without the unit), \code{status}, \code{gap} and \code{runtime} of that
+solve, and the quick ranking's \code{alone_share} and \code{quick_rank}.}
 \item{\code{plan}}{The plan scored.}
-\item{\code{cost}}{Its cost.}
+\item{\code{objective}}{Its objective.}
 }
 \code{map_replacement_costs()} and \code{plot()} map the replacement costs.
 }
@@ -40,7 +40,10 @@ the quick ranking's \code{alone_share} and \code{quick_rank}.}
 The replacement cost of a chosen unit is the rise in the optimal cost
 when that unit may not be chosen: the problem is solved again with the
 unit locked out (its column's upper bound set to 0) and the new optimum
-compared with the plan's cost. It is \code{Inf} when no plan meets the
+compared with the plan's. "Cost" is the objective the plans minimise:
+the cost of the covered atoms, unless a compactness penalty or a budget
+(arguments of \code{\link[=plan_multiscale]{plan_multiscale()}}) makes it cost plus penalised
+boundary, or the weighted shortfall. It is \code{Inf} when no plan meets the
 targets without the unit, and \code{NA} when the solve stopped (at its time
 limit) without a plan. Each figure is exact within the solver's gap and
 time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
@@ -51,9 +54,10 @@ solve ended.
 \details{
 One solve per chosen unit: they are made as the plans of
 \code{\link[=run_scenarios]{run_scenarios()}} are, in parallel on the backend \code{\link[future:plan]{future::plan()}} sets,
-with progress through \pkg{progressr}. A unit locked in by the base
-problem's bounds (\code{lb} 1) cannot be locked out: its replacement cost is
-\code{Inf} and its status \code{"locked_in"}, without a solve.
+with progress through \pkg{progressr}. A unit locked in (by the base
+problem's bounds, \code{lb} 1, or as a planning decision) cannot be locked
+out: its replacement cost is \code{Inf} and its status \code{"locked_in"},
+without a solve.
 
 The table also holds the quick ranking of \code{\link[=quick_importance]{quick_importance()}} for
 comparison.

@@ -23,8 +23,10 @@ A list of class \code{"multiscale_scenarios"} with
 \item{\code{results}}{A data frame with one row per scenario: \code{scenario}
 (its name), the columns of \code{scenarios} (the solver option \code{gap} as
 \code{gap_asked}, apart from the gap reached), then \code{status}, \code{cost} (the
-cost of the plan's covered atoms), \code{gap} and \code{bound} (as reported by
-the solve), \code{boundary} (only when the plans report one), \code{shortfall}
+cost of the plan's covered atoms), \code{objective} (only where it is not
+the cost: with a penalty or a budget), \code{gap} and \code{bound} (of the
+objective, as reported by the solve), \code{boundary} (only when the plans
+report one), \code{shortfall}
 (each feature's shortfall relative to its target, summed over the
 features: 0 when every target is met), \code{targets_met}, \code{units} (the
 number of units chosen), \code{runtime} (seconds, of the solve that made

@@ -12,14 +12,14 @@ test_that("replacement costs equal the brute-force optimum without each unit", {
     importance <- replacement_costs(inputs, solver_highs(gap = 0),
                                     merge = case %% 2 == 0)
     best <- min(brute$costs)
-    expect_equal(importance$cost, best, label = label)
+    expect_equal(importance$objective, best, label = label)
     units <- importance$plan$selected_units
     expect_identical(importance$units$unit, units, label = label)
     expected <- vapply(units, function(u) {
       without <- !vapply(brute$sets, function(s) u %in% s, TRUE)
       if (any(without)) min(brute$costs[without]) else Inf
     }, numeric(1))
-    expect_equal(importance$units$cost_without, expected, label = label)
+    expect_equal(importance$units$objective_without, expected, label = label)
     expect_equal(importance$units$replacement_cost, expected - best, label = label)
     expect_identical(importance$units$status == "infeasible", expected == Inf,
                      label = label)
