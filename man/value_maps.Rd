@@ -45,7 +45,7 @@ if (requireNamespace("terra", quietly = TRUE) &&
                       ymax = 6, vals = rep(1:3, 12))
   habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
   x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
-                                 targets = 0.4)
+                                 targets = 0.4, target_type = "proportion")
   portfolio <- alternative_plans(x, n = 3, gap = 0.5)
   map_selection_frequency(portfolio)
   importance <- replacement_costs(x)

@@ -87,5 +87,5 @@ small_spatial_inputs <- function(targets = 0.5) {
                                         1, 0, 0, 1, 0, 1, 1, 0))
   names(habitat) <- "habitat"
   spatial_multiscale_inputs(cost, habitat, list(block = 2, whole = 4),
-                            targets = targets)
+                            targets = targets, target_type = "proportion")
 }

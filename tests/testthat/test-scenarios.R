@@ -57,6 +57,29 @@ test_that("each scenario is the plan of its arguments, its figures recounted", {
   expect_identical(as.data.frame(run), results)
 })
 
+test_that("planning decisions are scenario columns like any other argument", {
+  x <- scenario_landscape()
+  scenarios <- data.frame(name = c("plain", "compact", "without_1_2", "budget"),
+                          penalty = c(NA, 0.5, NA, NA), budget = c(NA, NA, NA, 20))
+  scenarios$locked_out <- list(NULL, NULL, 1:2, NULL)
+  run <- run_scenarios(x, scenarios, solver_highs(gap = 0))
+  args <- list(list(), list(penalty = 0.5), list(locked_out = 1:2), list(budget = 20))
+  for (k in seq_along(args)) {
+    direct <- do.call(plan_multiscale, c(list(x, solver_highs(gap = 0)), args[[k]]))
+    label <- scenarios$name[k]
+    expect_identical(run$plans[[k]]$selected_units, direct$selected_units, label = label)
+    covered <- vapply(x$cover_by_atom, function(v) any(v %in% direct$selected_units), TRUE)
+    expect_equal(run$results$cost[k], sum(x$atom_costs[covered]), label = label)
+    expect_equal(run$results$objective[k], direct$objective, label = label)
+    expect_equal(run$results$boundary[k], direct$boundary, label = label)
+    features <- direct$features
+    expect_equal(run$results$shortfall[k], sum(features$shortfall / features$target),
+                 label = label)
+  }
+  expect_false(any(1:2 %in% run$plans$without_1_2$selected_units))
+  expect_gt(run$results$shortfall[4], 0)
+})
+
 test_that("scenario tables that cannot be planned are refused, naming the column", {
   x <- scenario_landscape()
   refused <- function(scenarios, message) {
