@@ -7,7 +7,7 @@ DEPS = tools/install_deps.sh
 .PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions docs valgrind gctorture lint
 
 deps:
-	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .

@@ -1,0 +1,275 @@
+#' Alternative plans: several plans, each nearly as good as the best
+#'
+#' Makes up to `n` distinct plans whose costs are within `gap` of the best
+#' plan's cost, cheapest first, and reports how they differ: each plan's
+#' cost and gap to the best, the share of covered atoms it has in common
+#' with the others, and how often each unit and each atom is chosen across
+#' the plans (a table here, a map with [map_selection_frequency()] or
+#' `plot()`).
+#'
+#' The first plan is the best, from [plan_multiscale()]. Each further plan
+#' is the best plan that chooses a set of units none of the plans before it
+#' chose: a row added to the base problem for each plan found,
+#' \deqn{\sum_{u \in S} x_u \le |S| - 1,}{sum of x[u] over the units u of S <= |S| - 1,}
+#' where \eqn{S} is that plan's set of chosen units, rules out that set and
+#' every set that holds it (the same plan with a unit added that changes
+#' nothing, say). Units of several scales can cover the same atoms in
+#' different ways (one large unit, or the small units inside it): with
+#' `distinct = "atoms"` (the default) a plan that covers exactly the atoms
+#' of a plan before it is ruled out in the same way but not kept, so the
+#' plans differ on the ground; with `distinct = "units"` every set of units
+#' counts. Plans are made until `n` are kept or the next one costs more
+#' than the best plan's cost plus `gap` times its absolute value. Here
+#' "cost" is the objective the plans minimise: the cost of the covered
+#' atoms, unless a compactness penalty or a budget (arguments of
+#' [plan_multiscale()]) makes it cost plus penalised boundary, or the
+#' weighted shortfall. With
+#' a solver gap of 0 the plans are exactly the cheapest such sequence;
+#' with a solver gap \eqn{g}, each plan's cost is within \eqn{g} of the
+#' best plan that was still allowed, and the sequence may stop one plan
+#' early when that plan's cost lies within \eqn{g} of the limit.
+#'
+#' Each plan needs the plans before it, so they are made one after
+#' another; each is made as the plans of [run_scenarios()] are, so it runs
+#' on the backend [future::plan()] sets (one cluster job per plan, say) and
+#' reports progress through \pkg{progressr}.
+#'
+#' @param x The inputs, as taken by [plan_multiscale()].
+#' @param n The most plans to make, the best one included.
+#' @param gap How much more than the best plan a plan may cost, relative
+#'   to the best plan's cost (0.1: up to 10% more).
+#' @param solver The solver backend, as for [plan_multiscale()].
+#' @param distinct `"atoms"`: plans must cover different atoms; `"units"`:
+#'   plans must choose different sets of units.
+#' @param ... Further arguments of [plan_multiscale()] (the planning
+#'   decisions, `merge`, ...), the same for every plan.
+#'
+#' @return A list of class `"multiscale_portfolio"` with
+#' \describe{
+#'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, best
+#'     first.}
+#'   \item{`summary`}{A data frame with one row per plan: `plan`, `status`,
+#'     `cost` (of its covered atoms), `objective` (only when it is not the
+#'     cost), `gap_to_best` (its objective above the best's, relative to the
+#'     best's absolute value), `units` and
+#'     `covered_atoms` (how many), and `shared_atoms`: the mean, over the
+#'     other plans, of the share of covered atoms it has in common with
+#'     each (atoms both cover over atoms either covers; `NA` for a single
+#'     plan).}
+#'   \item{`overlap`}{The matrix of those shares between every two plans.}
+#'   \item{`unit_frequency`}{A data frame with one row per planning unit:
+#'     `unit` (with `scale`, `block_size` or `name` when the inputs'
+#'     `units` table has them), `plans` (how many plans choose it) and
+#'     `frequency` (the share of the plans).}
+#'   \item{`atom_frequency`}{The same per atom: `atom`, `plans`,
+#'     `frequency` (of the plans that cover it).}
+#'   \item{`best_objective`, `limit`}{The best plan's objective and the most
+#'     a plan's objective may be.}
+#'   \item{`repeats`}{How many plans found covered the atoms of a plan kept
+#'     before them, and were not kept (with `distinct = "atoms"`).}
+#'   \item{`stopped`}{Why no more plans were made: `"n"` (`n` were found),
+#'     `"gap"` (the next plan's objective is above `limit`), `"none"` (no
+#'     other plan meets the targets) or `"no_plan"` (the solver stopped
+#'     without a plan, at its time limit).}
+#'   \item{`inputs`}{`x`.}
+#' }
+#'
+#' @seealso [map_selection_frequency()], [replacement_costs()],
+#'   [run_scenarios()].
+#' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+#' if (requireNamespace("highs", quietly = TRUE) ||
+#'     requireNamespace("Rglpk", quietly = TRUE)) {
+#'   portfolio <- alternative_plans(x, n = 4, gap = 0.1,
+#'                                  solver = default_solver(time_limit = 30))
+#'   portfolio$summary
+#'   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
+#'   plot(portfolio)
+#' }
+alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
+                              distinct = c("atoms", "units"), ...) {
+  check_solver(solver)
+  checked_plan_inputs(x)
+  n <- single_count(n)
+  if (is.na(n) || n < 1L) {
+    input_error("n must be a whole number of plans of at least 1.")
+  }
+  if (!is.numeric(gap) || length(gap) != 1L || !is.finite(gap) || gap < 0) {
+    input_error("gap must be a number of at least 0 (0.1 lets a plan cost ",
+                "10% more than the best).")
+  }
+  distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
+  args <- c(list(solver = solver), list(...))
+  progress <- task_progress(n)
+  silent <- function(...) invisible(NULL)
+  problem <- x$problem
+  plans <- list()
+  covers <- list()
+  repeats <- 0L
+  limit <- NA_real_
+  stopped <- "n"
+  while (length(plans) < n) {
+    inputs <- x
+    inputs$problem <- problem
+    task <- list(inputs = inputs, args = args, file = NULL,
+                 label = sprintf("alternative plan %d", length(plans) + 1L))
+    # Progress counts the plans kept, not the solves.
+    record <- plan_tasks(list(task), silent)[[1L]]
+    if (length(plans) == 0L && !is.null(record$condition)) {
+      stop(record$condition)
+    }
+    plan <- record$plan
+    has_plan <- !is.null(plan) && plan$status %in% c("optimal", "feasible")
+    if (length(plans) == 0L) {
+      if (!has_plan) no_plan_error(plan)
+      limit <- plan$objective + gap * abs(plan$objective)
+    } else if (!has_plan) {
+      stopped <- if (!is.null(plan) && plan$status == "no_solution")
+        "no_plan" else "none"
+      break
+    } else if (plan$objective > limit + 1e-9 * max(1, abs(limit))) {
+      stopped <- "gap"
+      break
+    }
+    covered <- which(plan$atom_values > 0.5)
+    if (distinct == "atoms" &&
+        any(vapply(covers, identical, logical(1), covered))) {
+      repeats <- repeats + 1L
+    } else {
+      plan$inputs <- x
+      plans[[length(plans) + 1L]] <- plan
+      covers[[length(covers) + 1L]] <- covered
+      progress(task$label)
+    }
+    if (length(plan$selected_units) == 0L) {
+      # Every other set of units holds the empty one.
+      if (length(plans) < n) stopped <- "none"
+      break
+    }
+    problem <- with_no_good_row(problem, plan$selected_units)
+  }
+  portfolio(plans, x, limit, stopped, repeats)
+}
+
+no_plan_error <- function(plan) {
+  stop(errorCondition(
+    paste0("There is no plan to compare others with: its solve ended ",
+           "with status \"", plan$status, "\"."),
+    class = "quorvel_no_plan", call = NULL))
+}
+
+# The base problem with one more row, over the unit columns, that rules out
+# choosing every unit of `units` (and so any set of units that holds them).
+# Rows the base triplets refer to beyond `rhs` are neutral ">= 0" rows for
+# the builder; they are written out first so the new row comes after them.
+with_no_good_row <- function(problem, units) {
+  rows <- length(problem$rhs)
+  if (length(problem$A_i) > 0L) rows <- max(rows, max(problem$A_i) + 1L)
+  fill <- rows - length(problem$rhs)
+  problem$rhs <- c(as.numeric(problem$rhs), rep(0, fill),
+                   length(units) - 1)
+  problem$sense <- c(as.character(problem$sense), rep(">=", fill), "<=")
+  problem$row_ids <- c(as.character(problem$row_ids),
+                       rep("neutral_rij_target", fill), "alternative_plan_cut")
+  problem$A_i <- c(problem$A_i, rep(rows, length(units)))
+  problem$A_j <- c(problem$A_j, units - 1L)
+  problem$A_x <- c(problem$A_x, rep(1, length(units)))
+  problem
+}
+
+# The portfolio of plans: their figures, how much they share, and how often
+# each unit and atom is chosen.
+portfolio <- function(plans, x, limit, stopped, repeats) {
+  count <- length(plans)
+  npu <- single_count(x$problem[["number_of_planning_units"]])
+  objectives <- vapply(plans, `[[`, numeric(1), "objective")
+  best <- objectives[1L]
+  covered <- vapply(plans, function(p) p$atom_values > 0.5,
+                    logical(length(x$atom_costs)))
+  covered <- matrix(covered, ncol = count)
+  chosen <- vapply(plans, function(p) seq_len(npu) %in% p$selected_units,
+                   logical(npu))
+  chosen <- matrix(chosen, ncol = count)
+
+  both <- crossprod(covered)
+  either <- outer(colSums(covered), colSums(covered), "+") - both
+  overlap <- ifelse(either > 0, both / pmax(either, 1), 1)
+  dimnames(overlap) <- list(seq_len(count), seq_len(count))
+  shared <- if (count > 1L) {
+    (rowSums(overlap) - diag(overlap)) / (count - 1L)
+  } else {
+    NA_real_
+  }
+
+  summary <- data.frame(
+    plan = seq_len(count),
+    status = vapply(plans, `[[`, character(1), "status"),
+    cost = vapply(plans, plan_cost, numeric(1)),
+    objective = objectives,
+    gap_to_best = (objectives - best) / max(abs(best), 1e-12),
+    units = as.integer(colSums(chosen)),
+    covered_atoms = as.integer(colSums(covered)),
+    shared_atoms = shared,
+    stringsAsFactors = FALSE
+  )
+  if (isTRUE(all.equal(summary$objective, summary$cost))) {
+    summary$objective <- NULL
+  }
+  unit_frequency <- unit_table(x, seq_len(npu))
+  unit_frequency$plans <- as.integer(rowSums(chosen))
+  unit_frequency$frequency <- unit_frequency$plans / count
+  atom_frequency <- data.frame(atom = seq_along(x$atom_costs),
+                               plans = as.integer(rowSums(covered)))
+  atom_frequency$frequency <- atom_frequency$plans / count
+
+  structure(
+    list(plans = plans, summary = summary, overlap = overlap,
+         unit_frequency = unit_frequency, atom_frequency = atom_frequency,
+         best_objective = best, limit = limit, stopped = stopped,
+         repeats = repeats, inputs = x),
+    class = "multiscale_portfolio"
+  )
+}
+
+# The units with what the inputs say of them: their scale or name.
+unit_table <- function(x, units) {
+  table <- data.frame(unit = as.integer(units))
+  described <- x$units
+  if (is.data.frame(described) &&
+      nrow(described) == single_count(x$problem[["number_of_planning_units"]])) {
+    for (column in intersect(c("scale", "block_size", "name"),
+                             names(described))) {
+      table[[column]] <- described[[column]][units]
+    }
+  }
+  table
+}
+
+#' Print a portfolio of alternative plans
+#'
+#' @param x A portfolio from [alternative_plans()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @keywords internal
+#' @method print multiscale_portfolio
+#' @export
+print.multiscale_portfolio <- function(x, ...) {
+  reasons <- c(n = "as many as asked for",
+               gap = "the next plan is beyond it",
+               none = "no other plan meets the targets",
+               no_plan = "the solver stopped without another plan")
+  cat(sprintf("Alternative plans: %d, objective at most %s (%s)\n",
+              nrow(x$summary), format(signif(x$limit, 6)),
+              reasons[[x$stopped]]))
+  print(x$summary, row.names = FALSE, digits = 4)
+  if (x$repeats > 0L) {
+    cat(sprintf(paste0("(%d further plan(s) covered the same atoms as one ",
+                       "above and were left out)\n"), x$repeats))
+  }
+  always <- sum(x$unit_frequency$frequency == 1)
+  ever <- sum(x$unit_frequency$plans > 0)
+  cat(sprintf("Units chosen in every plan: %d; in some plan: %d\n", always,
+              ever))
+  invisible(x)
+}

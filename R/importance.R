@@ -1,0 +1,216 @@
+#' Replacement costs: how much each chosen unit matters
+#'
+#' The replacement cost of a chosen unit is the rise in the optimal cost
+#' when that unit may not be chosen: the problem is solved again with the
+#' unit locked out (its column's upper bound set to 0) and the new optimum
+#' compared with the plan's. "Cost" is the objective the plans minimise:
+#' the cost of the covered atoms, unless a compactness penalty or a budget
+#' (arguments of [plan_multiscale()]) makes it cost plus penalised
+#' boundary, or the weighted shortfall. It is `Inf` when no plan meets the
+#' targets without the unit, and `NA` when the solve stopped (at its time
+#' limit) without a plan. Each figure is exact within the solver's gap and
+#' time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
+#' their optimum, so a replacement cost smaller than that is noise (and
+#' can even come out below 0). The `status` and `gap` columns say how each
+#' solve ended.
+#'
+#' One solve per chosen unit: they are made as the plans of
+#' [run_scenarios()] are, in parallel on the backend [future::plan()] sets,
+#' with progress through \pkg{progressr}. A unit locked in (by the base
+#' problem's bounds, `lb` 1, or as a planning decision) cannot be locked
+#' out: its replacement cost is `Inf` and its status `"locked_in"`,
+#' without a solve.
+#'
+#' The table also holds the quick ranking of [quick_importance()] for
+#' comparison.
+#'
+#' @param x The inputs, as taken by [plan_multiscale()].
+#' @param solver The solver backend, as for [plan_multiscale()].
+#' @param ... Further arguments of [plan_multiscale()] (the planning
+#'   decisions, `merge`, ...), the same for the plan and every solve
+#'   without a unit.
+#' @param plan The plan whose units are scored: by default made here with
+#'   [plan_multiscale()] from `x`, `solver` and `...`. A plan given must
+#'   have been made from the same inputs and arguments.
+#' @param units The chosen units to score, by number: by default all of
+#'   them. Each costs a solve as long as the plan's, so on a large
+#'   landscape with thousands of chosen units, score the ones in question.
+#'
+#' @return A list of class `"multiscale_importance"` with
+#' \describe{
+#'   \item{`units`}{A data frame with one row per unit scored: `unit` (with
+#'     `scale`, `block_size` or `name` when the inputs' `units` table has
+#'     them), `replacement_cost`, `objective_without` (the objective of the
+#'     best plan without the unit), `status`, `gap` and `runtime` of that
+#'     solve, and the quick ranking's `alone_share` and `quick_rank`.}
+#'   \item{`plan`}{The plan scored.}
+#'   \item{`objective`}{Its objective.}
+#' }
+#' `map_replacement_costs()` and `plot()` map the replacement costs.
+#'
+#' @seealso [quick_importance()], [map_replacement_costs()],
+#'   [alternative_plans()].
+#' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+#' if (requireNamespace("highs", quietly = TRUE) ||
+#'     requireNamespace("Rglpk", quietly = TRUE)) {
+#'   importance <- replacement_costs(x, default_solver(time_limit = 30))
+#'   importance$units[order(-importance$units$replacement_cost), ]
+#'   plot(importance)
+#' }
+replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
+                              units = NULL) {
+  check_solver(solver)
+  checked_plan_inputs(x)
+  args <- c(list(solver = solver), list(...))
+  progress <- task_progress(if (is.null(plan)) 1L else 0L)
+  if (is.null(plan)) {
+    task <- list(inputs = x, args = args, file = NULL, label = "the plan")
+    record <- plan_tasks(list(task), progress)[[1L]]
+    if (!is.null(record$condition)) stop(record$condition)
+    plan <- record$plan
+    plan$inputs <- x
+  }
+  if (!inherits(plan, "multiscale_solution") || is.null(plan$inputs)) {
+    input_error("plan must be a plan made by plan_multiscale() from x (got ",
+                describe_value(plan), ").")
+  }
+  if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
+  units <- scored_units(units, plan$selected_units)
+  # A unit whose bounds keep it in every plan is not solved without: no
+  # plan could leave it out.
+  lower <- as.numeric(x$problem$lb)[units]
+  fixed <- (!is.na(lower) & lower >= 1) |
+    units %in% plan$decisions$locked_in
+  tasks <- lapply(units[!fixed], function(unit) {
+    inputs <- x
+    inputs$problem <- with_unit_locked_out(x$problem, unit)
+    list(inputs = inputs, args = args, file = NULL,
+         label = sprintf("without unit %d", unit))
+  })
+  records <- vector("list", length(units))
+  records[!fixed] <- plan_tasks(tasks)
+  records[fixed] <- list(list(figures = list(
+    status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
+    bound = NA_real_,
+    boundary = NA_real_, shortfall = NA_real_, targets_met = NA_integer_,
+    units = NA_integer_, runtime = 0, message = NA_character_)))
+  figures <- figures_table(records, all = TRUE)
+  status <- figures$status
+  without <- figures$objective
+  without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
+
+  table <- unit_table(x, units)
+  table$replacement_cost <- without - plan$objective
+  table$objective_without <- without
+  table$status <- status
+  table$gap <- figures$gap
+  table$runtime <- figures$runtime
+  quick <- quick_importance(plan)
+  position <- match(units, quick$unit)
+  table$alone_share <- quick$alone_share[position]
+  table$quick_rank <- quick$rank[position]
+  structure(list(units = table, plan = plan, objective = plan$objective),
+            class = "multiscale_importance")
+}
+
+scored_units <- function(units, chosen) {
+  if (is.null(units)) return(chosen)
+  if (!is.numeric(units) || anyNA(units)) {
+    input_error("units must be numbers of chosen units (got ",
+                describe_value(units), ").")
+  }
+  other <- setdiff(units, chosen)
+  if (length(other) > 0L) {
+    input_error("units must be units the plan chose: unit ", other[1L],
+                " is not one of them.")
+  }
+  as.integer(unique(units))
+}
+
+# The base problem with a unit's column bounded to 0.
+with_unit_locked_out <- function(problem, unit) {
+  upper <- as.numeric(problem$ub)
+  if (length(upper) < unit) {
+    # The builder gives missing bounds of unit columns the value 1.
+    upper <- c(upper, rep(1, unit - length(upper)))
+  }
+  upper[unit] <- 0
+  problem$ub <- upper
+  problem
+}
+
+#' A quick ranking of the chosen units
+#'
+#' Ranks the units of a plan without solving anything, by the share of the
+#' targets each holds alone: for each feature with a target to reach (sense
+#' `">="` or `"="` and a target above 0), the amount on the atoms that this
+#' unit covers and no other chosen unit does, relative to the target (at
+#' most 1), averaged over those features.
+#'
+#' This is an approximation of how much a unit matters. A unit that alone
+#' holds much of a target leaves a gap that the plan must fill elsewhere,
+#' but how much that costs depends on what else could fill it, which only
+#' a solve tells: [replacement_costs()] gives that. A unit may hold a large
+#' share of a target that other plans reach cheaply, or a small share that
+#' nothing else can replace.
+#'
+#' @param plan A plan from [plan_multiscale()], holding its inputs.
+#' @return A data frame with one row per chosen unit: `unit` (with
+#'   `scale`, `block_size` or `name` when the inputs' `units` table has
+#'   them), `alone_share` (from 0 to 1) and `rank` (1 for the largest
+#'   share; ties share a rank).
+#' @seealso [replacement_costs()].
+#' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+#' if (requireNamespace("highs", quietly = TRUE) ||
+#'     requireNamespace("Rglpk", quietly = TRUE)) {
+#'   plan <- plan_multiscale(x, default_solver(time_limit = 30))
+#'   quick_importance(plan)
+#' }
+quick_importance <- function(plan) {
+  inputs <- solution_inputs(plan)
+  npu <- single_count(inputs$problem[["number_of_planning_units"]])
+  units <- plan$selected_units
+  incidence <- cover_incidence(inputs$cover_by_atom, npu)[, units,
+                                                          drop = FALSE]
+  alone <- as.numeric(Matrix::rowSums(incidence) == 1)
+  amounts <- methods::as(inputs$feature_atom_matrix, "CsparseMatrix")
+  amounts@x <- pmax(amounts@x, 0)
+  held_alone <- as.matrix(Matrix::crossprod(incidence * alone, amounts))
+  target <- as.numeric(inputs$targets$value)
+  sense <- as.character(inputs$targets$sense)
+  needed <- which(sense %in% c(">=", "=") & target > 0)
+  share <- if (length(needed) == 0L) {
+    rep(0, length(units))
+  } else {
+    rowMeans(pmin(sweep(held_alone[, needed, drop = FALSE], 2,
+                        target[needed], "/"), 1))
+  }
+  table <- unit_table(inputs, units)
+  table$alone_share <- as.numeric(share)
+  table$rank <- as.integer(rank(-table$alone_share, ties.method = "min"))
+  table
+}
+
+#' Print replacement costs
+#'
+#' @param x Replacement costs from [replacement_costs()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @keywords internal
+#' @method print multiscale_importance
+#' @export
+print.multiscale_importance <- function(x, ...) {
+  units <- x$units
+  cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s\n",
+              nrow(units), format(signif(x$objective, 6))))
+  cat(sprintf("  cannot be replaced: %d; no answer in time: %d\n",
+              sum(units$replacement_cost == Inf, na.rm = TRUE),
+              sum(is.na(units$replacement_cost))))
+  print(units[order(-units$replacement_cost), ], row.names = FALSE,
+        digits = 4)
+  invisible(x)
+}

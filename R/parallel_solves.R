@@ -1,0 +1,167 @@
+# Many plans of the same inputs, each one a future. Scenario runs,
+# alternative plans and replacement costs all come through here, so they
+# run wherever future::plan() says: one after another by default, on a
+# laptop's cores with future::multisession, on a cluster's scheduler with a
+# backend such as future.batchtools. Progress goes to progressr, whose
+# handlers the user chooses; nothing prints otherwise. Both packages are
+# suggested: without future.apply the plans are made one after another
+# here, without progressr no progress is signalled.
+
+# A task is a list with `inputs` (the inputs as plan_multiscale() takes
+# them), `args` (the other arguments of plan_multiscale(), by name),
+# `label` (a few words for the progress message) and `file` (where the
+# finished record is written, or NULL).
+plan_tasks <- function(tasks, progress = task_progress(length(tasks))) {
+  if (length(tasks) == 0L) return(list())
+  run <- task_runner(progress)
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    # One future per task: a worker that is free takes the next task, so
+    # long and short solves even out, and a cluster backend gets one job
+    # per solve.
+    future.apply::future_lapply(tasks, run, future.seed = TRUE,
+                                future.scheduling = Inf)
+  } else {
+    lapply(tasks, run)
+  }
+}
+
+# The function each future runs, made here so that it carries nothing but
+# the progressor to the worker.
+task_runner <- function(progress) {
+  force(progress)
+  function(task) {
+    record <- plan_task(task)
+    progress(task$label)
+    record
+  }
+}
+
+# A progressor for `steps` solves, finished when the function that called
+# this one returns; a function that does nothing without progressr.
+task_progress <- function(steps, envir = parent.frame()) {
+  if (steps > 0L && requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = steps, envir = envir)
+  } else {
+    function(...) invisible(NULL)
+  }
+}
+
+# Makes one plan and its record: the figures a planner compares and the
+# plan itself without its inputs (the caller has them; a worker need not
+# send them back). Targets that no plan can reach make an "infeasible"
+# record that keeps the refusal; any other error stops the run, naming the
+# task.
+plan_task <- function(task) {
+  started <- elapsed_seconds()
+  plan <- tryCatch(
+    do.call(plan_multiscale, c(list(task$inputs), task$args), quote = TRUE),
+    quorvel_unreachable_targets = function(e) e,
+    error = function(e) {
+      e$message <- paste0("In ", task$label, ": ", conditionMessage(e))
+      stop(e)
+    }
+  )
+  record <- plan_record(plan, elapsed_seconds() - started)
+  if (!is.null(task$file)) write_record(record, task$file)
+  record
+}
+
+plan_record <- function(plan, elapsed) {
+  if (inherits(plan, "condition")) {
+    return(list(
+      figures = list(status = "infeasible", cost = NA_real_,
+                     objective = NA_real_, gap = NA_real_,
+                     bound = NA_real_, boundary = NA_real_,
+                     shortfall = NA_real_, targets_met = NA_integer_,
+                     units = NA_integer_, runtime = elapsed,
+                     message = conditionMessage(plan)),
+      plan = NULL,
+      condition = plan
+    ))
+  }
+  plan$inputs <- NULL
+  list(figures = plan_figures(plan), plan = plan)
+}
+
+# What a planner compares between plans, each read from or recounted on
+# the plan: the cost of its covered atoms, the objective the solver
+# minimised (the cost, unless a penalty or a budget says otherwise), the
+# boundary where the plan reports one, and the shortfall as the sum over
+# features of each feature's shortfall relative to its target (0 when
+# every target is met).
+plan_figures <- function(plan) {
+  has_plan <- plan$status %in% c("optimal", "feasible")
+  features <- plan$features
+  relative <- features$shortfall / pmax(abs(features$target), 1e-12)
+  list(
+    status = plan$status,
+    cost = plan_cost(plan),
+    objective = plan$objective,
+    gap = plan$gap,
+    bound = plan$bound,
+    boundary = if (is.numeric(plan$boundary)) plan$boundary else NA_real_,
+    shortfall = if (has_plan) sum(relative) else NA_real_,
+    targets_met = if (has_plan) sum(features$met) else NA_integer_,
+    units = if (has_plan) length(plan$selected_units) else NA_integer_,
+    runtime = plan$runtime,
+    message = NA_character_
+  )
+}
+
+# The cost of a plan's covered atoms: `cost` where the plan reports it
+# apart from its objective, else the objective.
+plan_cost <- function(plan) {
+  if (is.numeric(plan$cost) && length(plan$cost) == 1L) plan$cost else
+    plan$objective
+}
+
+# A record is written whole or not at all: to a temporary file in the same
+# directory, then renamed, so a run stopped half-way leaves no half file
+# under the final name.
+write_record <- function(record, file) {
+  temporary <- file.path(dirname(file),
+                         sprintf(".%s.%d.tmp", basename(file), Sys.getpid()))
+  saveRDS(record, temporary)
+  if (!file.rename(temporary, file)) {
+    unlink(temporary)
+    stop(errorCondition(
+      paste0("Could not write the finished solve to ", file, "."),
+      class = "quorvel_resume_error", call = NULL))
+  }
+  invisible(file)
+}
+
+# The record in `file`, or NULL when there is none or it cannot be read.
+read_record <- function(file) {
+  if (!file.exists(file)) return(NULL)
+  record <- tryCatch(readRDS(file), error = function(e) NULL)
+  if (!is.list(record) || !is.list(record$figures)) return(NULL)
+  record
+}
+
+# The MD5 digest of an object, as written by serialize() (version 2, which
+# writes compact sequences out in full, so 1:3 and c(1L, 2L, 3L) agree).
+object_digest <- function(object) {
+  file <- tempfile("quorvel-digest-")
+  on.exit(unlink(file))
+  connection <- file(file, "wb")
+  serialize(object, connection, version = 2L)
+  close(connection)
+  unname(tools::md5sum(file))
+}
+
+# The five inputs that decide a plan, without the maps' geometry (which
+# holds pointers that serialise differently from one session to another).
+inputs_digest <- function(x) {
+  object_digest(x[c("problem", "targets", "atom_costs", "cover_by_atom",
+                    "feature_atom_matrix")])
+}
+
+# A solver as it bears on a plan: its name and options, not its functions.
+solver_digest_part <- function(solver) {
+  if (inherits(solver, "quorvel_solver")) {
+    list(solver$name, solver$package, solver$options)
+  } else {
+    solver
+  }
+}

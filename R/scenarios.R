@@ -1,0 +1,365 @@
+#' Run scenarios: many plans of the same inputs, on a laptop or a cluster
+#'
+#' Plans the inputs `x` once for each row of a table of scenarios, each row
+#' saying what differs: targets, solver options, or any argument of
+#' [plan_multiscale()] (the decisions it takes, such as locks, a budget or a
+#' penalty, included). The plans are made with \pkg{future.apply}, so they
+#' run wherever [future::plan()] says: one after another by default, on the
+#' cores of a laptop after `future::plan(future::multisession)`, and on a
+#' cluster through its job scheduler with a backend such as
+#' \pkg{future.batchtools}, with no change to this call (see the README).
+#' Progress is signalled through \pkg{progressr}: wrap the call in
+#' `progressr::with_progress()`, or set `progressr::handlers(global =
+#' TRUE)`, to see it. \pkg{future}, \pkg{future.apply} and \pkg{progressr}
+#' are suggested packages: without \pkg{future.apply} the scenarios are
+#' planned one after another, without \pkg{progressr} no progress shows.
+#'
+#' **The scenarios.** A data frame with one row per scenario. Each column
+#' is one of:
+#' \itemize{
+#'   \item an argument of [plan_multiscale()] other than `x`, such as
+#'     `merge`, `start` or the planning decisions; a value that is a vector
+#'     (the units locked in, say) goes in a list column, one element per
+#'     row. Every row is passed to [plan_multiscale()] with [do.call()], so
+#'     an argument added to it is a scenario column at once;
+#'   \item `solver`: a list column of solver backends ([solver_highs()],
+#'     [solver_glpk()]); rows without one use the `solver` argument;
+#'   \item `gap`, `time_limit`, `threads`, `verbose`: the options common to
+#'     every backend, set on the row's solver;
+#'   \item `targets`: the targets of the row, as proportions of each
+#'     feature's total amount (`x$features$total` when `x` has it, else the
+#'     sum of the feature's column of `x$feature_atom_matrix`): one number
+#'     for all features, or a list column with one number per feature or
+#'     numbers named by feature; `target_type = "absolute"` in a column of
+#'     that name makes them amounts instead;
+#'   \item `name` or `id`: what the scenario is called in the results (by
+#'     default the row names of `scenarios` when they are not just
+#'     numbers, else `"1"`, `"2"`, ...).
+#' }
+#' Any other column is refused, naming it. A cell that is `NA`, or `NULL`
+#' in a list column, leaves that row's argument at its default (its
+#' targets as in `x`), so scenarios that set different things can share
+#' one table.
+#'
+#' **Resuming a long run.** With `dir`, each finished plan is written to a
+#' file in that directory as soon as it is made (written whole or not at
+#' all), and a call with the same `dir` reads back the plans already there
+#' instead of making them again: a run stopped by a time limit, a crash or
+#' a lost cluster job loses only the plans that were being made. A
+#' scenario's file is found by its name and a digest of the inputs and of
+#' its arguments, so a changed scenario or changed inputs are planned anew.
+#' On a cluster, `dir` must be on a file system the jobs share.
+#'
+#' @param x The inputs, as taken by [plan_multiscale()].
+#' @param scenarios A data frame of scenarios, one per row (see Details).
+#' @param solver The solver backend of the rows that do not give one.
+#' @param dir `NULL`, or a directory (made when missing) where each finished
+#'   plan is written and from which a later call with the same `dir` reads
+#'   the plans already made.
+#'
+#' @return A list of class `"multiscale_scenarios"` with
+#' \describe{
+#'   \item{`results`}{A data frame with one row per scenario: `scenario`
+#'     (its name), the columns of `scenarios` (the solver option `gap` as
+#'     `gap_asked`, apart from the gap reached), then `status`, `cost` (the
+#'     cost of the plan's covered atoms), `objective` (only where it is not
+#'     the cost: with a penalty or a budget), `gap` and `bound` (of the
+#'     objective, as reported by the solve), `boundary` (only when the plans
+#'     report one), `shortfall`
+#'     (each feature's shortfall relative to its target, summed over the
+#'     features: 0 when every target is met), `targets_met`, `units` (the
+#'     number of units chosen), `runtime` (seconds, of the solve that made
+#'     the plan), `resumed` (whether the plan was read back from `dir`)
+#'     and `message` (why there is no plan, when targets cannot be
+#'     reached). `as.data.frame()` gives this table.}
+#'   \item{`plans`}{The plans, one per scenario and named by it, as
+#'     [plan_multiscale()] returns them (`NULL` where targets cannot be
+#'     reached); each holds the inputs of its scenario.}
+#' }
+#'
+#' @seealso [plan_multiscale()], [alternative_plans()] and
+#'   [replacement_costs()], which make their plans the same way.
+#' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+#' scenarios <- data.frame(name = c("low", "mid", "high"),
+#'                         targets = c(0.1, 0.2, 0.3))
+#' # Targets per feature go in a list column.
+#' scenarios$targets <- list(0.1, c(0.2, 0.2, 0.3, 0.3), 0.3)
+#' if (requireNamespace("highs", quietly = TRUE) ||
+#'     requireNamespace("Rglpk", quietly = TRUE)) {
+#'   run <- run_scenarios(x, scenarios, default_solver(time_limit = 30))
+#'   run$results[c("scenario", "status", "cost", "units")]
+#'   run$plans$high
+#' }
+#' \dontrun{
+#' # The same call on two cores, with a progress bar.
+#' future::plan(future::multisession, workers = 2)
+#' progressr::with_progress(run <- run_scenarios(x, scenarios))
+#' future::plan(future::sequential)
+#' }
+run_scenarios <- function(x, scenarios, solver = default_solver(),
+                          dir = NULL) {
+  check_solver(solver)
+  checked_plan_inputs(x)
+  rows <- scenario_rows(x, scenarios, solver)
+  if (!is.null(dir)) dir <- resume_directory(dir)
+  inputs_key <- if (!is.null(dir)) inputs_digest(x)
+
+  records <- vector("list", length(rows))
+  files <- vector("list", length(rows))
+  for (k in seq_along(rows)) {
+    if (is.null(dir)) next
+    files[[k]] <- scenario_file(dir, rows[[k]], inputs_key)
+    records[k] <- list(read_record(files[[k]]))
+  }
+  resumed <- !vapply(records, is.null, logical(1))
+  todo <- which(!resumed)
+  tasks <- lapply(todo, function(k) {
+    list(inputs = rows[[k]]$inputs, args = rows[[k]]$args,
+         label = sprintf("scenario \"%s\"", rows[[k]]$id),
+         file = files[[k]])
+  })
+  records[todo] <- plan_tasks(tasks)
+
+  ids <- vapply(rows, `[[`, character(1), "id")
+  plans <- lapply(seq_along(rows), function(k) {
+    plan <- records[[k]]$plan
+    if (!is.null(plan)) plan$inputs <- rows[[k]]$inputs
+    plan
+  })
+  names(plans) <- ids
+  # Columns are set one by one, so list columns stay list columns.
+  figures <- figures_table(records)
+  results <- data.frame(scenario = ids, stringsAsFactors = FALSE)
+  for (column in setdiff(names(scenarios), scenario_id_columns)) {
+    # A solver option such as the gap asked for keeps its value apart from
+    # the gap the solve reached.
+    shown <- if (column %in% names(figures)) paste0(column, "_asked") else
+      column
+    results[[shown]] <- scenarios[[column]]
+  }
+  for (column in setdiff(names(figures), "message")) {
+    results[[column]] <- figures[[column]]
+  }
+  results$resumed <- resumed
+  results$message <- figures$message
+  structure(list(results = results, plans = plans),
+            class = "multiscale_scenarios")
+}
+
+#' Print a scenario run, or take its table
+#'
+#' @param x A scenario run from [run_scenarios()].
+#' @param ... Not used.
+#' @return `print()`: `x`, invisibly. `as.data.frame()`: its `results`.
+#' @keywords internal
+#' @method print multiscale_scenarios
+#' @export
+print.multiscale_scenarios <- function(x, ...) {
+  results <- x$results
+  cat(sprintf("Scenario run: %d scenario(s), %d with a plan\n",
+              nrow(results), sum(results$status %in% c("optimal", "feasible"))))
+  shown <- results[intersect(c("scenario", "status", "cost", "objective", "gap",
+                               "boundary", "shortfall", "targets_met",
+                               "units", "runtime"), names(results))]
+  shown$cost <- signif(shown$cost, 6)
+  shown$gap <- ifelse(is.na(shown$gap), NA,
+                      paste0(format(signif(100 * shown$gap, 2),
+                                    scientific = FALSE, drop0trailing = TRUE),
+                             "%"))
+  shown$shortfall <- signif(shown$shortfall, 3)
+  shown$runtime <- sprintf("%.1f s", shown$runtime)
+  print(shown, row.names = FALSE)
+  invisible(x)
+}
+
+#' @rdname print.multiscale_scenarios
+#' @method as.data.frame multiscale_scenarios
+#' @param row.names,optional Not used.
+#' @export
+as.data.frame.multiscale_scenarios <- function(x, row.names = NULL,
+                                               optional = FALSE, ...) {
+  x$results
+}
+
+# Figures of the records as a data frame, one row per record; the
+# objective only when it is not the cost, the boundary only when some plan
+# reports one (every figure with `all`).
+figures_table <- function(records, all = FALSE) {
+  figures <- lapply(records, function(r) {
+    as.data.frame(r$figures, stringsAsFactors = FALSE)
+  })
+  table <- do.call(rbind, figures)
+  rownames(table) <- NULL
+  if (all) return(table)
+  if (isTRUE(all.equal(table$objective, table$cost))) table$objective <- NULL
+  if (all(is.na(table$boundary))) table$boundary <- NULL
+  rownames(table) <- NULL
+  table
+}
+
+# Columns of a scenario table that are not arguments of plan_multiscale().
+scenario_option_columns <- c("gap", "time_limit", "threads", "verbose")
+scenario_target_columns <- c("targets", "target_type")
+scenario_id_columns <- c("name", "id")
+
+# One element per scenario: `id`, `inputs` (x with the row's targets) and
+# `args` (the arguments of plan_multiscale() besides x), every value
+# checked before any plan is made.
+scenario_rows <- function(x, scenarios, solver) {
+  if (!is.data.frame(scenarios) || nrow(scenarios) == 0L) {
+    input_error("scenarios must be a data frame with one row per scenario ",
+                "(got ", if (is.data.frame(scenarios)) "no rows" else
+                  describe_value(scenarios), ").")
+  }
+  arguments <- setdiff(names(formals(plan_multiscale)), "x")
+  known <- c(arguments, scenario_option_columns, scenario_target_columns,
+             scenario_id_columns)
+  unknown <- setdiff(names(scenarios), known)
+  if (length(unknown) > 0L) {
+    input_error("scenarios has a column \"", unknown[1L], "\" that is not ",
+                "an argument of plan_multiscale() nor one of ",
+                quoted_alternatives(c(scenario_option_columns,
+                                      scenario_target_columns,
+                                      scenario_id_columns)), ".")
+  }
+  if ("target_type" %in% names(scenarios) &&
+      !"targets" %in% names(scenarios)) {
+    input_error("scenarios has a column \"target_type\" but no column ",
+                "\"targets\".")
+  }
+  ids <- scenario_ids(scenarios)
+  lapply(seq_len(nrow(scenarios)), function(k) {
+    # A cell that is NULL or a single NA leaves the argument at its
+    # default (the targets as in x).
+    cell <- function(column) {
+      value <- scenarios[[column]][k]
+      if (is.list(value)) value <- value[[1L]]
+      if (is.factor(value)) value <- as.character(value)
+      if (length(value) == 1L && !is.list(value) && is.na(value)) NULL else
+        value
+    }
+    where <- sprintf("scenario \"%s\"", ids[k])
+    args <- lapply(stats::setNames(nm = intersect(names(scenarios),
+                                                  arguments)), cell)
+    args <- args[!vapply(args, is.null, logical(1))]
+    row_solver <- if (is.null(args$solver)) solver else args$solver
+    if (!inherits(row_solver, "quorvel_solver")) {
+      input_error("scenarios$solver of ", where, " must be a solver ",
+                  "backend such as solver_highs() (got ",
+                  describe_value(row_solver), ").")
+    }
+    options <- lapply(stats::setNames(nm = intersect(names(scenarios),
+                                                     scenario_option_columns)),
+                      cell)
+    args$solver <- solver_with_options(row_solver, options, where)
+    inputs <- x
+    targets <- if ("targets" %in% names(scenarios)) cell("targets")
+    if (!is.null(targets)) {
+      type <- if ("target_type" %in% names(scenarios)) cell("target_type")
+      if (is.null(type)) type <- "proportion"
+      inputs <- retargeted_inputs(x, targets, type, where)
+    }
+    list(id = ids[k], inputs = inputs, args = args)
+  })
+}
+
+# Scenario names: the name or id column, else row names that are not just
+# the row numbers, else the row numbers. They must be distinct, as they
+# name the plans and the files of a resumed run.
+scenario_ids <- function(scenarios) {
+  given <- intersect(scenario_id_columns, names(scenarios))
+  if (length(given) == 2L) {
+    input_error("scenarios must name its rows in one column, \"name\" or ",
+                "\"id\", not both.")
+  }
+  ids <- if (length(given) == 1L) {
+    as.character(scenarios[[given]])
+  } else if (is.character(attr(scenarios, "row.names"))) {
+    rownames(scenarios)
+  } else {
+    as.character(seq_len(nrow(scenarios)))
+  }
+  bad <- first_true(is.na(ids) | !nzchar(ids) | duplicated(ids))
+  if (!is.na(bad)) {
+    input_error("scenarios must name each scenario once: row ", bad,
+                " has the name ",
+                if (is.na(ids[bad])) "NA" else paste0("\"", ids[bad], "\""),
+                if (!is.na(ids[bad]) && nzchar(ids[bad])) ", used before", ".")
+  }
+  ids
+}
+
+# The solver with the common options of a scenario set.
+solver_with_options <- function(solver, options, where) {
+  options <- options[!vapply(options, is.null, logical(1))]
+  if (length(options) == 0L) return(solver)
+  current <- solver$options[scenario_option_columns]
+  names(current) <- scenario_option_columns
+  current[names(options)] <- options
+  checked <- tryCatch(do.call(common_solver_options, current),
+                      quorvel_input_error = function(e) {
+                        input_error("In ", where, ": ", conditionMessage(e))
+                      })
+  solver$options[names(options)] <- checked[names(options)]
+  solver
+}
+
+# x with new targets: proportions of each feature's total, or amounts.
+retargeted_inputs <- function(x, targets, type, where) {
+  if (!is.character(type) || length(type) != 1L ||
+      !type %in% c("proportion", "absolute")) {
+    input_error("scenarios$target_type of ", where, " must be ",
+                "\"proportion\" or \"absolute\".")
+  }
+  amounts <- x$feature_atom_matrix
+  feature_names <- plan_feature_names(x, amounts)
+  value <- per_feature(targets, "targets", feature_names)
+  if (!is.numeric(value) || anyNA(value) || any(!is.finite(value))) {
+    input_error("scenarios$targets of ", where, " must hold finite ",
+                "numbers, one for all features or one per feature (got ",
+                describe_value(targets), ").")
+  }
+  value <- as.numeric(value)
+  if (type == "proportion") {
+    bad <- first_true(value < 0 | value > 1)
+    if (!is.na(bad)) {
+      input_error("scenarios$targets of ", where, " must be proportions ",
+                  "between 0 and 1: the target of feature \"",
+                  feature_names[bad], "\" is ", value[bad], ".")
+    }
+    totals <- x$features$total
+    if (!is.numeric(totals) || length(totals) != ncol(amounts)) {
+      totals <- as.numeric(Matrix::colSums(amounts))
+    }
+    value <- value * totals
+  }
+  x$targets$value <- value
+  if (is.data.frame(x$features) && !is.null(x$features$target) &&
+      nrow(x$features) == length(value)) {
+    x$features$target <- value
+  }
+  x
+}
+
+resume_directory <- function(dir) {
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
+    input_error("dir must be the path of a directory (got ",
+                describe_value(dir), ").")
+  }
+  if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE)) {
+    input_error("dir \"", dir, "\" does not exist and cannot be made.")
+  }
+  normalizePath(dir)
+}
+
+# The file of a scenario's plan: its name, made safe for a file name, and
+# a digest of the inputs and of every argument that bears on the plan.
+scenario_file <- function(dir, row, inputs_key) {
+  args <- row$args
+  args$solver <- solver_digest_part(args$solver)
+  key <- object_digest(list(inputs_key, row$inputs$targets, args))
+  safe <- substr(gsub("[^A-Za-z0-9._-]", "_", row$id), 1L, 60L)
+  file.path(dir, sprintf("%s-%s.rds", safe, key))
+}

@@ -1,0 +1,217 @@
+#' Map selection frequencies and replacement costs
+#'
+#' `map_selection_frequency()` maps how often each atom is covered across
+#' the plans of a portfolio from [alternative_plans()]: a raster on the
+#' atom grid with the share of plans covering each atom (`NA` off the
+#' atoms), or the units as polygons with the columns `plans` and
+#' `frequency`. `map_replacement_costs()` maps the replacement costs from
+#' [replacement_costs()]: a raster with, on each atom a chosen unit covers,
+#' the largest replacement cost of the chosen units covering it (`Inf`
+#' where one cannot be replaced, `NA` elsewhere), or the chosen units as
+#' polygons with their `replacement_cost`. Both need inputs made by
+#' [spatial_multiscale_inputs()] and the suggested package \pkg{terra};
+#' write the maps with [terra::writeRaster()] or [terra::writeVector()].
+#'
+#' `plot()` draws the same maps for spatial inputs and for a
+#' [simulate_multiscale_landscape()] landscape, in classes with a legend.
+#'
+#' @param portfolio A portfolio from [alternative_plans()].
+#' @param importance Replacement costs from [replacement_costs()].
+#' @param as `"raster"` (a `SpatRaster`) or `"polygons"` (a `SpatVector`).
+#' @return A `SpatRaster` or a `SpatVector`.
+#' @name value_maps
+#' @examples
+#' if (requireNamespace("terra", quietly = TRUE) &&
+#'     (requireNamespace("highs", quietly = TRUE) ||
+#'      requireNamespace("Rglpk", quietly = TRUE))) {
+#'   cost <- terra::rast(nrows = 6, ncols = 6, xmin = 0, xmax = 6, ymin = 0,
+#'                       ymax = 6, vals = rep(1:3, 12))
+#'   habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
+#'   x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
+#'                                  targets = 0.4, target_type = "proportion")
+#'   portfolio <- alternative_plans(x, n = 3, gap = 0.5)
+#'   map_selection_frequency(portfolio)
+#'   importance <- replacement_costs(x)
+#'   map_replacement_costs(importance, as = "polygons")
+#' }
+NULL
+
+#' @rdname value_maps
+#' @export
+map_selection_frequency <- function(portfolio, as = c("raster", "polygons")) {
+  check_result_class(portfolio, "portfolio", "multiscale_portfolio",
+                     "alternative_plans()")
+  as <- match_choice(as, "as", c("raster", "polygons"))
+  inputs <- spatial_map_inputs(portfolio$inputs, "map_selection_frequency()")
+  if (as == "raster") {
+    return(atom_raster(inputs, portfolio$atom_frequency$frequency,
+                       "frequency"))
+  }
+  geometry <- inputs$unit_geometry
+  position <- match(geometry$unit, portfolio$unit_frequency$unit)
+  geometry$plans <- portfolio$unit_frequency$plans[position]
+  geometry$frequency <- portfolio$unit_frequency$frequency[position]
+  geometry
+}
+
+#' @rdname value_maps
+#' @export
+map_replacement_costs <- function(importance, as = c("raster", "polygons")) {
+  check_result_class(importance, "importance", "multiscale_importance",
+                     "replacement_costs()")
+  as <- match_choice(as, "as", c("raster", "polygons"))
+  inputs <- spatial_map_inputs(importance$plan$inputs,
+                               "map_replacement_costs()")
+  if (as == "raster") {
+    return(atom_raster(inputs, atom_replacement_costs(importance),
+                       "replacement_cost"))
+  }
+  geometry <- inputs$unit_geometry
+  geometry <- geometry[geometry$unit %in% importance$units$unit]
+  geometry$replacement_cost <- importance$units$replacement_cost[
+    match(geometry$unit, importance$units$unit)]
+  geometry
+}
+
+# Per atom, the largest replacement cost of the chosen units covering it
+# (NA where no chosen unit does, or where a covering unit got no answer).
+atom_replacement_costs <- function(importance) {
+  inputs <- importance$plan$inputs
+  units <- importance$units$unit
+  cost <- importance$units$replacement_cost
+  atom <- rep(seq_along(inputs$cover_by_atom), lengths(inputs$cover_by_atom))
+  unit <- unlist(inputs$cover_by_atom, use.names = FALSE)
+  chosen <- match(unit, units)
+  keep <- !is.na(chosen)
+  values <- rep(NA_real_, length(inputs$atom_costs))
+  if (any(keep)) {
+    largest <- tapply(cost[chosen[keep]], atom[keep], max)
+    values[as.integer(names(largest))] <- as.numeric(largest)
+  }
+  values
+}
+
+#' Draw a portfolio's selection frequencies
+#'
+#' @param x A portfolio from [alternative_plans()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [map_selection_frequency()].
+#' @method plot multiscale_portfolio
+#' @export
+plot.multiscale_portfolio <- function(x, ...) {
+  count <- nrow(x$summary)
+  frequency <- x$atom_frequency$frequency
+  if (count <= 8L) {
+    classes <- x$atom_frequency$plans + 1L
+    labels <- sprintf("%d of %d plans", 0:count, count)
+  } else {
+    breaks <- c(-Inf, 0, 0.25, 0.5, 0.75, 1 - 1e-9, Inf)
+    classes <- findInterval(frequency, breaks, left.open = TRUE)
+    labels <- c("no plan", "up to 25%", "25-50%", "50-75%", "75-100%",
+                "every plan")
+  }
+  colours <- c("grey92", sequential_colours(length(labels) - 1L, "YlGnBu"))
+  draw_atom_classes(x$inputs, classes, colours, labels,
+                    sprintf("Atoms covered by %d alternative plans", count))
+  invisible(x)
+}
+
+#' Draw replacement costs
+#'
+#' @param x Replacement costs from [replacement_costs()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [map_replacement_costs()].
+#' @method plot multiscale_importance
+#' @export
+plot.multiscale_importance <- function(x, ...) {
+  values <- atom_replacement_costs(x)
+  covered <- vapply(x$plan$inputs$cover_by_atom,
+                    function(u) any(u %in% x$units$unit), logical(1))
+  finite <- values[is.finite(values)]
+  breaks <- if (length(finite) > 0L) {
+    unique(pretty(c(min(0, finite), max(finite)), n = 4))
+  } else {
+    c(0, 1)
+  }
+  bins <- length(breaks) - 1L
+  classes <- rep(1L, length(values))                 # not chosen
+  classes[covered & is.na(values)] <- 2L             # no answer in time
+  classes[is.finite(values)] <- 2L +
+    pmax(findInterval(finite, breaks, rightmost.closed = TRUE), 1L)
+  classes[values == Inf] <- 3L + bins
+  labels <- c("not chosen", "no answer in time",
+              sprintf("%s to %s", format(breaks[-length(breaks)]),
+                      format(breaks[-1L])),
+              "cannot be replaced")
+  colours <- c("grey92", "grey60", sequential_colours(bins, "YlOrRd"),
+               "black")
+  draw_atom_classes(x$plan$inputs, classes, colours, labels,
+                    "Replacement cost of the chosen units")
+  invisible(x)
+}
+
+# Draws one class per atom (1, 2, ...) on the atom grid, with a legend on
+# the right: on the raster of spatial inputs, or on the grid of a
+# simulated landscape. Cells that are not atoms stay white.
+draw_atom_classes <- function(inputs, classes, colours, labels, main) {
+  if (!is.null(inputs$template)) {
+    need_package("terra", "Drawing a map of spatial inputs")
+    nr <- terra::nrow(inputs$template)
+    nc <- terra::ncol(inputs$template)
+    cells <- rep(NA_integer_, nr * nc)
+    cells[inputs$atom_cells] <- classes
+    grid <- matrix(cells, nr, nc, byrow = TRUE)
+    extent <- as.vector(terra::ext(inputs$template))
+    xs <- seq(extent[["xmin"]], extent[["xmax"]], length.out = nc + 1L)
+    ys <- seq(extent[["ymin"]], extent[["ymax"]], length.out = nr + 1L)
+  } else if (!is.null(inputs$grid)) {
+    nr <- inputs$grid$nrow
+    nc <- inputs$grid$ncol
+    grid <- matrix(classes, nr, nc)
+    xs <- seq(0.5, nc + 0.5)
+    ys <- seq(0.5, nr + 0.5)
+  } else {
+    input_error("plot() draws maps of inputs from ",
+                "spatial_multiscale_inputs() or ",
+                "simulate_multiscale_landscape(): the inputs have no ",
+                "geometry.")
+  }
+  old <- graphics::par(mar = c(1, 1, 3, 10))
+  on.exit(graphics::par(old))
+  graphics::image(xs, ys, t(grid[nr:1, , drop = FALSE]), col = colours,
+                  breaks = seq(0.5, length(colours) + 0.5), asp = 1,
+                  axes = FALSE, xlab = "", ylab = "", main = main)
+  graphics::rect(min(xs), min(ys), max(xs), max(ys))
+  shown <- sort(unique(classes[!is.na(classes)]))
+  old_xpd <- graphics::par(xpd = NA)
+  on.exit(graphics::par(old_xpd), add = TRUE)
+  graphics::legend(max(xs) + 0.02 * (max(xs) - min(xs)), max(ys),
+                   legend = labels[shown], fill = colours[shown],
+                   border = "grey40", bty = "n", cex = 0.9)
+}
+
+# n colours of a sequential palette, leaving out its palest, which would
+# not stand out from the grey of atoms no plan covers.
+sequential_colours <- function(n, palette) {
+  grDevices::hcl.colors(n + 1L, palette, rev = TRUE)[-1L]
+}
+
+spatial_map_inputs <- function(inputs, what) {
+  if (!is.list(inputs) || is.null(inputs$template) ||
+      is.null(inputs$atom_cells)) {
+    input_error(what, " needs inputs made by spatial_multiscale_inputs(): ",
+                "these have no atom grid.")
+  }
+  need_package("terra", what)
+  inputs
+}
+
+check_result_class <- function(x, name, class, maker) {
+  if (!inherits(x, class)) {
+    input_error(name, " must be what ", maker, " returns (got ",
+                describe_value(x), ").")
+  }
+  invisible(x)
+}

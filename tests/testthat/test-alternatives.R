@@ -1,0 +1,158 @@
+# Alternative plans: distinct, each within its gap of the best, and the
+# cheapest such sequence, as brute force over every set of units finds it.
+
+test_that("alternative plans are the cheapest distinct unit sets within the gap", {
+  set.seed(1919)
+  stops <- character(0)
+  for (solver in list(solver_highs(gap = 0), solver_glpk())) {
+    for (case in seq_len(14)) {
+      inputs <- small_unit_inputs()
+      brute <- feasible_unit_sets(inputs)
+      label <- sprintf("%s, case %d", solver$name, case)
+      if (length(brute$costs) == 0L) {
+        expect_error(alternative_plans(inputs, solver = solver), class = "quorvel_no_plan",
+                     label = label)
+        next
+      }
+      gap <- sample(c(0, 0.1, 0.5), 1)
+      portfolio <- alternative_plans(inputs, n = 3, gap = gap, solver = solver,
+                                     distinct = "units", merge = case %% 2 == 0)
+      best <- min(brute$costs)
+      limit <- best + gap * abs(best)
+      found <- lapply(portfolio$plans, `[[`, "selected_units")
+      # Sets that hold none of the plans found before the k-th.
+      allowed <- function(k) {
+        !vapply(brute$sets, function(s) {
+          any(vapply(found[seq_len(k - 1L)], function(f) all(f %in% s), TRUE))
+        }, TRUE)
+      }
+      costs <- vapply(portfolio$plans, function(p) {
+        sum(inputs$atom_costs * covered_by_units(inputs, p$selected_units))
+      }, numeric(1))
+      for (k in seq_along(found)) {
+        expect_equal(costs[k], min(brute$costs[allowed(k)]), label = label)
+        expect_lte(costs[k], limit + 1e-9)
+        expect_true(all(portfolio$plans[[k]]$features$met), label = label)
+      }
+      left <- brute$costs[allowed(length(found) + 1L)]
+      stopped <- if (length(found) == 3L) "n" else if (length(left) == 0L) "none" else "gap"
+      expect_identical(portfolio$stopped, stopped, label = label)
+      if (stopped == "gap") expect_gt(min(left), limit + 1e-9)
+      stops <- c(stops, stopped)
+
+      # Every figure, recounted from the plans' units.
+      covered <- vapply(found, function(f) covered_by_units(inputs, f) > 0,
+                        logical(length(inputs$atom_costs)))
+      covered <- matrix(covered, ncol = length(found))
+      expect_equal(portfolio$summary$cost, costs, label = label)
+      expect_equal(portfolio$summary$gap_to_best,
+                   (costs - costs[1]) / max(abs(costs[1]), 1e-12), label = label)
+      expect_identical(portfolio$summary$units, lengths(found), label = label)
+      expect_equal(portfolio$summary$covered_atoms, colSums(covered), label = label)
+      for (a in seq_along(found)) {
+        shares <- vapply(seq_along(found), function(b) {
+          union <- sum(covered[, a] | covered[, b])
+          if (union == 0) 1 else sum(covered[, a] & covered[, b]) / union
+        }, numeric(1))
+        expect_equal(unname(portfolio$overlap[a, ]), shares, label = label)
+        expect_equal(portfolio$summary$shared_atoms[a],
+                     if (length(found) > 1L) mean(shares[-a]) else NA_real_,
+                     label = label)
+      }
+      times <- vapply(seq_len(inputs$problem$number_of_planning_units),
+                      function(u) sum(vapply(found, function(f) u %in% f, TRUE)), 1)
+      expect_equal(portfolio$unit_frequency$plans, times, label = label)
+      expect_equal(portfolio$unit_frequency$frequency, times / length(found),
+                   label = label)
+      expect_equal(portfolio$atom_frequency$plans, rowSums(covered), label = label)
+    }
+  }
+  expect_setequal(unique(stops), c("n", "gap", "none"))
+})
+
+test_that("plans distinct on the ground are the unit-set plans that cover new atoms", {
+  set.seed(1921)
+  solver <- solver_highs(gap = 0)
+  repeats <- 0L
+  for (case in seq_len(20)) {
+    inputs <- if (case %% 2 == 0) nested_unit_inputs() else small_unit_inputs()
+    if (length(feasible_unit_sets(inputs)$costs) == 0L) next
+    ground <- alternative_plans(inputs, n = 3, gap = 0.5, solver = solver)
+    kept <- nrow(ground$summary)
+    by_units <- alternative_plans(inputs, n = kept + ground$repeats, gap = 0.5,
+                                  solver = solver, distinct = "units")
+    covers <- lapply(by_units$plans, function(p) which(p$atom_values > 0.5))
+    first <- !duplicated(covers)
+    expect_identical(lapply(ground$plans, `[[`, "selected_units"),
+                     lapply(by_units$plans[first], `[[`, "selected_units"),
+                     label = sprintf("case %d", case))
+    expect_identical(ground$repeats, sum(!first))
+    repeats <- repeats + ground$repeats
+  }
+  expect_gt(repeats, 0)
+})
+
+test_that("alternative plans keep base rows and refuse what cannot be asked", {
+  # A base row that allows at most one unit: four single-unit plans, the
+  # cheapest first; the row stays in force after the cuts are added.
+  inputs <- list(
+    problem = list(
+      modelsense = "min", number_of_features = 1, number_of_planning_units = 4,
+      number_of_zones = 1, A_i = c(0L, 0L, 0L, 0L), A_j = 0:3, A_x = rep(1, 4),
+      obj = numeric(4), lb = numeric(4), ub = rep(1, 4), rhs = 1, sense = "<=",
+      vtype = rep("B", 4), row_ids = "at_most_one", col_ids = rep("pu", 4),
+      compressed_formulation = TRUE
+    ),
+    targets = list(value = 1, sense = ">="),
+    atom_costs = c(4, 1, 3, 2),
+    cover_by_atom = list(1L, 2L, 3L, 4L),
+    feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
+                                               dims = c(4, 1))
+  )
+  portfolio <- alternative_plans(inputs, n = 10, gap = 5, solver = solver_highs(gap = 0))
+  expect_identical(lapply(portfolio$plans, `[[`, "selected_units"),
+                   list(2L, 4L, 3L, 1L))
+  expect_identical(portfolio$stopped, "none")
+  expect_identical(alternative_plans(inputs, n = 10, gap = 1,
+                                     solver = solver_highs(gap = 0))$summary$cost,
+                   c(1, 2))
+
+  refusals <- list(
+    list(quote(alternative_plans(inputs, n = 0)),
+         "n must be a whole number of plans of at least 1."),
+    list(quote(alternative_plans(inputs, gap = -0.1)),
+         "gap must be a number of at least 0 (0.1 lets a plan cost 10% more than the best).")
+  )
+  for (refusal in refusals) {
+    expect_error(eval(refusal[[1]]), refusal[[2]], fixed = TRUE,
+                 class = "quorvel_input_error")
+  }
+  inputs$targets$value <- 2
+  expect_error(alternative_plans(inputs, solver = solver_highs()),
+               "There is no plan to compare others with: its solve ended with status \"infeasible\".",
+               fixed = TRUE, class = "quorvel_no_plan")
+  inputs$targets$value <- 5
+  expect_error(alternative_plans(inputs, solver = solver_highs()),
+               class = "quorvel_unreachable_targets")
+})
+
+test_that("selection frequencies map onto the atoms and units", {
+  inputs <- small_spatial_inputs()
+  portfolio <- alternative_plans(inputs, n = 3, gap = 1, solver = solver_highs(gap = 0))
+  raster <- map_selection_frequency(portfolio)
+  cells <- terra::values(raster, mat = FALSE)
+  expect_equal(cells[inputs$atom_cells], portfolio$atom_frequency$frequency)
+  expect_true(all(is.na(cells[-inputs$atom_cells])))
+  units <- map_selection_frequency(portfolio, as = "polygons")
+  expect_equal(units$frequency, portfolio$unit_frequency$frequency[units$unit])
+
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(portfolio), portfolio)
+  landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+  many <- alternative_plans(landscape, n = 10, gap = 1, solver = solver_highs())
+  expect_identical(plot(many), many)
+  expect_error(map_selection_frequency(many),
+               "map_selection_frequency() needs inputs made by spatial_multiscale_inputs(): these have no atom grid.",
+               fixed = TRUE, class = "quorvel_input_error")
+})

@@ -1,0 +1,106 @@
+# Replacement costs against brute-force re-solves, and the quick ranking
+# recounted from the plan.
+
+test_that("replacement costs equal the brute-force optimum without each unit", {
+  set.seed(1920)
+  seen <- numeric(0)
+  for (case in seq_len(20)) {
+    inputs <- small_unit_inputs()
+    brute <- feasible_unit_sets(inputs)
+    if (length(brute$costs) == 0L) next
+    label <- sprintf("case %d", case)
+    importance <- replacement_costs(inputs, solver_highs(gap = 0),
+                                    merge = case %% 2 == 0)
+    best <- min(brute$costs)
+    expect_equal(importance$objective, best, label = label)
+    units <- importance$plan$selected_units
+    expect_identical(importance$units$unit, units, label = label)
+    expected <- vapply(units, function(u) {
+      without <- !vapply(brute$sets, function(s) u %in% s, TRUE)
+      if (any(without)) min(brute$costs[without]) else Inf
+    }, numeric(1))
+    expect_equal(importance$units$objective_without, expected, label = label)
+    expect_equal(importance$units$replacement_cost, expected - best, label = label)
+    expect_identical(importance$units$status == "infeasible", expected == Inf,
+                     label = label)
+
+    # The quick ranking, recounted unit by unit: the amounts on the atoms
+    # only this unit covers, relative to each target to reach.
+    amounts <- as.matrix(inputs$feature_atom_matrix)
+    needed <- inputs$targets$sense == ">=" & inputs$targets$value > 0
+    shares <- vapply(units, function(u) {
+      own <- vapply(inputs$cover_by_atom, function(v) {
+        u %in% v && !any(setdiff(units, u) %in% v)
+      }, TRUE)
+      held <- colSums(amounts[own, , drop = FALSE])
+      if (!any(needed)) return(0)
+      mean(pmin(held[needed] / inputs$targets$value[needed], 1))
+    }, numeric(1))
+    expect_equal(importance$units$alone_share, shares, label = label)
+    expect_identical(importance$units$quick_rank,
+                     as.integer(rank(-shares, ties.method = "min")), label = label)
+    seen <- c(seen, expected - best)
+  }
+  expect_true(any(seen == Inf) && any(is.finite(seen) & seen > 0))
+})
+
+test_that("a unit locked in by its bounds cannot be replaced, and a plan given is scored", {
+  # Two units each holding the whole target; unit 1 is locked in.
+  inputs <- list(
+    problem = list(
+      modelsense = "min", number_of_features = 1, number_of_planning_units = 2,
+      number_of_zones = 1, A_i = integer(0), A_j = integer(0), A_x = numeric(0),
+      obj = c(0, 0), lb = c(1, 0), ub = c(1, 1), rhs = numeric(0),
+      sense = character(0), vtype = c("B", "B"), row_ids = character(0),
+      col_ids = c("pu", "pu"), compressed_formulation = TRUE
+    ),
+    targets = list(value = 1, sense = ">="),
+    atom_costs = c(5, 1),
+    cover_by_atom = list(1L, 2L),
+    feature_atom_matrix = Matrix::sparseMatrix(i = 1:2, j = c(1, 1), x = 1,
+                                               dims = c(2, 1))
+  )
+  importance <- replacement_costs(inputs, solver_highs(gap = 0))
+  expect_identical(importance$units$unit, 1L)
+  expect_identical(importance$units$replacement_cost, Inf)
+  expect_identical(importance$units$status, "locked_in")
+
+  inputs$problem$lb <- c(0, 0)
+  plan <- plan_multiscale(inputs, solver_highs(gap = 0))
+  given <- replacement_costs(inputs, solver_highs(gap = 0), plan = plan)
+  expect_identical(given$plan, plan)
+  expect_equal(given$units$replacement_cost, 4)
+  chosen <- replacement_costs(inputs, solver_highs(gap = 0), plan = plan,
+                              units = plan$selected_units)
+  expect_identical(chosen$units$replacement_cost, given$units$replacement_cost)
+  expect_error(replacement_costs(inputs, plan = plan, units = 1),
+               "units must be units the plan chose: unit 1 is not one of them.",
+               fixed = TRUE, class = "quorvel_input_error")
+  expect_error(replacement_costs(inputs, plan = list()),
+               "plan must be a plan made by plan_multiscale() from x (got list).",
+               fixed = TRUE, class = "quorvel_input_error")
+})
+
+test_that("replacement costs map onto the atoms of the chosen units", {
+  inputs <- small_spatial_inputs(targets = 0.75)
+  importance <- replacement_costs(inputs, solver_highs(gap = 0))
+  cells <- terra::values(map_replacement_costs(importance), mat = FALSE)
+  atoms <- cells[inputs$atom_cells]
+  for (a in seq_along(inputs$cover_by_atom)) {
+    chosen <- intersect(inputs$cover_by_atom[[a]], importance$units$unit)
+    expected <- if (length(chosen) == 0L) NA_real_ else
+      max(importance$units$replacement_cost[match(chosen, importance$units$unit)])
+    expect_identical(atoms[a], expected)
+  }
+  units <- map_replacement_costs(importance, as = "polygons")
+  expect_setequal(units$unit, importance$units$unit)
+  expect_equal(units$replacement_cost,
+               importance$units$replacement_cost[match(units$unit, importance$units$unit)])
+
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(importance), importance)
+  landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+  grid_importance <- replacement_costs(landscape, solver_highs())
+  expect_identical(plot(grid_importance), grid_importance)
+})

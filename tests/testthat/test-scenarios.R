@@ -1,0 +1,166 @@
+# Scenario runs: each row's plan is plan_multiscale() with that row's
+# arguments; the same results on two workers; a resumed run re-solves
+# nothing that was written.
+
+scenario_landscape <- function() {
+  simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 19)
+}
+
+scenario_table <- function() {
+  scenarios <- data.frame(name = c("low", "mixed", "high", "too_much"),
+                          merge = c(TRUE, FALSE, NA, TRUE),
+                          gap = c(NA, 0, 0.5, NA),
+                          target_type = c("proportion", "proportion",
+                                          "proportion", "absolute"))
+  scenarios$targets <- list(0.1, c(feature_4 = 0.2, feature_1 = 0.4,
+                                   feature_2 = 0, feature_3 = 0.3),
+                            0.3, 1e6)
+  scenarios
+}
+
+test_that("each scenario is the plan of its arguments, its figures recounted", {
+  x <- scenario_landscape()
+  run <- run_scenarios(x, scenario_table(), solver_highs(gap = 0))
+  results <- run$results
+  expect_identical(results$scenario, c("low", "mixed", "high", "too_much"))
+  expect_identical(names(run$plans), results$scenario)
+  expect_identical(results$gap_asked, c(NA, 0, 0.5, NA))
+  expect_identical(results$targets, scenario_table()$targets)
+
+  proportions <- list(rep(0.1, 4), c(0.4, 0, 0.3, 0.2), rep(0.3, 4))
+  for (k in 1:3) {
+    plan <- run$plans[[k]]
+    label <- results$scenario[k]
+    expect_equal(plan$inputs$targets$value, proportions[[k]] * x$features$total,
+                 label = label)
+    expect_equal(plan$inputs$features$target, plan$inputs$targets$value, label = label)
+    direct <- plan_multiscale(plan$inputs, solver_highs(gap = c(0, 0, 0.5)[k]),
+                              merge = k != 2)
+    expect_identical(plan$selected_units, direct$selected_units, label = label)
+    covered <- vapply(x$cover_by_atom, function(v) any(v %in% plan$selected_units), TRUE)
+    held <- colSums(as.matrix(x$feature_atom_matrix)[covered, , drop = FALSE])
+    target <- plan$inputs$targets$value
+    expect_equal(results$cost[k], sum(x$atom_costs[covered]), label = label)
+    met <- held >= target - 1e-6 * pmax(1, target)
+    expect_equal(results$shortfall[k],
+                 sum(ifelse(met, 0, (target - held) / target)), label = label)
+    expect_identical(results$targets_met[k], sum(met), label = label)
+    expect_identical(results$units[k], length(plan$selected_units), label = label)
+    expect_identical(results$status[k], plan$status, label = label)
+    expect_identical(results$gap[k], plan$gap, label = label)
+  }
+  expect_lte(results$gap[3], 0.5)
+  expect_identical(results$status[4], "infeasible")
+  expect_match(results$message[4], "No plan can meet the targets of 4 feature(s)",
+               fixed = TRUE)
+  expect_null(run$plans$too_much)
+  expect_identical(as.data.frame(run), results)
+})
+
+test_that("planning decisions are scenario columns like any other argument", {
+  x <- scenario_landscape()
+  scenarios <- data.frame(name = c("plain", "compact", "without_1_2", "budget"),
+                          penalty = c(NA, 0.5, NA, NA), budget = c(NA, NA, NA, 20))
+  scenarios$locked_out <- list(NULL, NULL, 1:2, NULL)
+  run <- run_scenarios(x, scenarios, solver_highs(gap = 0))
+  args <- list(list(), list(penalty = 0.5), list(locked_out = 1:2), list(budget = 20))
+  for (k in seq_along(args)) {
+    direct <- do.call(plan_multiscale, c(list(x, solver_highs(gap = 0)), args[[k]]))
+    label <- scenarios$name[k]
+    expect_identical(run$plans[[k]]$selected_units, direct$selected_units, label = label)
+    covered <- vapply(x$cover_by_atom, function(v) any(v %in% direct$selected_units), TRUE)
+    expect_equal(run$results$cost[k], sum(x$atom_costs[covered]), label = label)
+    expect_equal(run$results$objective[k], direct$objective, label = label)
+    expect_equal(run$results$boundary[k], direct$boundary, label = label)
+    features <- direct$features
+    expect_equal(run$results$shortfall[k], sum(features$shortfall / features$target),
+                 label = label)
+  }
+  expect_false(any(1:2 %in% run$plans$without_1_2$selected_units))
+  expect_gt(run$results$shortfall[4], 0)
+})
+
+test_that("scenario tables that cannot be planned are refused, naming the column", {
+  x <- scenario_landscape()
+  refused <- function(scenarios, message) {
+    expect_error(run_scenarios(x, scenarios, solver_highs()), message,
+                 fixed = TRUE, class = "quorvel_input_error")
+  }
+  refused(data.frame(name = "a", budgets = 3),
+          paste0("scenarios has a column \"budgets\" that is not an argument of ",
+                 "plan_multiscale() nor one of \"gap\", \"time_limit\", \"threads\", ",
+                 "\"verbose\", \"targets\", \"target_type\", \"name\" or \"id\"."))
+  refused(data.frame(name = "a", id = 1),
+          "scenarios must name its rows in one column, \"name\" or \"id\", not both.")
+  refused(data.frame(id = c(1, 2, 1)),
+          "scenarios must name each scenario once: row 3 has the name \"1\", used before.")
+  refused(data.frame(name = c("a", "b"), targets = c(0.2, 1.5)),
+          paste0("scenarios$targets of scenario \"b\" must be proportions between 0 ",
+                 "and 1: the target of feature \"feature_1\" is 1.5."))
+  refused(data.frame(target_type = "absolute"),
+          "scenarios has a column \"target_type\" but no column \"targets\".")
+  refused(data.frame(name = "a", time_limit = -1),
+          "In scenario \"a\": time_limit must be a positive number of seconds (or Inf).")
+  refused(data.frame(name = c("a", "b"), solver = I(list(solver_highs(), "glpk"))),
+          "scenarios$solver of scenario \"b\" must be a solver backend such as solver_highs() (got character).")
+  refused(data.frame(), "scenarios must be a data frame with one row per scenario (got no rows).")
+})
+
+test_that("a scenario run gives the same results on two multisession workers", {
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  scenarios$solver <- list(solver_highs(gap = 0), solver_glpk(), solver_highs(gap = 0))
+  sequential <- run_scenarios(x, scenarios)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  parallel <- run_scenarios(x, scenarios)
+  # Everything but the times.
+  untimed <- function(run) {
+    run$results$runtime <- NULL
+    run$plans <- lapply(run$plans, `[`, c("status", "objective", "bound", "gap",
+                                          "selected_units", "atom_values",
+                                          "features", "inputs"))
+    run
+  }
+  expect_identical(untimed(parallel), untimed(sequential))
+})
+
+test_that("a resumed run reads what was written and solves only the rest", {
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  dir <- tempfile("quorvel-resume-")
+  on.exit(unlink(dir, recursive = TRUE))
+  first <- run_scenarios(x, scenarios, solver_highs(gap = 0), dir = dir)
+  files <- list.files(dir, full.names = TRUE)
+  expect_length(files, 3)
+  expect_false(any(first$results$resumed))
+
+  # Mark the records of "low" and "high": a re-solve would overwrite the
+  # mark. Drop the record of "mixed", and leave a half-written temporary
+  # file and an unreadable record behind as a crash would.
+  marked <- grep("^(low|high)-", basename(files))
+  for (file in files[marked]) {
+    record <- readRDS(file)
+    record$figures$cost <- -1
+    saveRDS(record, file)
+  }
+  mixed <- files[grep("^mixed-", basename(files))]
+  unlink(mixed)
+  writeLines("half", file.path(dir, paste0(".", basename(mixed), ".1.tmp")))
+
+  second <- run_scenarios(x, scenarios, solver_highs(gap = 0), dir = dir)
+  expect_identical(second$results$resumed, c(TRUE, FALSE, TRUE))
+  expect_identical(second$results$cost, c(-1, first$results$cost[2], -1))
+  expect_true(file.exists(mixed))
+
+  # A changed scenario or changed inputs are planned anew; an unreadable
+  # record is solved again.
+  writeLines("not a record", files[grep("^low-", basename(files))])
+  scenarios$targets[[3]] <- 0.35
+  third <- run_scenarios(x, scenarios, solver_highs(gap = 0), dir = dir)
+  expect_identical(third$results$resumed, c(FALSE, TRUE, FALSE))
+  expect_identical(third$results$cost[1], first$results$cost[1])
+  x$atom_costs[1] <- x$atom_costs[1] + 1
+  fourth <- run_scenarios(x, scenarios, solver_highs(gap = 0), dir = dir)
+  expect_false(any(fourth$results$resumed))
+})
