@@ -58,6 +58,12 @@ solve_in_child <- function(program) {
 # routine, returns the arguments with the time limit `seconds` shorter (it
 # may use base R only).
 #
+# A worker still solving `time_limit` seconds (plus a grace of 2 s and a
+# tenth of the limit) after the call began is ended, and the value is NULL:
+# some solver steps (GLPK's first relaxation, HiGHS loading a very large
+# model) do not look at the solver's own limit, and the limit bounds the
+# whole call.
+#
 # When verbose, the worker's output is relayed, and so are the lines added
 # to `log_file` when the routine writes its log there (HiGHS's R interface
 # holds back the console log of a solve until it ends, but writes a log
@@ -65,10 +71,11 @@ solve_in_child <- function(program) {
 call_solver_routine <- function(solver_name, package, routine, args,
                                 verbose = FALSE, in_child = TRUE,
                                 shorten = function(args, seconds) args,
-                                log_file = NULL) {
+                                log_file = NULL, time_limit = Inf) {
   answer <- if (in_child) {
+    deadline <- elapsed_seconds() + time_limit + 2 + time_limit / 10
     routine_in_worker(package, routine, args, shorten, solver_name, verbose,
-                      log_file)
+                      log_file, deadline)
   } else {
     solver_routine_answer(package, routine, args)
   }
@@ -127,7 +134,7 @@ solver_worker_main <- function(call_file, answer_file, answer_routine) {
 }
 
 routine_in_worker <- function(package, routine, args, shorten, solver_name,
-                              verbose, log_file = NULL) {
+                              verbose, log_file = NULL, deadline = Inf) {
   sent <- as.numeric(Sys.time())
   call_file <- tempfile("quorvel-solve-")
   answer_file <- tempfile("quorvel-answer-")
@@ -151,7 +158,8 @@ routine_in_worker <- function(package, routine, args, shorten, solver_name,
          answer_routine = in_base_r(solver_routine_answer))
   )
   log <- if (verbose && !is.null(log_file)) file_lines_reader(log_file)
-  outcome <- wait_for_solver_worker(worker, verbose, log)
+  outcome <- wait_for_solver_worker(worker, verbose, log, deadline)
+  if (isTRUE(outcome$overran)) return(list(value = NULL))
   if (!file.exists(answer_file)) {
     solver_worker_failed(solver_name, worker, outcome)
   }
@@ -231,8 +239,10 @@ end_solver_worker <- function(worker) {
 # to land at once, relaying its output (and the new lines of `log`, a
 # file_lines_reader()) when verbose, and draining it otherwise. Returns the
 # worker's message about the call (NULL when it died) and the last lines it
-# wrote to its error stream.
-wait_for_solver_worker <- function(worker, verbose, log = NULL) {
+# wrote to its error stream, or `overran = TRUE` when it is still solving
+# at the `deadline` (in elapsed seconds).
+wait_for_solver_worker <- function(worker, verbose, log = NULL,
+                                   deadline = Inf) {
   last_errors <- character(0)
   # A pipe of a worker that died may be closed already.
   read_lines <- function(read) {
@@ -250,6 +260,7 @@ wait_for_solver_worker <- function(worker, verbose, log = NULL) {
     state <- worker$poll_process(solver_process_poll_ms)
     relay()
     if (identical(state, "ready") || !worker$is_alive()) break
+    if (elapsed_seconds() > deadline) return(list(overran = TRUE))
   }
   message <- if (worker$is_alive()) worker$read()
   # What the worker wrote just before it answered or ended.
@@ -327,4 +338,11 @@ file_lines_reader <- function(path) {
     }
     lines
   }
+}
+
+# A backend's answer when its worker overran the time limit and was ended.
+overran_solver_answer <- function() {
+  list(status = "no_solution", columns = NULL, bound = NA_real_,
+       solver_status = NA_integer_,
+       solver_message = "ended: the solver overran its time limit")
 }

@@ -22,7 +22,10 @@
 #'   Details): it proves its plans optimal, so this changes nothing.
 #' @param time_limit Time limit in seconds for the whole solve (`Inf` for
 #'   none). When it is reached, the best plan found so far is returned with
-#'   status `"feasible"`, or status `"no_solution"` when there is none.
+#'   status `"feasible"`, or status `"no_solution"` when there is none. A
+#'   solve in the worker process still running 2 s and a tenth of the limit
+#'   after it is ended (some steps of a solver do not look at its limit);
+#'   [plan_multiscale()] then returns its starting plan.
 #' @param threads Number of threads, at most the machine's cores. GLPK uses
 #'   one whatever this says.
 #' @param verbose Logical: print GLPK's log on the console while it solves?
@@ -106,10 +109,12 @@ glpk_solve <- function(program, options, start = NULL) {
           args$control$tm_limit <- as.integer(max(1, limit - seconds * 1000))
         }
         args
-      }
+      },
+      time_limit = time_limit
     )
   }
   result <- run(types, options$time_limit, options$presolve, options$verbose)
+  if (is.null(result)) return(overran_solver_answer())
   status <- glpk_status(result$status)
   code <- as.integer(result$status)
   # An integer program whose solve ends undefined may have a relaxation
@@ -118,7 +123,8 @@ glpk_solve <- function(program, options, start = NULL) {
   remaining <- options$time_limit - (elapsed_seconds() - started)
   if (code == 1L && any(program$integer) && remaining >= 1) {
     relaxation <- run(rep("C", n_columns), remaining, FALSE, FALSE)
-    relaxed <- glpk_status(relaxation$status)
+    relaxed <- if (is.null(relaxation)) "no_solution" else
+      glpk_status(relaxation$status)
     if (relaxed %in% c("infeasible", "unbounded")) status <- relaxed
   }
   list(

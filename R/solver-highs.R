@@ -35,7 +35,10 @@
 #'   `mip_rel_gap`; 1e-4 is 0.01%).
 #' @param time_limit Time limit in seconds for the whole solve (`Inf` for
 #'   none). When it is reached, the best plan found so far is returned with
-#'   status `"feasible"`, or status `"no_solution"` when there is none.
+#'   status `"feasible"`, or status `"no_solution"` when there is none. A
+#'   solve in the worker process still running 2 s and a tenth of the limit
+#'   after it is ended (some steps of a solver do not look at its limit);
+#'   [plan_multiscale()] then returns its starting plan.
 #' @param threads Number of threads HiGHS may use: at most the machine's
 #'   cores (`parallel::detectCores()`).
 #' @param verbose Logical: print HiGHS's log on the console while it solves
@@ -140,8 +143,9 @@ highs_solve_program <- function(program, options, start = NULL) {
       args$control$time_limit <- max(limit - seconds, 0.01)
       args
     },
-    log_file = log_file
+    log_file = log_file, time_limit = options$time_limit
   )
+  if (is.null(result)) return(overran_solver_answer())
   has_plan <- identical(result$info$primal_solution_status, "Feasible")
   status <- highs_status(result$status, has_plan)
   if (status == "error") {

@@ -20,7 +20,10 @@ at which the solve stops with status \code{"optimal"} (HiGHS's
 
 \item{time_limit}{Time limit in seconds for the whole solve (\code{Inf} for
 none). When it is reached, the best plan found so far is returned with
-status \code{"feasible"}, or status \code{"no_solution"} when there is none.}
+status \code{"feasible"}, or status \code{"no_solution"} when there is none. A
+solve in the worker process still running 2 s and a tenth of the limit
+after it is ended (some steps of a solver do not look at its limit);
+\code{\link[=plan_multiscale]{plan_multiscale()}} then returns its starting plan.}
 
 \item{threads}{Number of threads HiGHS may use: at most the machine's
 cores (\code{parallel::detectCores()}).}

@@ -50,6 +50,18 @@ test_that("a worker that ends without an answer gives a classed error and the ne
   }
 })
 
+test_that("a worker still solving past the time limit and its grace is ended", {
+  value <- call_solver_routine(
+    "Test", "base", "eval",
+    list(quote(Sys.sleep(60))),
+    in_child = TRUE, time_limit = 0.1
+  )
+  expect_null(value)
+  # The next call gets a new, working worker.
+  expect_identical(routine_call(quote(21L * 2L)), 42L)
+  expect_identical(overran_solver_answer()$status, "no_solution")
+})
+
 test_that("the worker is kept between solves and ended by an error in the session", {
   first <- routine_call(quote(Sys.getpid()))
   expect_identical(routine_call(quote(Sys.getpid())), first)
