@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
@@ -41,6 +41,13 @@ bench-steps: install
 DECISIONS_ARGS ?=
 bench-decisions: install
 	$(RSCRIPT) bench/decisions.R $(DECISIONS_ARGS)
+
+# Ten scenario solves on one and two workers, and replacement costs at
+# 10^5 atoms for 20 chosen units with the time for all projected (about
+# 5 minutes), e.g. make bench-scenarios SCENARIOS_ARGS="--importance-units=0".
+SCENARIOS_ARGS ?= --importance-units=20
+bench-scenarios: install
+	$(RSCRIPT) bench/scenarios.R $(SCENARIOS_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

@@ -92,8 +92,9 @@ if ("scenarios" %in% parts) {
   say("| %d multisession workers | %.1f s | %.2f |", workers, on_workers$seconds,
       one_by_one$seconds / on_workers$seconds)
   say("")
-  say("Single solves (sequential run): %.1f to %.1f s, %.1f s in all; same plans in both runs: %s; statuses: %s; load average after: %s",
-      min(solves), max(solves), sum(solves), same,
+  say("Single solves (sequential run): %.1f to %.1f s, %.1f s in all (on the workers: %.1f s in all); same plans in both runs: %s; statuses: %s; load average after: %s",
+      min(solves), max(solves), sum(solves),
+      sum(on_workers$value$results$runtime), same,
       paste(names(table(one_by_one$value$results$status)),
             table(one_by_one$value$results$status), collapse = ", "),
       load_average())
