@@ -48,6 +48,8 @@
 #'   them) and
 #' \describe{
 #'   \item{`grid`}{List with `nrow` and `ncol`.}
+#'   \item{`boundary`}{The edges between atoms (rook neighbours, sides of
+#'     length 1), for a compactness penalty in [plan_multiscale()].}
 #'   \item{`atoms`}{Data frame with one row per atom: `atom`, `row`, `col`,
 #'     `cost`.}
 #'   \item{`units`}{Data frame with one row per planning unit: `unit`,
@@ -162,6 +164,7 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
     cover_by_atom = cover_by_atom,
     feature_atom_matrix = feature_atom_matrix,
     grid = list(nrow = nrow, ncol = ncol),
+    boundary = grid_boundary(atom_row, atom_col, nrow, ncol),
     atoms = data.frame(atom = seq_len(n), row = atom_row, col = atom_col,
                        cost = atom_costs),
     units = data.frame(unit = seq_len(npu), scale = scale_of_unit,

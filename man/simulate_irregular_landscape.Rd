@@ -37,6 +37,8 @@ A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multi
 them) and
 \describe{
 \item{\code{grid}}{List with \code{nrow} and \code{ncol}.}
+\item{\code{boundary}}{The edges between atoms (rook neighbours, sides of
+length 1), for a compactness penalty in \code{\link[=plan_multiscale]{plan_multiscale()}}.}
 \item{\code{atoms}}{Data frame with one row per atom: \code{atom}, \code{row}, \code{col},
 \code{cost}.}
 \item{\code{units}}{Data frame with one row per planning unit: \code{unit},

@@ -97,3 +97,14 @@ test_that("the irregular landscape refuses arguments it cannot use", {
                  fixed = TRUE, class = "quorvel_input_error")
   }
 })
+
+test_that("the irregular landscape carries its atom edges for a compactness penalty", {
+  x <- simulate_irregular_landscape(nrow = 6, ncol = 5, unit_sizes = c(4, 12),
+                                    number_of_features = 2, seed = 3)
+  # A 6 x 5 grid has 6 * 4 + 5 * 5 = 49 inner edges of length 1, each
+  # stored twice in the symmetric matrix, and an outer edge of 22.
+  b <- x$boundary
+  inner <- b - Matrix::Diagonal(x = Matrix::diag(b))
+  expect_equal(sum(inner), 2 * 49)
+  expect_equal(sum(Matrix::diag(b)), 22)
+})
