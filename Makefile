@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
@@ -48,6 +48,13 @@ bench-decisions: install
 SCENARIOS_ARGS ?= --importance-units=20
 bench-scenarios: install
 	$(RSCRIPT) bench/scenarios.R $(SCENARIOS_ARGS)
+
+# Plans on irregular landscapes of 10^4 to 10^6 atoms: gap, bound, time
+# and peak memory, each run in a fresh R process, e.g.
+# make bench-irregular IRREGULAR_ARGS="--cases=400x100 --gaps=0.003".
+IRREGULAR_ARGS ?= --out=bench/irregular-figures.md
+bench-irregular: install
+	$(RSCRIPT) bench/irregular.R $(IRREGULAR_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

@@ -32,11 +32,13 @@ plan_multiscale(
 
 \item{solver}{A solver backend, by default \code{\link[=default_solver]{default_solver()}}: HiGHS
 when installed, otherwise GLPK. Its time limit bounds the whole call:
-the solver gets what merging, building and the start have left.}
+the solver gets what merging, building, the relaxation and the start
+have left.}
 
 \item{merge}{Logical: merge atoms covered by the same units first?}
 
-\item{start}{Logical: hand the solver a greedy starting plan?}
+\item{start}{Logical: hand the solver a starting plan (from the
+relaxation and the greedy heuristic)?}
 
 \item{remove_redundant}{Logical: drop chosen units that cover no atom of
 their own?}
@@ -84,9 +86,10 @@ the original atoms: \code{atom_values} has one value per atom of \code{x},
 of the whole call. It also holds \code{inputs} (\code{x}
 itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging), \code{start_objective} (the cost of the
-greedy plan handed to the solver, \code{NA} without one) and \code{steps} (the
+starting plan handed to the solver, \code{NA} without one) and \code{steps} (the
 elapsed seconds of each step: \code{merge} (with the reachability check),
-\code{build}, \code{start}, \code{solve}, \code{removal} and \code{recount}). With every
+\code{build}, \code{relaxation} (solving and rounding it), \code{start} (the greedy
+plan and the choice), \code{solve}, \code{removal} and \code{recount}). With every
 decision recounted from the plan: \code{cost} (the covered atoms' costs,
 each once, and the protected atoms' when paid), \code{boundary} (the
 reserved atoms' boundary length, \code{NA} without boundary data),
@@ -108,15 +111,30 @@ summed amounts before the model is built. The optimum is the same;
 the model is often far smaller (on a raster with units of 10 x 10 and
 50 x 50 cells, a hundred times). The plan is mapped back to every
 original atom.
-\item \strong{A starting plan} (\code{start = TRUE}). A greedy heuristic (cheapest
+\item \strong{A starting plan} (\code{start = TRUE}), handed to backends that
+take one (HiGHS), so that a time-limited solve returns a plan. With
+HiGHS, the linear relaxation of the model is solved first (by the
+simplex method, unless the solver's options choose another) and
+\strong{rounded}: units in the order of their values in it until every
+target is met, then units whose own atoms the targets do not need
+dropped, those saving the most first. A greedy heuristic (cheapest
 cost per unit of unmet target, then units the targets do not need
-removed) makes a first plan, handed to backends that take one
-(HiGHS), so a time-limited solve returns a plan. Units the base
-problem's bounds lock in (\code{lb = 1}) are in it and units they lock
-out (\code{ub = 0}) are not; the plan is checked against every constraint
-of the model (base rows and \code{"<="} or \code{"="} targets included) and
-handed over, and reported as \code{start_objective}, only when it breaks
-none.
+removed) makes another plan, and the cheaper is handed over. Units
+the base problem's bounds lock in (\code{lb = 1}) are in both and units
+they lock out (\code{ub = 0}) are not; a plan is checked against every
+constraint of the model (base rows and \code{"<="} or \code{"="} targets
+included) and handed over, and reported as \code{start_objective}, only
+when it breaks none.
+\item \strong{The relaxation's bound.} No plan costs less than the
+relaxation's optimal value, so it is the plan's bound whenever the
+solver proves no better one (a solver stopped by its time limit
+before its own relaxation is solved proves none). When the rounded
+plan is already within the solver's \code{gap} of it, the plan is proven
+and the mixed-integer solve is skipped (status \code{"optimal"}, solver
+message "the starting plan is within the gap of the relaxation"; the
+greedy plan is then not made either). On landscapes of a million
+atoms the rounded plan is typically within 0.5\% of the bound, where
+the solver alone would spend minutes on its first node.
 \item \strong{Redundant units removed} (\code{remove_redundant = TRUE}). Unit
 columns cost nothing in the model, so a solver may choose a unit
 whose atoms are all covered by other chosen units. Such units are
@@ -135,9 +153,9 @@ an available unit covers is refused, naming the features. Planning unit
 }
 \details{
 \strong{Time.} The solver's time limit bounds the whole call: merging,
-building and the start count against it and the solver gets what is
-left (when nothing is, the starting plan is returned with status
-\code{"feasible"}). A plan proven within the solver's \code{gap} has status
+building, the relaxation and the start count against it and the solver
+gets what is left (when nothing is, the starting plan is returned with
+status \code{"feasible"}). A plan proven within the solver's \code{gap} has status
 \code{"optimal"}, whether the solver stopped at the gap or at its time
 limit. \code{steps} gives the time of each step.
 }

@@ -1,0 +1,140 @@
+# Irregular landscape benchmark: plan_multiscale() on
+# simulate_irregular_landscape() landscapes (three scales of nearest-seed
+# units of about 50, 500 and 5,000 atoms, smooth costs, features each
+# absent from 60% of the atoms, targets 30%), one thread. For each
+# landscape and each gap, one plan in a fresh R process, which reports
+# the status, the gap reached at the time limit (or the time to the gap),
+# the plan's cost and the bound, the time of each step of the plan and the
+# process's peak memory (VmHWM). Run from the repository root after
+# installing the package (`make bench-irregular` does both):
+#
+#   Rscript bench/irregular.R [--cases=100x20,100x100,400x20,400x100,1000x20,1000x50]
+#                             [--gaps=0.01,0.001] [--limit=300] [--seed=1]
+#                             [--out=FILE]
+#
+# A case SIDExFEATURES is a SIDE x SIDE grid of atoms with FEATURES
+# features. Every bound a run reports must be at most the cost of the best
+# plan any run of the same landscape found: the table says so in its last
+# column. The load average of the machine before each run is printed
+# beside it, since other work on a shared machine slows a run down.
+values <- list(cases = "100x20,100x100,400x20,400x100,1000x20,1000x50",
+               gaps = "0.01,0.001", limit = "300", seed = "1", out = "",
+               one = "", gap = "", result = "")
+for (arg in commandArgs(TRUE)) {
+  key <- sub("^--([a-z]+)=.*$", "\\1", arg)
+  if (!grepl("^--[a-z]+=", arg) || !key %in% names(values)) {
+    stop("unknown argument: ", arg)
+  }
+  values[[key]] <- sub("^--[a-z]+=", "", arg)
+}
+limit <- as.numeric(values$limit)
+seed <- as.integer(values$seed)
+
+peak_memory_mb <- function() {
+  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+
+load_average <- function() {
+  if (!file.exists("/proc/loadavg")) return(NA_real_)
+  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+}
+
+# One run, in this process: the landscape, then one plan.
+run_one <- function(case, gap, result_file) {
+  suppressPackageStartupMessages(library(Quorvel))
+  sizes <- as.integer(strsplit(case, "x")[[1]])
+  made <- proc.time()[["elapsed"]]
+  x <- simulate_irregular_landscape(sizes[1], sizes[1],
+                                    number_of_features = sizes[2], seed = seed)
+  made <- proc.time()[["elapsed"]] - made
+  started <- proc.time()[["elapsed"]]
+  plan <- plan_multiscale(x, solver_highs(gap = gap, time_limit = limit))
+  seconds <- proc.time()[["elapsed"]] - started
+  saveRDS(list(
+    atoms = length(x$atom_costs), units = x$problem$number_of_planning_units,
+    merged = plan$model_size[["atoms"]], status = plan$status,
+    objective = plan$objective, bound = plan$bound, gap = plan$gap,
+    start = plan$start_objective, seconds = seconds, steps = plan$steps,
+    generated = made, peak_mb = peak_memory_mb(),
+    met = all(plan$features$met)
+  ), result_file)
+}
+
+if (nzchar(values$one)) {
+  run_one(values$one, as.numeric(values$gap), values$result)
+  quit(save = "no")
+}
+
+script <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) sub("^--file=", "", file_arg[1]) else "bench/irregular.R"
+})
+rscript <- file.path(R.home("bin"), "Rscript")
+cases <- strsplit(values$cases, ",")[[1]]
+gaps <- as.numeric(strsplit(values$gaps, ",")[[1]])
+
+percent <- function(x, digits = 3) {
+  if (is.null(x) || is.na(x)) "-" else sprintf("%.*f%%", digits, 100 * x)
+}
+
+header <- c("landscape", "atoms", "units", "merged atoms", "gap asked",
+            "load", "status", "time", "gap reached", "cost", "bound",
+            "start", "steps (s)", "peak memory", "bound valid")
+rows <- list()
+emit <- function() {
+  lines <- c(paste("|", paste(header, collapse = " | "), "|"),
+             paste0("|", strrep(" --- |", length(header))),
+             vapply(rows, function(r) paste("|", paste(r, collapse = " | "), "|"),
+                    character(1)))
+  if (nzchar(values$out)) writeLines(lines, values$out)
+  lines
+}
+
+for (case in cases) {
+  runs <- list()
+  for (gap in gaps) {
+    result_file <- tempfile(fileext = ".rds")
+    load <- load_average()
+    status <- system2(rscript, c(script, paste0("--one=", case),
+                                 paste0("--gap=", gap),
+                                 paste0("--limit=", limit),
+                                 paste0("--seed=", seed),
+                                 paste0("--result=", result_file)))
+    if (status != 0 || !file.exists(result_file)) {
+      cat(sprintf("%s, gap %s: the run failed\n", case, gap))
+      next
+    }
+    run <- readRDS(result_file)
+    run$gap_asked <- gap
+    run$load <- load
+    runs[[length(runs) + 1L]] <- run
+    cat(sprintf("%s, gap %s: %s, gap %s after %.1f s (cost %.6g, bound %.6g, start %.6g), peak %.0f MB, load %.1f\n",
+                case, format(gap), run$status, percent(run$gap), run$seconds,
+                run$objective, run$bound, run$start, run$peak_mb, load))
+    print(round(run$steps, 2))
+  }
+  if (length(runs) == 0L) next
+  best <- min(vapply(runs, function(r) r$objective, numeric(1)), na.rm = TRUE)
+  sizes <- as.integer(strsplit(case, "x")[[1]])
+  for (run in runs) {
+    reached <- run$status == "optimal"
+    rows[[length(rows) + 1L]] <- c(
+      sprintf("%d x %d, %d features", sizes[1], sizes[1], sizes[2]),
+      format(run$atoms, big.mark = ","), format(run$units, big.mark = ","),
+      format(run$merged, big.mark = ","), percent(run$gap_asked, 1),
+      sprintf("%.1f", run$load), run$status,
+      if (reached) sprintf("%.1f s", run$seconds) else
+        sprintf("limit (%.0f s)", run$seconds),
+      percent(run$gap), format(round(run$objective, 1), nsmall = 1),
+      if (is.na(run$bound)) "-" else format(round(run$bound, 1), nsmall = 1),
+      if (is.na(run$start)) "-" else format(round(run$start, 1), nsmall = 1),
+      paste(sprintf("%s %.1f", names(run$steps), run$steps), collapse = ", "),
+      sprintf("%.0f MB", run$peak_mb),
+      if (is.na(run$bound)) "-" else
+        if (run$bound <= best + 1e-6 * abs(best)) "yes" else "NO"
+    )
+    emit()
+  }
+}
+cat("", emit(), sep = "\n")

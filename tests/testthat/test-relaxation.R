@@ -1,0 +1,131 @@
+# The first plan from the linear relaxation, and the relaxation's bound.
+
+# HiGHS, with every call recorded: whether the program had integer columns
+# and the start it was handed. `stop_search` answers the mixed-integer
+# solve with its start, as a solver stopped at once by its time limit
+# would, with no bound of its own.
+recording_highs <- function(gap, stop_search = FALSE) {
+  solver <- solver_highs(gap = gap)
+  calls <- list()
+  solve <- solver$solve
+  solver$solve <- function(program, options, start = NULL) {
+    calls[[length(calls) + 1L]] <<- list(integer = any(program$integer),
+                                         start = start)
+    if (stop_search && any(program$integer)) {
+      return(list(status = "feasible", columns = start, bound = NA_real_,
+                  solver_status = 13L, solver_message = "Time limit reached"))
+    }
+    solve(program, options, start)
+  }
+  solver$calls <- function() calls
+  solver
+}
+
+test_that("bounds and plans through the relaxation hold against the brute-force optimum", {
+  set.seed(1707)
+  proven <- 0L
+  for (case in seq_len(60)) {
+    x <- constrained_inputs()
+    expected <- brute_force_optimum(x)
+    if (is.null(expected)) next
+    for (gap in c(1e-4, 0.25)) {
+      for (stop_search in c(FALSE, TRUE)) {
+        label <- sprintf("case %d, gap %s, stopped %s", case, gap, stop_search)
+        solver <- recording_highs(gap, stop_search)
+        plan <- tryCatch(plan_multiscale(x, solver),
+                         quorvel_unreachable_targets = function(e) NULL)
+        if (is.null(plan) || !plan$status %in% c("optimal", "feasible")) {
+          # Only a stopped search may leave a feasible problem unplanned.
+          expect_true(stop_search, label = label)
+          next
+        }
+        if (!is.na(plan$bound)) {
+          expect_lte(plan$bound, expected + 1e-9, label = label)
+        }
+        expect_gte(plan$objective, expected - 1e-9, label = label)
+        if (plan$status == "optimal") {
+          expect_lte(plan$gap, gap + 1e-12, label = label)
+          expect_lte(plan$objective - plan$bound,
+                     gap * abs(plan$objective) + 1e-9, label = label)
+        }
+        covered <- vapply(x$cover_by_atom,
+                          function(v) any(v %in% plan$selected_units), TRUE)
+        expect_equal(plan$objective, sum(x$atom_costs[covered]), label = label)
+        expect_true(base_problem_allows(x$problem, plan$selected_units),
+                    label = label)
+        if (identical(plan$solver_message,
+                      "the starting plan is within the gap of the relaxation")) {
+          proven <- proven + 1L
+          # Proven before the search: the solver only saw the relaxation.
+          calls <- solver$calls()
+          expect_false(any(vapply(calls, `[[`, TRUE, "integer")), label = label)
+          expect_identical(plan$status, "optimal", label = label)
+        }
+      }
+    }
+  }
+  expect_gt(proven, 20)
+})
+
+test_that("a search stopped without a bound reports the relaxation's, and the plan is the start it was handed", {
+  x <- simulate_irregular_landscape(30, 30, unit_sizes = c(12, 80),
+                                    number_of_features = 6, seed = 4)
+  stopped <- recording_highs(gap = 1e-6, stop_search = TRUE)
+  plan <- plan_multiscale(x, stopped)
+  calls <- stopped$calls()
+  expect_identical(vapply(calls, `[[`, TRUE, "integer"), c(FALSE, TRUE))
+  # The relaxation's value on the merged atoms, solved again here.
+  merged <- merge_atoms(x$atom_costs, x$cover_by_atom, x$feature_atom_matrix)
+  model <- multiscale_atom_min_set_model(x$problem, x$targets,
+                                         merged$atom_costs,
+                                         merged$cover_by_atom,
+                                         merged$feature_atom_matrix)
+  relaxed <- model
+  relaxed$vtype[] <- "C"
+  lp <- solve_multiscale_model(relaxed, solver_highs())
+  expect_equal(plan$bound, lp$objective, tolerance = 1e-7)
+  expect_identical(plan$status, "feasible")
+  expect_equal(plan$objective, plan$start_objective)
+  expect_equal(plan$gap, (plan$objective - plan$bound) / plan$objective)
+  expect_true(all(plan$features$met))
+  # The start handed over is the plan reported, recounted on every atom.
+  start <- calls[[2]]$start
+  covered <- vapply(x$cover_by_atom,
+                    function(v) any(v %in% plan$selected_units), TRUE)
+  expect_equal(sum(start * model$obj), sum(x$atom_costs[covered]))
+  expect_equal(plan$objective, sum(x$atom_costs[covered]))
+})
+
+test_that("the rounded relaxation meets every target, keeps locked units and leaves out locked-out ones", {
+  # Atoms 1-4 in a row; unit 1 covers 1-2, unit 2 covers 2-3, unit 3
+  # covers 3-4, unit 4 covers 4. Feature a lives on atoms 1 and 4.
+  incidence <- cover_incidence(list(1L, c(1L, 2L), c(2L, 3L), c(3L, 4L)), 4)
+  amounts <- Matrix::sparseMatrix(i = c(1, 4, 2), j = c(1, 1, 2),
+                                  x = c(1, 1, 1), dims = c(4, 2))
+  costs <- c(1, 1, 1, 1)
+  free <- list(locked = integer(0), available = rep(TRUE, 4))
+  cases <- list(
+    # Units 1 and 4 hold a; the relaxation's values only order them.
+    list(values = c(1, 0.2, 0.1, 1), bounds = free, target = c(2, 0),
+         units = c(1L, 4L)),
+    # Unit 2 locked in stays, though the targets do not need it.
+    list(values = c(1, 0, 0, 1), target = c(2, 0), units = c(1L, 2L, 4L),
+         bounds = list(locked = 2L, available = rep(TRUE, 4))),
+    # Unit 4 locked out: unit 3 holds atom 4 instead.
+    list(values = c(1, 0, 0.5, 1), target = c(2, 0), units = c(1L, 3L),
+         bounds = list(locked = integer(0),
+                       available = c(TRUE, TRUE, TRUE, FALSE))),
+    # b (atom 2) needs unit 1 or 2; unit 1 also holds a's atom 1.
+    list(values = c(0.5, 0.5, 0, 1), bounds = free, target = c(2, 1),
+         units = c(1L, 4L))
+  )
+  for (case in cases) {
+    units <- rounded_relaxation(case$values, costs, incidence, amounts,
+                                case$target, c(">=", ">="), case$bounds)
+    expect_identical(units, case$units)
+  }
+  # Amounts below 0 can leave the targets unmet by every unit it uses.
+  amounts[1, 1] <- -1
+  expect_null(rounded_relaxation(c(1, 0, 0, 1), costs, incidence, amounts,
+                                 c(1, 0), c(">=", ">="), free))
+})
