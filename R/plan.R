@@ -30,10 +30,22 @@
 #'     before its own relaxation is solved proves none). When the rounded
 #'     plan is already within the solver's `gap` of it, the plan is proven
 #'     and the mixed-integer solve is skipped (status `"optimal"`, solver
-#'     message "the starting plan is within the gap of the relaxation"; the
-#'     greedy plan is then not made either). On landscapes of a million
-#'     atoms the rounded plan is typically within 0.5% of the bound, where
-#'     the solver alone would spend minutes on its first node.
+#'     message "the plan is within the gap of the relaxation"; the greedy
+#'     plan is then not made either). On landscapes of a million atoms the
+#'     rounded plan is typically within 0.2% to 0.5% of the bound.
+#'   \item **Neighbourhoods re-solved on the largest models.** When the
+#'     time left is less than 30 times what the relaxation took, HiGHS's
+#'     search would not get past its first node (at a million atoms its
+#'     cut rounds and the analytic centre it computes take more than five
+#'     minutes, and no option shortens them). The search is then skipped
+#'     and the time spent instead on re-solving small neighbourhoods (a
+#'     unit and the units no larger than it that share atoms with it),
+#'     every other unit kept as it is, those where the plan is furthest
+#'     from the relaxation first: each is solved to the end in a second or
+#'     two, and the plan is kept whenever it gets cheaper. The plan breaks
+#'     no constraint throughout; its bound is the relaxation's, and its
+#'     status `"optimal"` once it is within the gap, `"feasible"`
+#'     otherwise.
 #'   \item **Redundant units removed** (`remove_redundant = TRUE`). Unit
 #'     columns cost nothing in the model, so a solver may choose a unit
 #'     whose atoms are all covered by other chosen units. Such units are
@@ -150,10 +162,12 @@
 #'   of the whole call. It also holds `inputs` (`x`
 #'   itself), `model_size` (rows, columns and atoms of the model solved,
 #'   and the atoms before merging), `start_objective` (the cost of the
-#'   starting plan handed to the solver, `NA` without one) and `steps` (the
-#'   elapsed seconds of each step: `merge` (with the reachability check),
-#'   `build`, `relaxation` (solving and rounding it), `start` (the greedy
-#'   plan and the choice), `solve`, `removal` and `recount`). With every
+#'   first plan, rounded or greedy, before any neighbourhood was
+#'   re-solved; `NA` without one) and `steps` (the elapsed seconds of each
+#'   step: `merge` (with the reachability check), `build`, `relaxation`
+#'   (solving and rounding it), `start` (the greedy plan and the choice),
+#'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
+#'   `recount`). With every
 #'   decision recounted from the plan: `cost` (the covered atoms' costs,
 #'   each once, and the protected atoms' when paid), `boundary` (the
 #'   reserved atoms' boundary length, `NA` without boundary data),
@@ -249,10 +263,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   start_columns <- first$columns
 
   time_left <- time_limit_of(solver) - (elapsed_seconds() - started)
-  merged_solution <- if (proven_by_relaxation(first, requested_gap(solver),
-                                                program)) {
-    relaxation_proven_plan(model, program, solver, start_columns,
-                           first$bound, feature_names, layout)
+  merged_solution <- if (first$settled) {
+    settled_plan(model, program, solver, first, feature_names, layout)
   } else if (time_left > 0) {
     run_solver(model, program, solver, start_columns, feature_names,
                started = started, atom_columns = layout$atom_columns,
@@ -296,8 +308,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   plan$model_size <- c(rows = length(model$rhs), columns = length(model$obj),
                        atoms = length(solved$atom_costs),
                        original_atoms = length(inputs$atom_costs))
-  plan$start_objective <- if (is.null(start_columns)) NA_real_ else
-    sum(start_columns * program$obj)
+  plan$start_objective <- first$start_objective
   plan$steps <- steps$times()
   plan$runtime <- elapsed_seconds() - started
   plan

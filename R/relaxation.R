@@ -9,25 +9,50 @@
 # so the plan is often proven within the requested gap before the
 # mixed-integer solve starts, which is then skipped.
 
-# The starting plan handed to the solver and the relaxation's bound: the
-# cheapest plan that breaks no constraint of the model (column values,
-# NULL when there is none) and the relaxation's optimal value (NA when it
-# was not solved). Backends that report the relaxation's value (HiGHS)
-# solve it first, in what is left of the time limit of the call that
-# began at `started`, and its plan is rounded from it. The greedy plan is
-# made too, and the cheaper kept, unless the rounded plan is already
-# proven within the requested gap (at a million atoms the greedy plan
-# takes half a minute and is several percent dearer). `decisions` and
-# `decided` are the planning decisions and the model they made (see
-# decided_model()); with a budget the greedy plan is the budget's. `steps`
-# times the relaxation and the start; with `wanted` FALSE there is
-# neither.
+# The root node of HiGHS's search takes about this many times as long as
+# the relaxation alone, on models where the first plan is too far above
+# the relaxation's value for reduced costs to fix many units. Measured at
+# 10^6 atoms (40,000 merged atoms, 20 features): the relaxation takes 12
+# to 40 s by the simplex method, and the search's root node more than
+# 300 s: after its presolve, solving the relaxation again takes 30 to 47
+# s, each of at least five rounds of cuts 30 to 70 s, and then it
+# computes an analytic centre by an interior point method (about ten
+# times as long as the simplex method, and deaf to the time limit, which
+# it overran by 14 to 114 s). No option changes that: with a smaller cut
+# pool and age limit, more heuristic effort, or no restarts and no
+# feasibility jump, the plan stayed the start and the bound rose 0.01% in
+# 300 s. At 160,000 atoms (6,400 merged atoms), where the first plan is
+# closer, the root node takes about 3 times the relaxation and the search
+# improves the plan within a minute.
+root_node_relaxations <- 30
+
+# The starting plan and what the search is left to do. Backends that
+# report the relaxation's value (HiGHS) solve it first, in what is left
+# of the time limit of the call that began at `started`, and a plan is
+# rounded from it; the greedy plan is made too and the cheaper kept,
+# unless the rounded plan is already proven within the requested gap (at
+# a million atoms the greedy plan takes half a minute and is several
+# percent dearer). When the time left is too short for the search to get
+# past its root node, the plan is improved by re-solving neighbourhoods
+# of units until the time is up (see improved_plan()), and the search is
+# skipped. Returns `columns` (the plan's column values, NULL when no plan
+# breaks no constraint), `start_objective` (its cost before any
+# improvement, NA without a plan), `bound` (the relaxation's value, NA
+# when it was not solved), `settled` (TRUE when the search is skipped: the
+# plan is proven within the gap or improved in its place) and `message`
+# (what settled it). `decisions` and `decided` are the planning decisions
+# and the model they made (see decided_model()): with a budget the greedy
+# plan is the budget's, and every plan's added columns are completed.
+# `steps` times the relaxation, the start and the improvement; with
+# `wanted` FALSE there is none of them.
 first_plan <- function(program, layout, solved, incidence, target, sense,
                        bounds, solver, started, steps, decisions, decided,
                        wanted = TRUE) {
-  none <- list(columns = NULL, bound = NA_real_)
-  first <- none
   complete <- decided$complete
+  first <- list(columns = NULL, bound = NA_real_, settled = FALSE,
+                message = NA_character_, start_objective = NA_real_)
+  relaxation <- list(columns = NULL, seconds = 0)
+  gap <- requested_gap(solver)
   if (wanted && solves_relaxation(solver) && !program$maximise) {
     relaxation <- solve_relaxation(program, solver, started)
     first$bound <- relaxation$bound
@@ -43,8 +68,7 @@ first_plan <- function(program, layout, solved, incidence, target, sense,
     }
   }
   steps$done("relaxation")
-  if (wanted && !proven_by_relaxation(first, requested_gap(solver),
-                                      program)) {
+  if (wanted && !proven_by_relaxation(first, gap, program)) {
     greedy <- feasible_plan_columns(
       decided_start_units(decisions, solved, incidence, target, sense,
                           bounds),
@@ -57,6 +81,34 @@ first_plan <- function(program, layout, solved, incidence, target, sense,
     }
   }
   steps$done("start")
+  first$start_objective <- if (is.null(first$columns)) NA_real_ else
+    sum(first$columns * program$obj)
+  limit <- time_limit_of(solver)
+  time_left <- limit - (elapsed_seconds() - started)
+  if (!is.null(first$columns) && !is.null(relaxation$columns) &&
+      !proven_by_relaxation(first, gap, program) &&
+      time_left < root_node_relaxations * relaxation$seconds) {
+    # Removal and recount take a few seconds at a million atoms.
+    deadline <- started + limit - min(0.05 * limit, 15)
+    improved <- improved_plan(
+      program, layout, incidence, first$columns, solver, deadline,
+      complete = complete,
+      bound = first$bound, gap = gap,
+      relaxed_units = relaxation$columns[seq_len(ncol(incidence))]
+    )
+    first$settled <- TRUE
+    first$message <- if (identical(attr(improved, "stopped"), "time")) {
+      "time limit reached while re-solving neighbourhoods"
+    } else {
+      "no neighbourhood re-solved makes the plan cheaper"
+    }
+    first$columns <- as.numeric(improved)
+  }
+  if (proven_by_relaxation(first, gap, program)) {
+    first$settled <- TRUE
+    first$message <- "the plan is within the gap of the relaxation"
+  }
+  steps$done("improvement")
   first
 }
 
@@ -80,7 +132,8 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # The relaxation of the program (every integer column continuous), solved
 # by the backend in what is left of the time limit of the call that began
 # at `started`: its column values and optimal value, or NULLs and NA when
-# the backend stopped before the optimum. HiGHS's dual simplex is used
+# the backend stopped before the optimum, and the seconds it took. HiGHS's
+# dual simplex is used
 # unless the caller chose a method: at a million atoms it solves the
 # relaxation in a tenth of the time of the interior point method.
 solve_relaxation <- function(program, solver, started) {
@@ -88,17 +141,27 @@ solve_relaxation <- function(program, solver, started) {
   relaxed$integer[] <- FALSE
   options <- solver$options
   options$time_limit <- options$time_limit - (elapsed_seconds() - started)
-  none <- list(columns = NULL, bound = NA_real_)
+  none <- list(columns = NULL, bound = NA_real_, seconds = 0)
   if (!(options$time_limit > 0)) return(none)
+  solving <- elapsed_seconds()
   if (is.null(options$extra$solver)) {
     options$extra <- c(options$extra, list(solver = "simplex"))
   }
+  # The relaxation takes as long as the search's first node: it goes
+  # where the search would (a worker process that an interrupt stops, for
+  # all but the smallest models), not by its own count of integer columns.
+  if (is.null(getOption("quorvel.solve_in_child"))) {
+    restore <- options(quorvel.solve_in_child = solve_in_child(program))
+    on.exit(options(restore), add = TRUE)
+  }
   raw <- solver$solve(relaxed, options, start = NULL)
+  seconds <- elapsed_seconds() - solving
   if (!identical(raw$status, "optimal") || is.null(raw$columns) ||
       is.na(raw$bound)) {
+    none$seconds <- seconds
     return(none)
   }
-  list(columns = raw$columns, bound = raw$bound)
+  list(columns = raw$columns, bound = raw$bound, seconds = seconds)
 }
 
 # A plan from the units' values in the relaxation: the units in order of
@@ -138,14 +201,16 @@ rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
   sort(remove_redundant_units(selected, incidence, locked = bounds$locked))
 }
 
-# A plan the relaxation's bound proves within the requested gap, made
-# without the mixed-integer solve.
-relaxation_proven_plan <- function(model, program, solver, columns, bound,
-                                   feature_names, layout) {
+# The plan when the search is skipped: proven within the requested gap of
+# the relaxation's bound ("optimal"), or improved by re-solving
+# neighbourhoods until the time limit ("feasible").
+settled_plan <- function(model, program, solver, first, feature_names,
+                         layout) {
+  proven <- proven_by_relaxation(first, requested_gap(solver), program)
   new_multiscale_solution(
-    model, status = "optimal", columns = columns, bound = bound,
-    solver = solver$name, solver_status = NA_integer_,
-    solver_message = "the starting plan is within the gap of the relaxation",
+    model, status = if (proven) "optimal" else "feasible",
+    columns = first$columns, bound = first$bound, solver = solver$name,
+    solver_status = NA_integer_, solver_message = first$message,
     runtime = 0, feature_names = feature_names, mat = program$A,
     requested_gap = requested_gap(solver),
     atom_columns = layout$atom_columns, target_rows = layout$target_rows

@@ -86,10 +86,12 @@ the original atoms: \code{atom_values} has one value per atom of \code{x},
 of the whole call. It also holds \code{inputs} (\code{x}
 itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging), \code{start_objective} (the cost of the
-starting plan handed to the solver, \code{NA} without one) and \code{steps} (the
-elapsed seconds of each step: \code{merge} (with the reachability check),
-\code{build}, \code{relaxation} (solving and rounding it), \code{start} (the greedy
-plan and the choice), \code{solve}, \code{removal} and \code{recount}). With every
+first plan, rounded or greedy, before any neighbourhood was
+re-solved; \code{NA} without one) and \code{steps} (the elapsed seconds of each
+step: \code{merge} (with the reachability check), \code{build}, \code{relaxation}
+(solving and rounding it), \code{start} (the greedy plan and the choice),
+\code{improvement} (re-solving neighbourhoods), \code{solve}, \code{removal} and
+\code{recount}). With every
 decision recounted from the plan: \code{cost} (the covered atoms' costs,
 each once, and the protected atoms' when paid), \code{boundary} (the
 reserved atoms' boundary length, \code{NA} without boundary data),
@@ -131,10 +133,22 @@ solver proves no better one (a solver stopped by its time limit
 before its own relaxation is solved proves none). When the rounded
 plan is already within the solver's \code{gap} of it, the plan is proven
 and the mixed-integer solve is skipped (status \code{"optimal"}, solver
-message "the starting plan is within the gap of the relaxation"; the
-greedy plan is then not made either). On landscapes of a million
-atoms the rounded plan is typically within 0.5\% of the bound, where
-the solver alone would spend minutes on its first node.
+message "the plan is within the gap of the relaxation"; the greedy
+plan is then not made either). On landscapes of a million atoms the
+rounded plan is typically within 0.2\% to 0.5\% of the bound.
+\item \strong{Neighbourhoods re-solved on the largest models.} When the
+time left is less than 30 times what the relaxation took, HiGHS's
+search would not get past its first node (at a million atoms its
+cut rounds and the analytic centre it computes take more than five
+minutes, and no option shortens them). The search is then skipped
+and the time spent instead on re-solving small neighbourhoods (a
+unit and the units no larger than it that share atoms with it),
+every other unit kept as it is, those where the plan is furthest
+from the relaxation first: each is solved to the end in a second or
+two, and the plan is kept whenever it gets cheaper. The plan breaks
+no constraint throughout; its bound is the relaxation's, and its
+status \code{"optimal"} once it is within the gap, \code{"feasible"}
+otherwise.
 \item \strong{Redundant units removed} (\code{remove_redundant = TRUE}). Unit
 columns cost nothing in the model, so a solver may choose a unit
 whose atoms are all covered by other chosen units. Such units are

@@ -54,7 +54,7 @@ test_that("bounds and plans through the relaxation hold against the brute-force 
         expect_true(base_problem_allows(x$problem, plan$selected_units),
                     label = label)
         if (identical(plan$solver_message,
-                      "the starting plan is within the gap of the relaxation")) {
+                      "the plan is within the gap of the relaxation")) {
           proven <- proven + 1L
           # Proven before the search: the solver only saw the relaxation.
           calls <- solver$calls()
@@ -128,4 +128,53 @@ test_that("the rounded relaxation meets every target, keeps locked units and lea
   amounts[1, 1] <- -1
   expect_null(rounded_relaxation(c(1, 0, 0, 1), costs, incidence, amounts,
                                  c(1, 0), c(">=", ">="), free))
+})
+
+test_that("neighbourhoods re-solved in place of a hopeless search keep every constraint and a valid bound", {
+  # A relaxation that takes 0.2 s leaves a search of 3 s no time for its
+  # root node, so the neighbourhoods are re-solved instead.
+  slow_relaxation <- function() {
+    solver <- solver_highs(time_limit = 3)
+    solve <- solver$solve
+    sizes <- integer(0)
+    solver$solve <- function(program, options, start = NULL) {
+      if (!any(program$integer)) Sys.sleep(0.2) else
+        sizes <<- c(sizes, length(program$obj))
+      solve(program, options, start)
+    }
+    solver$sizes <- function() sizes
+    solver
+  }
+  set.seed(1717)
+  improved <- 0L
+  for (case in seq_len(30)) {
+    x <- constrained_inputs()
+    expected <- brute_force_optimum(x)
+    if (is.null(expected)) next
+    solver <- slow_relaxation()
+    plan <- tryCatch(plan_multiscale(x, solver),
+                     quorvel_unreachable_targets = function(e) NULL)
+    if (is.null(plan) || is.na(plan$start_objective)) next
+    label <- sprintf("case %d", case)
+    expect_true(plan$solver_message %in% c(
+      "time limit reached while re-solving neighbourhoods",
+      "no neighbourhood re-solved makes the plan cheaper",
+      "the plan is within the gap of the relaxation"), label = label)
+    expect_false(any(solver$sizes() >= plan$model_size[["columns"]]),
+                 label = label)
+    expect_true(plan$status %in% c("optimal", "feasible"), label = label)
+    expect_lte(plan$bound, expected + 1e-9, label = label)
+    expect_gte(plan$objective, expected - 1e-9, label = label)
+    expect_lte(plan$objective, plan$start_objective + 1e-9, label = label)
+    if (plan$objective < plan$start_objective - 1e-9) improved <- improved + 1L
+    covered <- vapply(x$cover_by_atom,
+                      function(v) any(v %in% plan$selected_units), TRUE)
+    expect_equal(plan$objective, sum(x$atom_costs[covered]), label = label)
+    expect_true(base_problem_allows(x$problem, plan$selected_units),
+                label = label)
+    held <- colSums(as.matrix(x$feature_atom_matrix)[covered, , drop = FALSE])
+    expect_equal(plan$features$held, unname(held), label = label)
+    expect_true(all(plan$features$met), label = label)
+  }
+  expect_gt(improved, 0)
 })

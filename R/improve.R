@@ -1,0 +1,120 @@
+# Improving a plan by re-solving neighbourhoods of units. On the largest
+# models the solver cannot get past its first node within a time limit of
+# minutes (see root_node_relaxations), so it never runs a heuristic and
+# returns the plan it was handed. Re-solving one neighbourhood at a time
+# instead, every other unit kept as it is, makes small models that the
+# solver settles in a second or two: the plan gets cheaper with every
+# neighbourhood that holds a cheaper choice, and stays a plan that breaks
+# no constraint, since each small model is the whole model with the other
+# columns fixed. Measured at 10^6 atoms and 20 features: the rounded
+# relaxation 0.35% above the bound, 0.21% after two minutes of this.
+
+# Each neighbourhood's model gets at most this many seconds.
+neighbourhood_seconds <- 2
+
+# A plan at most as dear as `columns` (column values of a feasible plan),
+# cheaper when re-solving neighbourhoods finds a cheaper choice before
+# `deadline` (in elapsed seconds); its attribute "stopped" says why it
+# stopped ("gap", "time" or "local optimum"). A neighbourhood is a unit
+# with every unit no larger than it that shares an atom with it (on
+# landscapes with units at several scales, a coarse unit and the finer
+# units within and across its edge). Neighbourhoods go in order of how far
+# their units' values in the plan are from `relaxed_units` (their values
+# in the relaxation, when given; otherwise the largest units first), where
+# the relaxation suggests another choice; round after round until one
+# improves nothing, the deadline comes or the plan is within `gap` of
+# `bound`. `complete` sets the columns the planning decisions add for a
+# plan (see decided_model()).
+improved_plan <- function(program, layout, incidence, columns, solver,
+                          deadline, bound = NA_real_, gap = 0,
+                          relaxed_units = NULL, complete = identity) {
+  units <- ncol(incidence)
+  # Columns other than the units and atoms (a budget's shortfalls, a
+  # penalty's edges) are free where they share a row with a free atom.
+  added <- rep(TRUE, length(program$obj))
+  added[c(seq_len(units), layout$atom_columns)] <- FALSE
+  by_row <- if (any(added)) Matrix::t(program$A)
+  size <- diff(incidence@p)
+  overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
+                                      "generalMatrix"), "CsparseMatrix")
+  neighbours <- column_rows(overlaps)
+  neighbours <- lapply(seq_len(units), function(u) {
+    n <- neighbours[[u]]
+    n[size[n] <= size[u]]
+  })
+  cost <- sum(columns * program$obj)
+  # The plan, with the reason the improvement stopped.
+  stopped <- function(reason) structure(columns, stopped = reason)
+  within_gap <- function() {
+    !is.na(bound) && relative_gap(cost, bound, "feasible") <= gap
+  }
+  # Small models are solved to the end, quietly.
+  options <- solver$options
+  options$gap <- min(options$gap, 1e-6)
+  options$verbose <- FALSE
+  repeat {
+    seeds <- if (is.null(relaxed_units)) order(-size) else {
+      away <- abs(columns[seq_len(units)] - relaxed_units)
+      order(-vapply(neighbours, function(n) sum(away[n]), numeric(1)))
+    }
+    improved <- FALSE
+    for (seed in seeds) {
+      if (within_gap()) return(stopped("gap"))
+      if (deadline - elapsed_seconds() < 1) return(stopped("time"))
+      free_units <- neighbours[[seed]]
+      if (length(free_units) < 2L) next
+      free_atoms <- which(Matrix::rowSums(
+        incidence[, free_units, drop = FALSE]) > 0)
+      free <- c(free_units, layout$atom_columns[free_atoms])
+      if (any(added)) {
+        rows <- unique(program$A[, free, drop = FALSE]@i) + 1L
+        linked <- unique(by_row[, rows, drop = FALSE]@i) + 1L
+        free <- c(free, linked[added[linked]])
+      }
+      fixed <- columns
+      fixed[free] <- 0
+      sub <- neighbourhood_program(program, free,
+                                   as.numeric(program$A %*% fixed))
+      options$time_limit <- min(deadline - elapsed_seconds(),
+                                neighbourhood_seconds)
+      raw <- solver$solve(sub, options, start = columns[free])
+      if (!raw$status %in% c("optimal", "feasible") ||
+          is.null(raw$columns)) {
+        next
+      }
+      # The plan is remade from its units, as every plan is, and kept
+      # when it is cheaper and breaks no constraint.
+      chosen <- free_units[raw$columns[seq_along(free_units)] > 0.5]
+      kept <- setdiff(which(columns[seq_len(units)] > 0.5), free_units)
+      candidate <- complete(plan_columns(program, layout, c(kept, chosen),
+                                         incidence))
+      candidate_cost <- sum(candidate * program$obj)
+      if (candidate_cost < cost - 1e-9 * max(1, abs(cost)) &&
+          is.null(first_violation(program, candidate))) {
+        columns <- candidate
+        cost <- candidate_cost
+        improved <- TRUE
+      }
+    }
+    if (!improved) return(stopped("local optimum"))
+  }
+}
+
+# The program on the columns `free` alone, every other column at the value
+# that `fixed` (the rows' activity of the other columns) reflects: its
+# rows are those that hold a free column, their right-hand sides less the
+# fixed activity.
+neighbourhood_program <- function(program, free, fixed) {
+  columns <- program$A[, free, drop = FALSE]
+  rows <- sort(unique(columns@i)) + 1L
+  list(
+    obj = program$obj[free],
+    A = columns[rows, , drop = FALSE],
+    sense = program$sense[rows],
+    rhs = program$rhs[rows] - fixed[rows],
+    col_lower = program$col_lower[free],
+    col_upper = program$col_upper[free],
+    integer = program$integer[free],
+    maximise = program$maximise
+  )
+}
