@@ -22,9 +22,10 @@ neighbourhood_seconds <- 2
 # their units' values in the plan are from `relaxed_units` (their values
 # in the relaxation, when given; otherwise the largest units first), where
 # the relaxation suggests another choice; round after round until one
-# improves nothing, the deadline comes or the plan is within `gap` of
-# `bound`. `complete` sets the columns the planning decisions add for a
-# plan (see decided_model()).
+# improves nothing (the neighbourhoods then take in their units'
+# neighbourhoods, once), the deadline comes or the plan is within `gap`
+# of `bound`. `complete` sets the columns the planning decisions add for
+# a plan (see decided_model()).
 improved_plan <- function(program, layout, incidence, columns, solver,
                           deadline, bound = NA_real_, gap = 0,
                           relaxed_units = NULL, complete = identity) {
@@ -52,6 +53,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
   options <- solver$options
   options$gap <- min(options$gap, 1e-6)
   options$verbose <- FALSE
+  widened <- FALSE
   repeat {
     seeds <- if (is.null(relaxed_units)) order(-size) else {
       away <- abs(columns[seq_len(units)] - relaxed_units)
@@ -96,7 +98,16 @@ improved_plan <- function(program, layout, incidence, columns, solver,
         improved <- TRUE
       }
     }
-    if (!improved) return(stopped("local optimum"))
+    if (!improved) {
+      if (widened) return(stopped("local optimum"))
+      # No neighbourhood holds a cheaper choice: each takes in the
+      # neighbourhoods of its units (no larger than its seed) once.
+      neighbours <- lapply(seq_len(units), function(u) {
+        n <- unique(unlist(neighbours[neighbours[[u]]], use.names = FALSE))
+        n[size[n] <= size[u]]
+      })
+      widened <- TRUE
+    }
   }
 }
 
