@@ -9,22 +9,22 @@
 # so the plan is often proven within the requested gap before the
 # mixed-integer solve starts, which is then skipped.
 
-# The root node of HiGHS's search takes about this many times as long as
-# the relaxation alone, on models where the first plan is too far above
+# The root node of HiGHS's search takes more than this many times as long
+# as the relaxation alone, on models where the first plan is too far above
 # the relaxation's value for reduced costs to fix many units. Measured at
-# 10^6 atoms (40,000 merged atoms, 20 features): the relaxation takes 12
-# to 40 s by the simplex method, and the search's root node more than
-# 300 s: after its presolve, solving the relaxation again takes 30 to 47
-# s, each of at least five rounds of cuts 30 to 70 s, and then it
-# computes an analytic centre by an interior point method (about ten
-# times as long as the simplex method, and deaf to the time limit, which
-# it overran by 14 to 114 s). No option changes that: with a smaller cut
-# pool and age limit, more heuristic effort, or no restarts and no
-# feasibility jump, the plan stayed the start and the bound rose 0.01% in
-# 300 s. At 160,000 atoms (6,400 merged atoms), where the first plan is
-# closer, the root node takes about 3 times the relaxation and the search
-# improves the plan within a minute.
-root_node_relaxations <- 30
+# 10^6 atoms (40,000 merged atoms, 20 features): the relaxation takes 8 s
+# by the simplex method on a quiet machine (12 to 40 s under load), and
+# the search's root node more than 300 s: after its presolve, solving the
+# relaxation again takes 30 to 47 s (under load), each of at least five
+# rounds of cuts 30 to 70 s, and then it computes an analytic centre by an
+# interior point method (about ten times as long as the simplex method,
+# and deaf to the time limit, which it overran by 14 to 114 s). No option
+# changes that: with a smaller cut pool and age limit, more heuristic
+# effort, or no restarts and no feasibility jump, the plan stayed the
+# start and the bound rose 0.01% in 300 s. At 160,000 atoms (6,400 merged
+# atoms), where the first plan is closer, the root node takes about 3
+# times the relaxation and the search improves the plan within a minute.
+root_node_relaxations <- 60
 
 # The starting plan and what the search is left to do. Backends that
 # report the relaxation's value (HiGHS) solve it first, in what is left

@@ -137,7 +137,7 @@ message "the plan is within the gap of the relaxation"; the greedy
 plan is then not made either). On landscapes of a million atoms the
 rounded plan is typically within 0.2\% to 0.5\% of the bound.
 \item \strong{Neighbourhoods re-solved on the largest models.} When the
-time left is less than 30 times what the relaxation took, HiGHS's
+time left is less than 60 times what the relaxation took, HiGHS's
 search would not get past its first node (at a million atoms its
 cut rounds and the analytic centre it computes take more than five
 minutes, and no option shortens them). The search is then skipped
