@@ -26,6 +26,11 @@
 # times the relaxation and the search improves the plan within a minute.
 root_node_relaxations <- 60
 
+# A relaxation solved this fast says nothing of the root node: the time
+# is mostly the solver's worker starting and loading its package (about a
+# second), so the search always gets its chance on such models.
+quick_relaxation_seconds <- 3
+
 # The starting plan and what the search is left to do. Backends that
 # report the relaxation's value (HiGHS) solve it first, in what is left
 # of the time limit of the call that began at `started`, and a plan is
@@ -87,6 +92,7 @@ first_plan <- function(program, layout, solved, incidence, target, sense,
   time_left <- limit - (elapsed_seconds() - started)
   if (!is.null(first$columns) && !is.null(relaxation$columns) &&
       !proven_by_relaxation(first, gap, program) &&
+      relaxation$seconds >= quick_relaxation_seconds &&
       time_left < root_node_relaxations * relaxation$seconds) {
     # Removal and recount take a few seconds at a million atoms.
     deadline <- started + limit - min(0.05 * limit, 15)
@@ -96,13 +102,16 @@ first_plan <- function(program, layout, solved, incidence, target, sense,
       bound = first$bound, gap = gap,
       relaxed_units = relaxation$columns[seq_len(ncol(incidence))]
     )
-    first$settled <- TRUE
-    first$message <- if (identical(attr(improved, "stopped"), "time")) {
-      "time limit reached while re-solving neighbourhoods"
-    } else {
-      "no neighbourhood re-solved makes the plan cheaper"
-    }
     first$columns <- as.numeric(improved)
+    # Neighbourhoods that run out of cheaper choices before the deadline
+    # leave the rest of the time to the search, from the improved plan.
+    if (identical(attr(improved, "stopped"), "time")) {
+      first$settled <- TRUE
+      first$message <- "time limit reached while re-solving neighbourhoods"
+    } else if (limit - (elapsed_seconds() - started) < 1) {
+      first$settled <- TRUE
+      first$message <- "no neighbourhood re-solved makes the plan cheaper"
+    }
   }
   if (proven_by_relaxation(first, gap, program)) {
     first$settled <- TRUE

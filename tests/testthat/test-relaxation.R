@@ -130,38 +130,54 @@ test_that("the rounded relaxation meets every target, keeps locked units and lea
                                  c(1, 0), c(">=", ">="), free))
 })
 
+# HiGHS with its relaxation slowed down by `sleep` seconds, as on a large
+# model, and the sizes of the mixed-integer programs it was given.
+slow_relaxation <- function(sleep, time_limit) {
+  solver <- solver_highs(time_limit = time_limit)
+  solve <- solver$solve
+  sizes <- integer(0)
+  solver$solve <- function(program, options, start = NULL) {
+    if (!any(program$integer)) Sys.sleep(sleep) else
+      sizes <<- c(sizes, length(program$obj))
+    solve(program, options, start)
+  }
+  solver$sizes <- function() sizes
+  solver
+}
+
+# Relaxations faster than `seconds` leave the search its chance; lowered
+# here so that small models stand in for large ones.
+local_quick_relaxation_seconds <- function(seconds, env = parent.frame()) {
+  ns <- asNamespace("Quorvel")
+  old <- get("quick_relaxation_seconds", envir = ns)
+  utils::assignInNamespace("quick_relaxation_seconds", seconds, ns = ns)
+  withr::defer(utils::assignInNamespace("quick_relaxation_seconds", old,
+                                        ns = ns), envir = env)
+}
+
 test_that("neighbourhoods re-solved in place of a hopeless search keep every constraint and a valid bound", {
   # A relaxation that takes 0.2 s leaves a search of 3 s no time for its
   # root node, so the neighbourhoods are re-solved instead.
-  slow_relaxation <- function() {
-    solver <- solver_highs(time_limit = 3)
-    solve <- solver$solve
-    sizes <- integer(0)
-    solver$solve <- function(program, options, start = NULL) {
-      if (!any(program$integer)) Sys.sleep(0.2) else
-        sizes <<- c(sizes, length(program$obj))
-      solve(program, options, start)
-    }
-    solver$sizes <- function() sizes
-    solver
-  }
+  local_quick_relaxation_seconds(0.1)
   set.seed(1717)
   improved <- 0L
   for (case in seq_len(30)) {
     x <- constrained_inputs()
     expected <- brute_force_optimum(x)
     if (is.null(expected)) next
-    solver <- slow_relaxation()
+    solver <- slow_relaxation(0.2, time_limit = 3)
     plan <- tryCatch(plan_multiscale(x, solver),
                      quorvel_unreachable_targets = function(e) NULL)
     if (is.null(plan) || is.na(plan$start_objective)) next
     label <- sprintf("case %d", case)
-    expect_true(plan$solver_message %in% c(
+    settled <- plan$solver_message %in% c(
       "time limit reached while re-solving neighbourhoods",
       "no neighbourhood re-solved makes the plan cheaper",
-      "the plan is within the gap of the relaxation"), label = label)
-    expect_false(any(solver$sizes() >= plan$model_size[["columns"]]),
-                 label = label)
+      "the plan is within the gap of the relaxation")
+    # The search runs only from a plan no neighbourhood improves, with
+    # time to spare.
+    expect_identical(any(solver$sizes() >= plan$model_size[["columns"]]),
+                     !settled, label = label)
     expect_true(plan$status %in% c("optimal", "feasible"), label = label)
     expect_lte(plan$bound, expected + 1e-9, label = label)
     expect_gte(plan$objective, expected - 1e-9, label = label)
@@ -177,4 +193,16 @@ test_that("neighbourhoods re-solved in place of a hopeless search keep every con
     expect_true(all(plan$features$met), label = label)
   }
   expect_gt(improved, 0)
+})
+
+test_that("a relaxation slowed by the solver's start-up leaves the search its time", {
+  # A second of worker start-up is no sign of a hopeless root node: the
+  # search runs, and proves the plan, however short the time limit.
+  x <- simulate_irregular_landscape(30, 30, unit_sizes = c(12, 80),
+                                    number_of_features = 6, seed = 4)
+  solver <- slow_relaxation(1, time_limit = 20)
+  plan <- plan_multiscale(x, solver)
+  expect_true(any(solver$sizes() >= plan$model_size[["columns"]]))
+  expect_identical(plan$status, "optimal")
+  expect_equal(plan$steps[["improvement"]], 0, tolerance = 0.5)
 })
