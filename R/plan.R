@@ -165,7 +165,8 @@
 #'   first plan, rounded or greedy, before any neighbourhood was
 #'   re-solved; `NA` without one) and `steps` (the elapsed seconds of each
 #'   step: `merge` (with the reachability check), `build`, `relaxation`
-#'   (solving and rounding it), `start` (the greedy plan and the choice),
+#'   (solving it), `rounding` (the plan from it), `start` (the greedy plan
+#'   and the choice),
 #'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
 #'   `recount`). With every
 #'   decision recounted from the plan: `cost` (the covered atoms' costs,

@@ -48,8 +48,8 @@ quick_relaxation_seconds <- 3
 # (what settled it). `decisions` and `decided` are the planning decisions
 # and the model they made (see decided_model()): with a budget the greedy
 # plan is the budget's, and every plan's added columns are completed.
-# `steps` times the relaxation, the start and the improvement; with
-# `wanted` FALSE there is none of them.
+# `steps` times the relaxation, its rounding, the start and the
+# improvement; with `wanted` FALSE there is none of them.
 first_plan <- function(program, layout, solved, incidence, target, sense,
                        bounds, solver, started, steps, decisions, decided,
                        wanted = TRUE) {
@@ -61,18 +61,19 @@ first_plan <- function(program, layout, solved, incidence, target, sense,
   if (wanted && solves_relaxation(solver) && !program$maximise) {
     relaxation <- solve_relaxation(program, solver, started)
     first$bound <- relaxation$bound
-    # With a budget the targets may go unmet: the budget's own greedy plan
-    # is the start.
-    if (!is.null(relaxation$columns) && is.null(decisions$budget)) {
-      rounded <- rounded_relaxation(
-        relaxation$columns[seq_len(ncol(incidence))], solved$atom_costs,
-        incidence, solved$feature_atom_matrix, target, sense, bounds
-      )
-      first$columns <- feasible_plan_columns(rounded, program, layout,
-                                             incidence, complete)
-    }
   }
   steps$done("relaxation")
+  # With a budget the targets may go unmet: the budget's own greedy plan
+  # is the start.
+  if (!is.null(relaxation$columns) && is.null(decisions$budget)) {
+    rounded <- rounded_relaxation(
+      relaxation$columns[seq_len(ncol(incidence))], solved$atom_costs,
+      incidence, solved$feature_atom_matrix, target, sense, bounds
+    )
+    first$columns <- feasible_plan_columns(rounded, program, layout,
+                                           incidence, complete)
+  }
+  steps$done("rounding")
   if (wanted && !proven_by_relaxation(first, gap, program)) {
     greedy <- feasible_plan_columns(
       decided_start_units(decisions, solved, incidence, target, sense,

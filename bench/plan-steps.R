@@ -1,7 +1,8 @@
 # Plan step benchmark: the elapsed time of each step of plan_multiscale()
-# (merge with the reachability check, build, start, solve, removal,
-# recount) and of the checks before them, with HiGHS and a time limit, at
-# 10^5 and 10^6 atoms. The steps other than the solve are what the time
+# (merge with the reachability check, build, relaxation, rounding, start,
+# improvement, solve, removal, recount) and of the checks before them,
+# with HiGHS and a time limit, at 10^5 and 10^6 atoms. The steps other than
+# the solver's (relaxation, improvement, solve) are what the time
 # limit loses to the package: at 10^6 atoms they should stay within 10% of
 # a 60 s limit. Run from the repository root after installing the package:
 #
@@ -36,7 +37,10 @@ for (side in sides) {
   total <- proc.time()[["elapsed"]] - started
   steps <- plan$steps
   checks <- total - sum(steps)
-  outside_solver <- total - steps[["solve"]]
+  # The relaxation and the neighbourhoods re-solved are the solver's work
+  # too, done before its search.
+  outside_solver <- total -
+    sum(steps[intersect(c("relaxation", "improvement", "solve"), names(steps))])
   rows[[length(rows) + 1L]] <- data.frame(
     atoms = side * side, merged_atoms = plan$model_size[["atoms"]],
     checks = checks, t(steps), total = total,

@@ -89,7 +89,8 @@ and the atoms before merging), \code{start_objective} (the cost of the
 first plan, rounded or greedy, before any neighbourhood was
 re-solved; \code{NA} without one) and \code{steps} (the elapsed seconds of each
 step: \code{merge} (with the reachability check), \code{build}, \code{relaxation}
-(solving and rounding it), \code{start} (the greedy plan and the choice),
+(solving it), \code{rounding} (the plan from it), \code{start} (the greedy plan
+and the choice),
 \code{improvement} (re-solving neighbourhoods), \code{solve}, \code{removal} and
 \code{recount}). With every
 decision recounted from the plan: \code{cost} (the covered atoms' costs,

@@ -268,7 +268,8 @@ test_that("a time limit used up before solving returns the start, and every step
                    "time limit reached before the solver started")
   expect_equal(plan$objective, plan$start_objective)
   expect_true(all(plan$features$met))
-  expect_named(plan$steps, c("merge", "build", "relaxation", "start", "improvement", "solve", "removal",
+  expect_named(plan$steps, c("merge", "build", "relaxation", "rounding", "start",
+                             "improvement", "solve", "removal",
                              "recount"))
   expect_true(all(plan$steps >= 0))
 
