@@ -52,7 +52,7 @@ bench-scenarios: install
 # Plans on irregular landscapes of 10^4 to 10^6 atoms: gap, bound, time
 # and peak memory, each run in a fresh R process, e.g.
 # make bench-irregular IRREGULAR_ARGS="--cases=400x100 --gaps=0.003".
-IRREGULAR_ARGS ?= --out=bench/irregular-figures.md
+IRREGULAR_ARGS ?=
 bench-irregular: install
 	$(RSCRIPT) bench/irregular.R $(IRREGULAR_ARGS)
 

@@ -39,8 +39,9 @@
 #' @param target_fraction Target of each feature as a fraction of its total
 #'   amount (recycled to `number_of_features`).
 #' @param zero_fraction Share of the atoms on which each feature is absent.
-#' @param seed If not `NULL`, the seed of the random numbers, so that the
-#'   same landscape is made each time.
+#' @param seed If not `NULL`, the seed of the random numbers (drawn with
+#'   R's default generators, whatever `RNGkind()` the session uses), so
+#'   that the same landscape is made each time.
 #'
 #' @return A list with the five inputs of [multiscale_atom_min_set_model()]
 #'   (`problem`, `targets`, `atom_costs`, `cover_by_atom`,
@@ -101,7 +102,7 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
   if (!is.null(seed)) {
     restore <- saved_random_stream()
     on.exit(restore(), add = TRUE)
-    set.seed(seed)
+    seed_landscape(seed)
   }
 
   n <- nrow * ncol
@@ -258,20 +259,6 @@ atom_cover_list <- function(cover) {
   rows <- structure(rep(seq_len(n), each = ncol(cover)),
                     levels = as.character(seq_len(n)), class = "factor")
   unname(split(as.vector(t(cover)), rows))
-}
-
-# Returns a function that puts the caller's random number stream back as
-# it was (none at all when there was none).
-saved_random_stream <- function() {
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  saved <- if (had) get(".Random.seed", envir = globalenv())
-  function() {
-    if (had) {
-      assign(".Random.seed", saved, envir = globalenv())
-    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  }
 }
 
 checked_count <- function(x, name, min = 1) {

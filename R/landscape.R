@@ -35,9 +35,10 @@
 #' @param target_fraction Target of each feature as a fraction of its total
 #'   amount in the landscape (recycled to `number_of_features`).
 #' @param seed If not `NULL`, a whole number: the landscape is drawn with
-#'   `set.seed(seed)`, so that the same landscape is made each time, and the
-#'   caller's random number stream is restored afterwards (as if the
-#'   function had drawn nothing). With `NULL`, the landscape is drawn from
+#'   `set.seed(seed)` and R's default generators (whatever `RNGkind()` the
+#'   session uses), so that the same landscape is made each time, and the
+#'   caller's random number generator and stream are restored afterwards
+#'   (as if the function had drawn nothing). With `NULL`, the landscape is drawn from
 #'   the current stream, which moves on.
 #'
 #' @return A list with the five inputs of [multiscale_atom_min_set_model()]:
@@ -127,8 +128,9 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
   check_landscape_size(nrow, ncol, number_of_features, length(block_sizes))
   target_fraction <- rep_len(target_fraction, number_of_features)
   if (!is.null(seed)) {
-    restore_random_stream_on_exit()
-    set.seed(seed)
+    restore <- saved_random_stream()
+    on.exit(restore(), add = TRUE)
+    seed_landscape(seed)
   }
 
   n <- nrow * ncol
@@ -263,28 +265,6 @@ check_landscape_size <- function(nrow, ncol, number_of_features,
                 " grid: ", format_count(atoms * number_of_scales),
                 " covers, more than ", format_count(limit), ".")
   }
-  invisible(TRUE)
-}
-
-# Puts the caller's random number stream back when the calling function
-# exits, as if it had drawn nothing: .Random.seed restored, or removed when
-# there was none (so that the next draw seeds itself from the clock, as it
-# would have).
-restore_random_stream_on_exit <- function(frame = parent.frame()) {
-  env <- globalenv()
-  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
-  saved <- if (had_seed) get(".Random.seed", envir = env, inherits = FALSE)
-  restore <- function() {
-    if (had_seed) {
-      assign(".Random.seed", saved, envir = env)
-    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-      rm(".Random.seed", envir = env)
-    }
-  }
-  # The call holds the function itself, so it runs in the caller's frame
-  # without a name there.
-  do.call(base::on.exit, list(as.call(list(restore)), add = TRUE),
-          envir = frame)
   invisible(TRUE)
 }
 

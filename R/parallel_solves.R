@@ -15,6 +15,12 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks))) {
   if (length(tasks) == 0L) return(list())
   run <- task_runner(progress)
   if (requireNamespace("future.apply", quietly = TRUE)) {
+    # Each future gets its own L'Ecuyer-CMRG stream, and drawing them
+    # leaves the session on that generator: the caller's generator and
+    # stream are put back, so that nothing drawn afterwards (a seeded
+    # landscape, say) depends on having planned in between.
+    restore <- saved_random_stream()
+    on.exit(restore(), add = TRUE)
     # One future per task: a worker that is free takes the next task, so
     # long and short solves even out, and a cluster backend gets one job
     # per solve.

@@ -27,8 +27,9 @@ amount (recycled to \code{number_of_features}).}
 
 \item{zero_fraction}{Share of the atoms on which each feature is absent.}
 
-\item{seed}{If not \code{NULL}, the seed of the random numbers, so that the
-same landscape is made each time.}
+\item{seed}{If not \code{NULL}, the seed of the random numbers (drawn with
+R's default generators, whatever \code{RNGkind()} the session uses), so
+that the same landscape is made each time.}
 }
 \value{
 A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}

@@ -25,9 +25,10 @@ each scale: at least two distinct whole numbers.}
 amount in the landscape (recycled to \code{number_of_features}).}
 
 \item{seed}{If not \code{NULL}, a whole number: the landscape is drawn with
-\code{set.seed(seed)}, so that the same landscape is made each time, and the
-caller's random number stream is restored afterwards (as if the
-function had drawn nothing). With \code{NULL}, the landscape is drawn from
+\code{set.seed(seed)} and R's default generators (whatever \code{RNGkind()} the
+session uses), so that the same landscape is made each time, and the
+caller's random number generator and stream are restored afterwards
+(as if the function had drawn nothing). With \code{NULL}, the landscape is drawn from
 the current stream, which moves on.}
 }
 \value{

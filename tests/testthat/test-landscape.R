@@ -23,6 +23,19 @@ test_that("a seed leaves the caller's random number stream as it was", {
   simulate_multiscale_landscape(nrow = 4, ncol = 4, seed = 1)
   expect_false(exists(".Random.seed", envir = env, inherits = FALSE))
 
+  # The seed alone makes the landscape, whatever generator the session
+  # uses (parallel work leaves L'Ecuyer-CMRG behind), and the session keeps
+  # its generator.
+  kind <- RNGkind()
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(5)
+  stream <- .Random.seed
+  expect_identical(simulate_multiscale_landscape(nrow = 4, ncol = 4,
+                                                 seed = 1), x)
+  expect_identical(.Random.seed, stream)
+  expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+  do.call(RNGkind, as.list(kind))
+
   # A landscape made without a seed draws from the stream, as any draw does.
   set.seed(5)
   stats::runif(1)

@@ -125,6 +125,23 @@ test_that("a scenario run gives the same results on two multisession workers", {
   expect_identical(untimed(parallel), untimed(sequential))
 })
 
+test_that("a scenario run leaves the session's random numbers as they were", {
+  # Drawing the futures' streams used to leave the session on L'Ecuyer-CMRG,
+  # so a seeded landscape made afterwards was another landscape.
+  skip_if_not_installed("future.apply")
+  x <- scenario_landscape()
+  kind <- RNGkind()
+  withr::defer(do.call(RNGkind, as.list(kind)))
+  set.seed(11, kind = "Mersenne-Twister")
+  stream <- .Random.seed
+  landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 1)
+  run_scenarios(x, scenario_table()[1:2, ])
+  expect_identical(.Random.seed, stream)
+  expect_identical(RNGkind(), c("Mersenne-Twister", "Inversion", "Rejection"))
+  expect_identical(simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 1),
+                   landscape)
+})
+
 test_that("a resumed run reads what was written and solves only the rest", {
   x <- scenario_landscape()
   scenarios <- scenario_table()[1:3, ]
