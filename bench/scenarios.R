@@ -3,14 +3,16 @@
 #   Rscript bench/scenarios.R [--side=96] [--scenarios=10] [--workers=2]
 #     [--gap=0.01] [--importance-side=320] [--importance-gap=0.001]
 #     [--importance-units=0] [--time-limit=300]
-#     [--parts=scenarios,importance] [--out=file.md]
+#     [--parts=scenarios,importance] [--workload=targets] [--out=file.md]
 #
 # 1. `--scenarios` solves of simulate_multiscale_landscape(side, side,
 #    seed = 1), targets from 10% to 40% of each feature, HiGHS at `--gap`,
 #    with run_scenarios(): one after another (future's sequential plan), then
 #    on `--workers` multisession workers. The workers are started and have
 #    loaded Quorvel before the clock starts, as in a session that set its
-#    plan once. Both runs must give the same plans.
+#    plan once. Both runs must give the same plans. With
+#    `--workload=locks` the scenarios are instead the default targets, each
+#    with one unit of the least-cost plan locked out (drawn at random).
 # 2. The replacement costs of the chosen units of the `--importance-side`
 #    landscape (default targets, 30%), on the workers, with HiGHS at
 #    `--importance-gap` and `--time-limit` seconds per solve: all of them,
@@ -38,6 +40,8 @@ importance_units <- as.integer(option("importance-units", "0"))
 scenario_gap <- as.numeric(option("gap", "0.01"))
 time_limit <- as.numeric(option("time-limit", "300"))
 parts <- strsplit(option("parts", "scenarios,importance"), ",")[[1]]
+workload <- option("workload", "targets")
+if (!workload %in% c("targets", "locks")) stop("--workload must be targets or locks")
 out <- option("out", "")
 
 lines <- character(0)
@@ -72,9 +76,20 @@ say("")
 
 if ("scenarios" %in% parts) {
   x <- simulate_multiscale_landscape(side, side, seed = 1)
-  scenarios <- data.frame(name = sprintf("target_%02d", seq_len(count)),
-                          targets = seq(0.1, 0.4, length.out = count))
   solver <- solver_highs(gap = scenario_gap, time_limit = time_limit)
+  if (workload == "targets") {
+    scenarios <- data.frame(name = sprintf("target_%02d", seq_len(count)),
+                            targets = seq(0.1, 0.4, length.out = count))
+  } else {
+    # Each scenario leaves out one unit of the least-cost plan: solves of
+    # much the same size, as replacement costs make.
+    plan(sequential)
+    chosen <- plan_multiscale(x, solver)$selected_units
+    set.seed(1)
+    left_out <- sort(sample(chosen, min(count, length(chosen))))
+    scenarios <- data.frame(name = sprintf("without_%d", left_out),
+                            locked_out = left_out)
+  }
   plan(sequential)
   one_by_one <- timed(run_scenarios(x, scenarios, solver))
   start_workers()
@@ -83,8 +98,10 @@ if ("scenarios" %in% parts) {
   same <- identical(lapply(one_by_one$value$plans, `[[`, "selected_units"),
                     lapply(on_workers$value$plans, `[[`, "selected_units"))
   solves <- one_by_one$value$results$runtime
-  say("## %d scenario solves, %d x %d landscape (%d atoms), gap %g", count,
-      side, side, side * side, scenario_gap)
+  say("## %d scenario solves (%s), %d x %d landscape (%d atoms), gap %g",
+      nrow(scenarios), if (workload == "targets") "targets 10% to 40%" else
+        "each without one unit of the plan", side, side, side * side,
+      scenario_gap)
   say("")
   say("| run | time | speed-up |")
   say("| --- | --- | --- |")
