@@ -174,9 +174,11 @@ test_that("an interrupt stops a long solve within 2 s and the session plans agai
       tryCatch(plan_multiscale(hard, eval(solver)),
                interrupt = function(e) "interrupted")
     }, list(solver = solvers[[name]]))
-    # The solve has begun when the first line of the solver's log is in.
+    # The search has begun when its first line of the solver's log is in
+    # (HiGHS logs the relaxation solved before it too).
+    begun <- switch(name, HiGHS = "^MIP has", GLPK = ".")
     waited <- 0
-    while (length(session$read_output_lines()) == 0L && waited < 120) {
+    while (!any(grepl(begun, session$read_output_lines())) && waited < 120) {
       session$poll_io(500)
       waited <- waited + 0.5
     }
