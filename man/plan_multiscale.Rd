@@ -138,18 +138,19 @@ message "the plan is within the gap of the relaxation"; the greedy
 plan is then not made either). On landscapes of a million atoms the
 rounded plan is typically within 0.2\% to 0.5\% of the bound.
 \item \strong{Neighbourhoods re-solved on the largest models.} When the
-time left is less than 60 times what the relaxation took, HiGHS's
-search would not get past its first node (at a million atoms its
-cut rounds and the analytic centre it computes take more than five
-minutes, and no option shortens them). The search is then skipped
-and the time spent instead on re-solving small neighbourhoods (a
-unit and the units no larger than it that share atoms with it),
-every other unit kept as it is, those where the plan is furthest
-from the relaxation first: each is solved to the end in a second or
-two, and the plan is kept whenever it gets cheaper. The plan breaks
-no constraint throughout; its bound is the relaxation's, and its
-status \code{"optimal"} once it is within the gap, \code{"feasible"}
-otherwise.
+relaxation took at least 3 s and the time left is less than 60
+times that, HiGHS's search would not get past its first node (at a
+million atoms its cut rounds and the analytic centre it computes
+take more than five minutes, and no option shortens them). The time
+goes instead to re-solving small neighbourhoods (a unit and the
+units no larger than it that share atoms with it), every other unit
+kept as it is, those where the plan is furthest from the relaxation
+first: each is solved to the end in a second or two, and the plan
+is kept whenever it gets cheaper. The plan breaks no constraint
+throughout; its bound is the relaxation's, and its status
+\code{"optimal"} once it is within the gap, \code{"feasible"} otherwise. Should
+no neighbourhood make the plan cheaper before the time is up, the
+search gets the rest of it, from the improved plan.
 \item \strong{Redundant units removed} (\code{remove_redundant = TRUE}). Unit
 columns cost nothing in the model, so a solver may choose a unit
 whose atoms are all covered by other chosen units. Such units are
