@@ -154,26 +154,13 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
 
   problem <- default_base_problem(npu, number_of_features)
   problem$obj <- unit_cost
-  totals <- unname(Matrix::colSums(feature_atom_matrix))
-  targets <- list(value = target_fraction * totals,
-                  sense = rep(">=", number_of_features))
-
-  list(
-    problem = problem,
-    targets = targets,
-    atom_costs = atom_costs,
-    cover_by_atom = cover_by_atom,
-    feature_atom_matrix = feature_atom_matrix,
-    grid = list(nrow = nrow, ncol = ncol),
-    boundary = grid_boundary(atom_row, atom_col, nrow, ncol),
-    atoms = data.frame(atom = seq_len(n), row = atom_row, col = atom_col,
-                       cost = atom_costs),
+  grid_landscape(
+    problem, target_fraction, atom_costs, cover_by_atom, feature_atom_matrix,
+    nrow, ncol, atom_row, atom_col,
     units = data.frame(unit = seq_len(npu), scale = scale_of_unit,
                        atoms = tabulate(as.vector(cover), npu),
                        cost = unit_cost),
-    features = data.frame(feature = seq_len(number_of_features),
-                          name = feature_names, total = totals,
-                          target = targets$value, stringsAsFactors = FALSE)
+    features = data.frame(name = feature_names, stringsAsFactors = FALSE)
   )
 }
 

@@ -218,10 +218,24 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
   problem$A_j <- as.integer(rij$j - 1L)
   problem$A_x <- as.numeric(rij$x)
   problem$obj <- units$cost
-  totals <- Matrix::colSums(feature_atom_matrix)
-  targets <- list(value = unname(target_fraction * totals),
-                  sense = rep(">=", number_of_features))
+  grid_landscape(
+    problem, target_fraction, atom_costs, cover_by_atom, feature_atom_matrix,
+    nrow, ncol, atom_row, atom_col, units = units,
+    features = data.frame(name = feature_names, pattern = pattern,
+                          stringsAsFactors = FALSE)
+  )
+}
 
+# The inputs of a simulated landscape on an nrow x ncol grid of atoms, with
+# its tables of atoms, units and features: targets are `target_fraction` of
+# each feature's total, and `features` holds the columns a simulator tells
+# of each feature (its name, at least).
+grid_landscape <- function(problem, target_fraction, atom_costs,
+                           cover_by_atom, feature_atom_matrix, nrow, ncol,
+                           atom_row, atom_col, units, features) {
+  totals <- unname(Matrix::colSums(feature_atom_matrix))
+  targets <- list(value = target_fraction * totals,
+                  sense = rep(">=", length(totals)))
   list(
     problem = problem,
     targets = targets,
@@ -230,13 +244,11 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
     feature_atom_matrix = feature_atom_matrix,
     grid = list(nrow = nrow, ncol = ncol),
     boundary = grid_boundary(atom_row, atom_col, nrow, ncol),
-    atoms = data.frame(atom = seq_len(n), row = atom_row, col = atom_col,
-                       cost = atom_costs),
+    atoms = data.frame(atom = seq_along(atom_costs), row = atom_row,
+                       col = atom_col, cost = atom_costs),
     units = units,
-    features = data.frame(feature = seq_len(number_of_features),
-                          name = feature_names, pattern = pattern,
-                          total = unname(totals),
-                          target = targets$value,
+    features = data.frame(feature = seq_along(totals), features,
+                          total = totals, target = targets$value,
                           stringsAsFactors = FALSE)
   )
 }
