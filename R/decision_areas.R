@@ -82,11 +82,16 @@ atoms_in_area <- function(value, name, x) {
                 "grid. Give unit numbers or atom indices instead.")
   }
   need_package("terra", paste0(name, " as an area"))
+  n_atoms <- length(x$atom_cells)
+  # A layer with no features holds no atom: it locks, protects or excludes
+  # nothing. It has no geometry type either (terra's is "none"), so it is
+  # let through before the type is checked; an empty sf layer is not even
+  # converted, which terra would warn about.
   if (inherits(value, c("sf", "sfc"))) {
     need_package("sf", paste0(name, ", an sf object,"))
+    if (length(sf::st_geometry(value)) == 0L) return(logical(n_atoms))
     value <- terra::vect(value)
   }
-  n_atoms <- length(x$atom_cells)
   if (inherits(value, "SpatRaster")) {
     if (terra::nlyr(value) != 1L) {
       input_error(name, " must be a raster with one layer, not ",
@@ -96,6 +101,7 @@ atoms_in_area <- function(value, name, x) {
     cells <- terra::values(value, mat = FALSE)[x$atom_cells]
     return(!is.na(cells) & cells != 0)
   }
+  if (nrow(value) == 0L) return(logical(n_atoms))
   if (terra::geomtype(value) != "polygons") {
     input_error(name, " must be polygons, not ", terra::geomtype(value), ".")
   }
@@ -104,7 +110,6 @@ atoms_in_area <- function(value, name, x) {
                 "the atom grid: project it first, e.g. with terra::project().")
   }
   inside <- logical(n_atoms)
-  if (nrow(value) == 0L) return(inside)
   centres <- terra::vect(terra::xyFromCell(x$template, x$atom_cells),
                          crs = terra::crs(x$template))
   hits <- terra::relate(centres, value, "intersects", pairs = TRUE)

@@ -80,6 +80,25 @@ test_that("areas lock the units with enough of their atoms inside, and mark atom
                fixed = TRUE, class = "quorvel_input_error")
 })
 
+test_that("an empty layer of polygons locks and marks nothing", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+  x <- block_inputs()
+  solver <- test_solvers()[[1]]
+  plain <- plan_multiscale(x, solver)
+  left <- terra::vect("POLYGON ((0 0, 1 0, 1 4, 0 4, 0 0))", crs = "EPSG:3857")
+  layers <- list(terra = left[0], sf = sf::st_as_sf(left)[0, ])
+  for (layer in names(layers)) {
+    for (decision in c("locked_in", "locked_out", "protected", "excluded")) {
+      args <- stats::setNames(list(layers[[layer]]), decision)
+      expect_silent(plan <- do.call(plan_multiscale, c(list(x, solver), args)))
+      label <- paste(layer, decision)
+      expect_identical(plan$selected_units, plain$selected_units, label = label)
+      expect_identical(plan$decisions[[decision]], integer(0), label = label)
+    }
+  }
+})
+
 test_that("a larger penalty buys a shorter boundary at a higher cost, merged or not", {
   x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
   test_solvers()
