@@ -63,24 +63,37 @@ plot.multiscale_solution <- function(x, file = NULL, width = NULL,
   inputs <- solution_inputs(x)
   frame <- map_frame(inputs)
   check_map_file(file, width, height)
-  if (!is.null(file)) {
-    size <- map_file_size(frame, width, height)
-    previous <- grDevices::dev.cur()
-    grDevices::png(file, width = size[["width"]], height = size[["height"]],
-                   res = size[["res"]])
-    device <- grDevices::dev.cur()
-    drawn <- FALSE
-    on.exit({
-      grDevices::dev.off(device)
-      # The device the caller was drawing on stays the current one.
-      if (previous > 1L) grDevices::dev.set(previous)
-      if (!drawn) unlink(file)
-    }, add = TRUE)
-  }
-  draw_solution_map(x, inputs, frame,
-                    dpi = if (is.null(file)) screen_dpi else size[["res"]])
-  if (!is.null(file)) drawn <- TRUE
+  size <- if (!is.null(file)) map_file_size(frame$extent, width, height)
+  draw_on_map_device(file, size, function(dpi) {
+    draw_solution_map(x, inputs, frame, dpi = dpi)
+  })
   invisible(x)
+}
+
+# Calls `draw(dpi)`, `dpi` the pixels per inch to draw images at: on the
+# current device, or, with `file`, on a PNG device of `size` (width and
+# height in pixels, and res) written there. The PNG device is closed even
+# when drawing fails, and the file then removed; the device the caller
+# was drawing on stays the current one. Every plot() of the package draws
+# through here.
+draw_on_map_device <- function(file, size, draw) {
+  if (is.null(file)) {
+    draw(screen_dpi)
+    return(invisible(NULL))
+  }
+  previous <- grDevices::dev.cur()
+  grDevices::png(file, width = size[["width"]], height = size[["height"]],
+                 res = size[["res"]])
+  device <- grDevices::dev.cur()
+  drawn <- FALSE
+  on.exit({
+    grDevices::dev.off(device)
+    if (previous > 1L) grDevices::dev.set(previous)
+    if (!drawn) unlink(file)
+  }, add = TRUE)
+  draw(size[["res"]])
+  drawn <- TRUE
+  invisible(NULL)
 }
 
 # Bands of each panel, in inches: the title above a map, the legend below
@@ -203,9 +216,14 @@ best_layout <- function(inches, extent) {
 }
 
 # The size of the PNG: the device (of map_file_inches square inches) whose
-# shape leaves the largest maps, then pixels from the sides given.
-map_file_size <- function(frame, width, height) {
-  aspect <- diff(frame$extent[1:2]) / diff(frame$extent[3:4])
+# shape leaves the largest maps, then pixels from the sides given. Maps
+# cover `extent` (xmin, xmax, ymin, ymax), one per panel of a `layouts`
+# (rows, columns), each with `around` inches beside it (both sides
+# together) and above and below it.
+map_file_size <- function(extent, width, height, layouts = map_layouts,
+                          around = c(2 * map_bands$side,
+                                     map_bands$title + map_bands$legend)) {
+  aspect <- diff(extent[1:2]) / diff(extent[3:4])
   if (!is.null(width) && !is.null(height)) {
     shape <- width / height
     inches <- sqrt(map_file_inches * c(shape, 1 / shape))
@@ -213,10 +231,10 @@ map_file_size <- function(frame, width, height) {
              res = round(width / inches[1L], 1)))
   }
   # For each layout, the map height h that fills a device of the given
-  # area exactly: cols * (aspect * h + 2 side) * rows * (h + bands) = area.
-  bands <- map_bands$title + map_bands$legend
-  side <- 2 * map_bands$side
-  fits <- lapply(map_layouts, function(layout) {
+  # area exactly: cols * (aspect * h + side) * rows * (h + bands) = area.
+  side <- around[[1L]]
+  bands <- around[[2L]]
+  fits <- lapply(layouts, function(layout) {
     cells <- layout[1L] * layout[2L]
     a <- aspect
     b <- aspect * bands + side

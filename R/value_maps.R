@@ -29,7 +29,7 @@
 #'   habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
 #'   x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
 #'                                  targets = 0.4, target_type = "proportion")
-#'   portfolio <- alternative_plans(x, n = 3, gap = 0.5)
+#'   portfolio <- alternative_plans(x, n = 3, within = 0.5)
 #'   map_selection_frequency(portfolio)
 #'   importance <- replacement_costs(x)
 #'   map_replacement_costs(importance, as = "polygons")
@@ -93,13 +93,22 @@ atom_replacement_costs <- function(importance) {
 
 #' Draw a portfolio's selection frequencies
 #'
+#' Draws the atoms in classes of how many plans cover them, with a legend
+#' on the right; with `file`, writes the map as a PNG image there, as
+#' `plot()` of a plan does ([plot.multiscale_solution()]).
+#'
 #' @param x A portfolio from [alternative_plans()].
-#' @param ... Not used.
+#' @inheritParams plot.multiscale_solution
+#' @param width,height With `file`: the size of the image in pixels, or
+#'   `NULL` for about 1,000,000 pixels in the shape of the map with its
+#'   legend; one fixes that side, both fix the shape.
 #' @return `x`, invisibly.
 #' @seealso [map_selection_frequency()].
 #' @method plot multiscale_portfolio
 #' @export
-plot.multiscale_portfolio <- function(x, ...) {
+plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
+                                      height = NULL, ...) {
+  check_map_file(file, width, height)
   count <- nrow(x$summary)
   frequency <- x$atom_frequency$frequency
   if (count <= 8L) {
@@ -113,19 +122,27 @@ plot.multiscale_portfolio <- function(x, ...) {
   }
   colours <- c("grey92", sequential_colours(length(labels) - 1L, "YlGnBu"))
   draw_atom_classes(x$inputs, classes, colours, labels,
-                    sprintf("Atoms covered by %d alternative plans", count))
+                    sprintf("Atoms covered by %d alternative plans", count),
+                    file, width, height)
   invisible(x)
 }
 
 #' Draw replacement costs
 #'
+#' Draws the atoms of the chosen units in classes of replacement cost (the
+#' largest of the units covering each), with a legend on the right; with
+#' `file`, writes the map as a PNG image there, as `plot()` of a plan does
+#' ([plot.multiscale_solution()]).
+#'
 #' @param x Replacement costs from [replacement_costs()].
-#' @param ... Not used.
+#' @inheritParams plot.multiscale_portfolio
 #' @return `x`, invisibly.
 #' @seealso [map_replacement_costs()].
 #' @method plot multiscale_importance
 #' @export
-plot.multiscale_importance <- function(x, ...) {
+plot.multiscale_importance <- function(x, file = NULL, width = NULL,
+                                       height = NULL, ...) {
+  check_map_file(file, width, height)
   values <- atom_replacement_costs(x)
   covered <- vapply(x$plan$inputs$cover_by_atom,
                     function(u) any(u %in% x$units$unit), logical(1))
@@ -148,14 +165,39 @@ plot.multiscale_importance <- function(x, ...) {
   colours <- c("grey92", "grey60", sequential_colours(bins, "YlOrRd"),
                "black")
   draw_atom_classes(x$plan$inputs, classes, colours, labels,
-                    "Replacement cost of the chosen units")
+                    "Replacement cost of the chosen units", file, width,
+                    height)
   invisible(x)
 }
 
+# Lines of text around a map of classes (below, left, above, right): the
+# title above, the legend on the right.
+class_map_lines <- c(1, 1, 3, 10)
+# Inches per line of margin text at the devices' 12 points (par("csi")).
+line_inches <- 0.2
+
 # Draws one class per atom (1, 2, ...) on the atom grid, with a legend on
-# the right: on the raster of spatial inputs, or on the grid of a
-# simulated landscape. Cells that are not atoms stay white.
-draw_atom_classes <- function(inputs, classes, colours, labels, main) {
+# the right, on the current device or into the PNG `file` (checked by the
+# caller) of `width` and `height` pixels: on the raster of spatial
+# inputs, or on the grid of a simulated landscape. Cells that are not
+# atoms stay white.
+draw_atom_classes <- function(inputs, classes, colours, labels, main,
+                              file = NULL, width = NULL, height = NULL) {
+  map <- atom_class_grid(inputs, classes)
+  size <- if (!is.null(file)) {
+    lines <- class_map_lines
+    map_file_size(map$extent, width, height, layouts = list(c(1L, 1L)),
+                  around = line_inches * c(lines[2L] + lines[4L],
+                                           lines[1L] + lines[3L]))
+  }
+  draw_on_map_device(file, size, function(dpi) {
+    draw_class_grid(map, classes, colours, labels, main)
+  })
+}
+
+# The classes as a matrix of rows from the top, with the cell edges (xs,
+# ys) and extent of the grid.
+atom_class_grid <- function(inputs, classes) {
   if (!is.null(inputs$template)) {
     need_package("terra", "Drawing a map of spatial inputs")
     nr <- terra::nrow(inputs$template)
@@ -178,7 +220,16 @@ draw_atom_classes <- function(inputs, classes, colours, labels, main) {
                 "simulate_multiscale_landscape(): the inputs have no ",
                 "geometry.")
   }
-  old <- graphics::par(mar = c(1, 1, 3, 10))
+  list(grid = grid, xs = xs, ys = ys,
+       extent = c(min(xs), max(xs), min(ys), max(ys)))
+}
+
+draw_class_grid <- function(map, classes, colours, labels, main) {
+  xs <- map$xs
+  ys <- map$ys
+  grid <- map$grid
+  nr <- nrow(grid)
+  old <- graphics::par(mar = class_map_lines)
   on.exit(graphics::par(old))
   graphics::image(xs, ys, t(grid[nr:1, , drop = FALSE]), col = colours,
                   breaks = seq(0.5, length(colours) + 0.5), asp = 1,

@@ -4,10 +4,17 @@
 \alias{plot.multiscale_importance}
 \title{Draw replacement costs}
 \usage{
-\method{plot}{multiscale_importance}(x, ...)
+\method{plot}{multiscale_importance}(x, file = NULL, width = NULL, height = NULL, ...)
 }
 \arguments{
 \item{x}{Replacement costs from \code{\link[=replacement_costs]{replacement_costs()}}.}
+
+\item{file}{\code{NULL} (the default) to draw on the current device, or the
+path of a PNG file to write (ending in \code{.png}).}
+
+\item{width, height}{With \code{file}: the size of the image in pixels, or
+\code{NULL} for about 1,000,000 pixels in the shape of the map with its
+legend; one fixes that side, both fix the shape.}
 
 \item{...}{Not used.}
 }
@@ -15,7 +22,10 @@
 \code{x}, invisibly.
 }
 \description{
-Draw replacement costs
+Draws the atoms of the chosen units in classes of replacement cost (the
+largest of the units covering each), with a legend on the right; with
+\code{file}, writes the map as a PNG image there, as \code{plot()} of a plan does
+(\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}).
 }
 \seealso{
 \code{\link[=map_replacement_costs]{map_replacement_costs()}}.

@@ -4,10 +4,17 @@
 \alias{plot.multiscale_portfolio}
 \title{Draw a portfolio's selection frequencies}
 \usage{
-\method{plot}{multiscale_portfolio}(x, ...)
+\method{plot}{multiscale_portfolio}(x, file = NULL, width = NULL, height = NULL, ...)
 }
 \arguments{
 \item{x}{A portfolio from \code{\link[=alternative_plans]{alternative_plans()}}.}
+
+\item{file}{\code{NULL} (the default) to draw on the current device, or the
+path of a PNG file to write (ending in \code{.png}).}
+
+\item{width, height}{With \code{file}: the size of the image in pixels, or
+\code{NULL} for about 1,000,000 pixels in the shape of the map with its
+legend; one fixes that side, both fix the shape.}
 
 \item{...}{Not used.}
 }
@@ -15,7 +22,9 @@
 \code{x}, invisibly.
 }
 \description{
-Draw a portfolio's selection frequencies
+Draws the atoms in classes of how many plans cover them, with a legend
+on the right; with \code{file}, writes the map as a PNG image there, as
+\code{plot()} of a plan does (\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}).
 }
 \seealso{
 \code{\link[=map_selection_frequency]{map_selection_frequency()}}.

@@ -46,7 +46,7 @@ if (requireNamespace("terra", quietly = TRUE) &&
   habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
   x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
                                  targets = 0.4, target_type = "proportion")
-  portfolio <- alternative_plans(x, n = 3, gap = 0.5)
+  portfolio <- alternative_plans(x, n = 3, within = 0.5)
   map_selection_frequency(portfolio)
   importance <- replacement_costs(x)
   map_replacement_costs(importance, as = "polygons")

@@ -476,15 +476,6 @@ test_that("print() of a plan counts the chosen units of each scale", {
   expect_identical(sum(chosen), length(plan$selected_units))
 })
 
-# The width and height of a PNG file, from its header.
-png_size <- function(file) {
-  bytes <- readBin(file, "raw", 24L)
-  expect_identical(bytes[1:8], as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a,
-                                        0x1a, 0x0a)))
-  number <- function(b) sum(as.integer(b) * 256^(3:0))
-  c(width = number(bytes[17:20]), height = number(bytes[21:24]))
-}
-
 test_that("plot() writes a PNG file sized to the map, closing its device", {
   skip_if_not_installed("terra")
   # The caller's device stays the current one.
