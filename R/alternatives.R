@@ -1,7 +1,7 @@
 #' Alternative plans: several plans, each nearly as good as the best
 #'
-#' Makes up to `n` distinct plans whose costs are within `gap` of the best
-#' plan's cost, cheapest first, and reports how they differ: each plan's
+#' Makes up to `n` distinct plans whose costs are within `within` of the
+#' best plan's cost, cheapest first, and reports how they differ: each plan's
 #' cost and gap to the best, the share of covered atoms it has in common
 #' with the others, and how often each unit and each atom is chosen across
 #' the plans (a table here, a map with [map_selection_frequency()] or
@@ -19,7 +19,7 @@
 #' of a plan before it is ruled out in the same way but not kept, so the
 #' plans differ on the ground; with `distinct = "units"` every set of units
 #' counts. Plans are made until `n` are kept or the next one costs more
-#' than the best plan's cost plus `gap` times its absolute value. Here
+#' than the best plan's cost plus `within` times its absolute value. Here
 #' "cost" is the objective the plans minimise: the cost of the covered
 #' atoms, unless a compactness penalty or a budget (arguments of
 #' [plan_multiscale()]) makes it cost plus penalised boundary, or the
@@ -29,6 +29,12 @@
 #' best plan that was still allowed, and the sequence may stop one plan
 #' early when that plan's cost lies within \eqn{g} of the limit.
 #'
+#' Units locked in (by the planning decisions or the base problem's lower
+#' bounds) are in every plan. When the best plan chooses those units alone
+#' (an existing network that already meets the targets, say), every other
+#' plan holds them, so it is the only plan and `stopped` is `"none"`; the
+#' same holds for a best plan that chooses no unit at all.
+#'
 #' Each plan needs the plans before it, so they are made one after
 #' another; each is made as the plans of [run_scenarios()] are, so it runs
 #' on the backend [future::plan()] sets (one cluster job per plan, say) and
@@ -36,31 +42,37 @@
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
 #' @param n The most plans to make, the best one included.
-#' @param gap How much more than the best plan a plan may cost, relative
-#'   to the best plan's cost (0.1: up to 10% more).
+#' @param within How much more than the best plan a plan may cost, relative
+#'   to the best plan's cost (0.1: up to 10% more). This is not the
+#'   solver's gap, which `solver` sets (see Details).
 #' @param solver The solver backend, as for [plan_multiscale()].
 #' @param distinct `"atoms"`: plans must cover different atoms; `"units"`:
 #'   plans must choose different sets of units.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for every plan.
+#' @param gap Deprecated: the former name of `within`, still taken with a
+#'   warning of class `"deprecatedWarning"`. Everywhere else in the package
+#'   `gap` is the solver's gap.
 #'
 #' @return A list of class `"multiscale_portfolio"` with
 #' \describe{
 #'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, best
 #'     first.}
-#'   \item{`summary`}{A data frame with one row per plan: `plan`, `status`,
-#'     `cost` (of its covered atoms), `objective` (only when it is not the
-#'     cost), `gap_to_best` (its objective above the best's, relative to the
-#'     best's absolute value), `units` and
+#'   \item{`summary`}{A data frame with one row per plan: `plan`, `status`
+#'     (`"optimal"`, or `"feasible"` when the solver stopped at its time
+#'     limit with a plan not proven within its gap), `cost` (of its covered
+#'     atoms), `objective` (what the plans minimise: the cost, unless a
+#'     penalty or a budget makes it otherwise), `gap_to_best` (its objective
+#'     above the best's, relative to the best's absolute value), `units` and
 #'     `covered_atoms` (how many), and `shared_atoms`: the mean, over the
 #'     other plans, of the share of covered atoms it has in common with
 #'     each (atoms both cover over atoms either covers; `NA` for a single
 #'     plan).}
 #'   \item{`overlap`}{The matrix of those shares between every two plans.}
 #'   \item{`unit_frequency`}{A data frame with one row per planning unit:
-#'     `unit` (with `scale`, `block_size` or `name` when the inputs'
-#'     `units` table has them), `plans` (how many plans choose it) and
-#'     `frequency` (the share of the plans).}
+#'     `unit`, `scale`, `block_size` and `name` (from the inputs' `units`
+#'     table, `NA` where it has no such column), `plans` (how many plans
+#'     choose it) and `frequency` (the share of the plans).}
 #'   \item{`atom_frequency`}{The same per atom: `atom`, `plans`,
 #'     `frequency` (of the plans that cover it).}
 #'   \item{`best_objective`, `limit`}{The best plan's objective and the most
@@ -68,9 +80,11 @@
 #'   \item{`repeats`}{How many plans found covered the atoms of a plan kept
 #'     before them, and were not kept (with `distinct = "atoms"`).}
 #'   \item{`stopped`}{Why no more plans were made: `"n"` (`n` were found),
-#'     `"gap"` (the next plan's objective is above `limit`), `"none"` (no
-#'     other plan meets the targets) or `"no_plan"` (the solver stopped
-#'     without a plan, at its time limit).}
+#'     `"gap"` (the next plan's objective is above `limit`), `"none"` (every
+#'     other plan that meets the targets holds the units of a plan already
+#'     made: none is left, as when the best plan is the locked-in units
+#'     alone) or `"no_plan"` (the solver stopped without a plan, at its time
+#'     limit).}
 #'   \item{`inputs`}{`x`.}
 #' }
 #'
@@ -81,23 +95,37 @@
 #' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
 #' if (requireNamespace("highs", quietly = TRUE) ||
 #'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   portfolio <- alternative_plans(x, n = 4, gap = 0.1,
+#'   portfolio <- alternative_plans(x, n = 4, within = 0.1,
 #'                                  solver = default_solver(time_limit = 30))
 #'   portfolio$summary
 #'   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
 #'   plot(portfolio)
 #' }
-alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
-                              distinct = c("atoms", "units"), ...) {
+alternative_plans <- function(x, n = 5, within = 0.1,
+                              solver = default_solver(),
+                              distinct = c("atoms", "units"), ...,
+                              gap = NULL) {
+  if (!is.null(gap)) {
+    if (!missing(within)) {
+      input_error("gap is the former name of within: give within only.")
+    }
+    warning(warningCondition(
+      paste0("alternative_plans(gap =) is deprecated: use within = (how ",
+             "much more than the best plan a plan may cost); gap is the ",
+             "solver's gap everywhere else."),
+      class = "deprecatedWarning", call = NULL))
+    within <- gap
+  }
   check_solver(solver)
   checked_plan_inputs(x)
   n <- single_count(n)
   if (is.na(n) || n < 1L) {
     input_error("n must be a whole number of plans of at least 1.")
   }
-  if (!is.numeric(gap) || length(gap) != 1L || !is.finite(gap) || gap < 0) {
-    input_error("gap must be a number of at least 0 (0.1 lets a plan cost ",
-                "10% more than the best).")
+  if (!is.numeric(within) || length(within) != 1L || !is.finite(within) ||
+      within < 0) {
+    input_error("within must be a number of at least 0 (0.1 lets a plan ",
+                "cost 10% more than the best).")
   }
   distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
   args <- c(list(solver = solver), list(...))
@@ -123,7 +151,7 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
     has_plan <- !is.null(plan) && plan$status %in% c("optimal", "feasible")
     if (length(plans) == 0L) {
       if (!has_plan) no_plan_error(plan)
-      limit <- plan$objective + gap * abs(plan$objective)
+      limit <- plan$objective + within * abs(plan$objective)
     } else if (!has_plan) {
       stopped <- if (!is.null(plan) && plan$status == "no_solution")
         "no_plan" else "none"
@@ -142,8 +170,10 @@ alternative_plans <- function(x, n = 5, gap = 0.1, solver = default_solver(),
       covers[[length(covers) + 1L]] <- covered
       progress(task$label)
     }
-    if (length(plan$selected_units) == 0L) {
-      # Every other set of units holds the empty one.
+    if (all(always_chosen(plan$selected_units, x$problem, plan))) {
+      # Every other plan holds these units (none at all, or units locked
+      # in): a cut ruling them out would rule out every plan, and clash
+      # with the locks.
       if (length(plans) < n) stopped <- "none"
       break
     }
@@ -157,6 +187,13 @@ no_plan_error <- function(plan) {
     paste0("There is no plan to compare others with: its solve ended ",
            "with status \"", plan$status, "\"."),
     class = "quorvel_no_plan", call = NULL))
+}
+
+# Which of `units` are in every plan: locked in by the base problem's lower
+# bounds or by the plan's decisions.
+always_chosen <- function(units, problem, plan) {
+  lower <- unit_lower_bounds(problem, max(0L, units))[units]
+  (!is.na(lower) & lower > 0.5) | units %in% plan$decisions$locked_in
 }
 
 # The base problem with one more row, over the unit columns, that rules out
@@ -213,9 +250,6 @@ portfolio <- function(plans, x, limit, stopped, repeats) {
     shared_atoms = shared,
     stringsAsFactors = FALSE
   )
-  if (isTRUE(all.equal(summary$objective, summary$cost))) {
-    summary$objective <- NULL
-  }
   unit_frequency <- unit_table(x, seq_len(npu))
   unit_frequency$plans <- as.integer(rowSums(chosen))
   unit_frequency$frequency <- unit_frequency$plans / count
@@ -232,9 +266,15 @@ portfolio <- function(plans, x, limit, stopped, repeats) {
   )
 }
 
-# The units with what the inputs say of them: their scale or name.
+# The units with what the inputs say of them: their scale, block size and
+# name, each NA when the inputs' units table does not have it, so that the
+# tables built on this one have the same columns whatever made the inputs.
 unit_table <- function(x, units) {
-  table <- data.frame(unit = as.integer(units))
+  table <- data.frame(unit = as.integer(units),
+                      scale = rep(NA_character_, length(units)),
+                      block_size = rep(NA_integer_, length(units)),
+                      name = rep(NA_character_, length(units)),
+                      stringsAsFactors = FALSE)
   described <- x$units
   if (is.data.frame(described) &&
       nrow(described) == single_count(x$problem[["number_of_planning_units"]])) {
@@ -257,7 +297,7 @@ unit_table <- function(x, units) {
 print.multiscale_portfolio <- function(x, ...) {
   reasons <- c(n = "as many as asked for",
                gap = "the next plan is beyond it",
-               none = "no other plan meets the targets",
+               none = "every other plan holds one of these",
                no_plan = "the solver stopped without another plan")
   cat(sprintf("Alternative plans: %d, objective at most %s (%s)\n",
               nrow(x$summary), format(signif(x$limit, 6)),

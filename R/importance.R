@@ -7,8 +7,10 @@
 #' the cost of the covered atoms, unless a compactness penalty or a budget
 #' (arguments of [plan_multiscale()]) makes it cost plus penalised
 #' boundary, or the weighted shortfall. It is `Inf` when no plan meets the
-#' targets without the unit, and `NA` when the solve stopped (at its time
-#' limit) without a plan. Each figure is exact within the solver's gap and
+#' targets without the unit (or none keeps to the planning decisions
+#' without it: a base row that the locks and the unit's absence break
+#' together, say), and `NA` when the solve stopped (at its time limit)
+#' without a plan. Each figure is exact within the solver's gap and
 #' time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
 #' their optimum, so a replacement cost smaller than that is noise (and
 #' can even come out below 0). The `status` and `gap` columns say how each
@@ -38,11 +40,30 @@
 #'
 #' @return A list of class `"multiscale_importance"` with
 #' \describe{
-#'   \item{`units`}{A data frame with one row per unit scored: `unit` (with
-#'     `scale`, `block_size` or `name` when the inputs' `units` table has
-#'     them), `replacement_cost`, `objective_without` (the objective of the
-#'     best plan without the unit), `status`, `gap` and `runtime` of that
-#'     solve, and the quick ranking's `alone_share` and `quick_rank`.}
+#'   \item{`units`}{A data frame with one row per unit scored: `unit`,
+#'     `scale`, `block_size` and `name` (from the inputs' `units` table,
+#'     `NA` where it has no such column), `replacement_cost`,
+#'     `objective_without` (the objective of the best plan without the
+#'     unit), `status`, `gap` and `runtime` of that solve (`gap` is `NA`
+#'     without one), and the quick ranking's `alone_share` and
+#'     `quick_rank`. The `status` is one of
+#'     \describe{
+#'       \item{`"optimal"`, `"feasible"`}{a plan without the unit was
+#'         found, proven within the solver's gap or not (stopped at the
+#'         time limit): the replacement cost is a number;}
+#'       \item{`"infeasible"`}{no plan meets the targets (and the
+#'         decisions) without the unit: `Inf`;}
+#'       \item{`"infeasible_or_unbounded"`}{HiGHS found no plan without
+#'         telling infeasible from unbounded apart, which for these
+#'         problems means no plan: `Inf`;}
+#'       \item{`"locked_in"`}{the unit is locked in and was not solved
+#'         without: `Inf`;}
+#'       \item{`"no_solution"`}{the solve stopped (at its time limit)
+#'         without a plan: `NA`;}
+#'       \item{`"unbounded"`}{the problem without the unit has no finite
+#'         optimum (only with continuous columns of the base problem that
+#'         nothing bounds): `NA`.}
+#'     }}
 #'   \item{`plan`}{The plan scored.}
 #'   \item{`objective`}{Its objective.}
 #' }
@@ -80,14 +101,16 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   units <- scored_units(units, plan$selected_units)
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
-  lower <- as.numeric(x$problem$lb)[units]
-  fixed <- (!is.na(lower) & lower >= 1) |
-    units %in% plan$decisions$locked_in
+  fixed <- always_chosen(units, x$problem, plan)
   tasks <- lapply(units[!fixed], function(unit) {
     inputs <- x
     inputs$problem <- with_unit_locked_out(x$problem, unit)
+    # The plan itself met the decisions, so a conflict with them now (a
+    # base row that the locks and the unit's absence break together) is
+    # the unit's doing: no plan does without it.
     list(inputs = inputs, args = args, file = NULL,
-         label = sprintf("without unit %d", unit))
+         label = sprintf("without unit %d", unit),
+         no_plan = "quorvel_decision_conflict")
   })
   records <- vector("list", length(units))
   records[!fixed] <- plan_tasks(tasks)
@@ -157,10 +180,10 @@ with_unit_locked_out <- function(problem, unit) {
 #' nothing else can replace.
 #'
 #' @param plan A plan from [plan_multiscale()], holding its inputs.
-#' @return A data frame with one row per chosen unit: `unit` (with
-#'   `scale`, `block_size` or `name` when the inputs' `units` table has
-#'   them), `alone_share` (from 0 to 1) and `rank` (1 for the largest
-#'   share; ties share a rank).
+#' @return A data frame with one row per chosen unit: `unit`, `scale`,
+#'   `block_size` and `name` (from the inputs' `units` table, `NA` where it
+#'   has no such column), `alone_share` (from 0 to 1) and `rank` (1 for the
+#'   largest share; ties share a rank).
 #' @seealso [replacement_costs()].
 #' @export
 #' @examples

@@ -9,8 +9,10 @@
 
 # A task is a list with `inputs` (the inputs as plan_multiscale() takes
 # them), `args` (the other arguments of plan_multiscale(), by name),
-# `label` (a few words for the progress message) and `file` (where the
-# finished record is written, or NULL).
+# `label` (a few words for the progress message), `file` (where the
+# finished record is written, or NULL) and, optionally, `no_plan`: classes
+# of error that mean no plan exists for this task rather than a mistake
+# (see plan_task()).
 plan_tasks <- function(tasks, progress = task_progress(length(tasks))) {
   if (length(tasks) == 0L) return(list())
   run <- task_runner(progress)
@@ -55,14 +57,15 @@ task_progress <- function(steps, envir = parent.frame()) {
 # Makes one plan and its record: the figures a planner compares and the
 # plan itself without its inputs (the caller has them; a worker need not
 # send them back). Targets that no plan can reach make an "infeasible"
-# record that keeps the refusal; any other error stops the run, naming the
-# task.
+# record that keeps the refusal, as does an error of a class in
+# `task$no_plan`; any other error stops the run, naming the task.
 plan_task <- function(task) {
   started <- elapsed_seconds()
+  no_plan <- c("quorvel_unreachable_targets", task$no_plan)
   plan <- tryCatch(
     do.call(plan_multiscale, c(list(task$inputs), task$args), quote = TRUE),
-    quorvel_unreachable_targets = function(e) e,
     error = function(e) {
+      if (inherits(e, no_plan)) return(e)
       e$message <- paste0("In ", task$label, ": ", conditionMessage(e))
       stop(e)
     }

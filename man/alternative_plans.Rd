@@ -7,10 +7,11 @@
 alternative_plans(
   x,
   n = 5,
-  gap = 0.1,
+  within = 0.1,
   solver = default_solver(),
   distinct = c("atoms", "units"),
-  ...
+  ...,
+  gap = NULL
 )
 }
 \arguments{
@@ -18,8 +19,9 @@ alternative_plans(
 
 \item{n}{The most plans to make, the best one included.}
 
-\item{gap}{How much more than the best plan a plan may cost, relative
-to the best plan's cost (0.1: up to 10\% more).}
+\item{within}{How much more than the best plan a plan may cost, relative
+to the best plan's cost (0.1: up to 10\% more). This is not the
+solver's gap, which \code{solver} sets (see Details).}
 
 \item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}.}
 
@@ -28,25 +30,31 @@ plans must choose different sets of units.}
 
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (the planning
 decisions, \code{merge}, ...), the same for every plan.}
+
+\item{gap}{Deprecated: the former name of \code{within}, still taken with a
+warning of class \code{"deprecatedWarning"}. Everywhere else in the package
+\code{gap} is the solver's gap.}
 }
 \value{
 A list of class \code{"multiscale_portfolio"} with
 \describe{
 \item{\code{plans}}{The plans, as \code{\link[=plan_multiscale]{plan_multiscale()}} returns them, best
 first.}
-\item{\code{summary}}{A data frame with one row per plan: \code{plan}, \code{status},
-\code{cost} (of its covered atoms), \code{objective} (only when it is not the
-cost), \code{gap_to_best} (its objective above the best's, relative to the
-best's absolute value), \code{units} and
+\item{\code{summary}}{A data frame with one row per plan: \code{plan}, \code{status}
+(\code{"optimal"}, or \code{"feasible"} when the solver stopped at its time
+limit with a plan not proven within its gap), \code{cost} (of its covered
+atoms), \code{objective} (what the plans minimise: the cost, unless a
+penalty or a budget makes it otherwise), \code{gap_to_best} (its objective
+above the best's, relative to the best's absolute value), \code{units} and
 \code{covered_atoms} (how many), and \code{shared_atoms}: the mean, over the
 other plans, of the share of covered atoms it has in common with
 each (atoms both cover over atoms either covers; \code{NA} for a single
 plan).}
 \item{\code{overlap}}{The matrix of those shares between every two plans.}
 \item{\code{unit_frequency}}{A data frame with one row per planning unit:
-\code{unit} (with \code{scale}, \code{block_size} or \code{name} when the inputs'
-\code{units} table has them), \code{plans} (how many plans choose it) and
-\code{frequency} (the share of the plans).}
+\code{unit}, \code{scale}, \code{block_size} and \code{name} (from the inputs' \code{units}
+table, \code{NA} where it has no such column), \code{plans} (how many plans
+choose it) and \code{frequency} (the share of the plans).}
 \item{\code{atom_frequency}}{The same per atom: \code{atom}, \code{plans},
 \code{frequency} (of the plans that cover it).}
 \item{\code{best_objective}, \code{limit}}{The best plan's objective and the most
@@ -54,15 +62,17 @@ a plan's objective may be.}
 \item{\code{repeats}}{How many plans found covered the atoms of a plan kept
 before them, and were not kept (with \code{distinct = "atoms"}).}
 \item{\code{stopped}}{Why no more plans were made: \code{"n"} (\code{n} were found),
-\code{"gap"} (the next plan's objective is above \code{limit}), \code{"none"} (no
-other plan meets the targets) or \code{"no_plan"} (the solver stopped
-without a plan, at its time limit).}
+\code{"gap"} (the next plan's objective is above \code{limit}), \code{"none"} (every
+other plan that meets the targets holds the units of a plan already
+made: none is left, as when the best plan is the locked-in units
+alone) or \code{"no_plan"} (the solver stopped without a plan, at its time
+limit).}
 \item{\code{inputs}}{\code{x}.}
 }
 }
 \description{
-Makes up to \code{n} distinct plans whose costs are within \code{gap} of the best
-plan's cost, cheapest first, and reports how they differ: each plan's
+Makes up to \code{n} distinct plans whose costs are within \code{within} of the
+best plan's cost, cheapest first, and reports how they differ: each plan's
 cost and gap to the best, the share of covered atoms it has in common
 with the others, and how often each unit and each atom is chosen across
 the plans (a table here, a map with \code{\link[=map_selection_frequency]{map_selection_frequency()}} or
@@ -81,7 +91,7 @@ different ways (one large unit, or the small units inside it): with
 of a plan before it is ruled out in the same way but not kept, so the
 plans differ on the ground; with \code{distinct = "units"} every set of units
 counts. Plans are made until \code{n} are kept or the next one costs more
-than the best plan's cost plus \code{gap} times its absolute value. Here
+than the best plan's cost plus \code{within} times its absolute value. Here
 "cost" is the objective the plans minimise: the cost of the covered
 atoms, unless a compactness penalty or a budget (arguments of
 \code{\link[=plan_multiscale]{plan_multiscale()}}) makes it cost plus penalised boundary, or the
@@ -90,6 +100,12 @@ a solver gap of 0 the plans are exactly the cheapest such sequence;
 with a solver gap \eqn{g}, each plan's cost is within \eqn{g} of the
 best plan that was still allowed, and the sequence may stop one plan
 early when that plan's cost lies within \eqn{g} of the limit.
+
+Units locked in (by the planning decisions or the base problem's lower
+bounds) are in every plan. When the best plan chooses those units alone
+(an existing network that already meets the targets, say), every other
+plan holds them, so it is the only plan and \code{stopped} is \code{"none"}; the
+same holds for a best plan that chooses no unit at all.
 
 Each plan needs the plans before it, so they are made one after
 another; each is made as the plans of \code{\link[=run_scenarios]{run_scenarios()}} are, so it runs
@@ -100,7 +116,7 @@ reports progress through \pkg{progressr}.
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
 if (requireNamespace("highs", quietly = TRUE) ||
     requireNamespace("Rglpk", quietly = TRUE)) {
-  portfolio <- alternative_plans(x, n = 4, gap = 0.1,
+  portfolio <- alternative_plans(x, n = 4, within = 0.1,
                                  solver = default_solver(time_limit = 30))
   portfolio$summary
   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])

@@ -10,10 +10,10 @@ quick_importance(plan)
 \item{plan}{A plan from \code{\link[=plan_multiscale]{plan_multiscale()}}, holding its inputs.}
 }
 \value{
-A data frame with one row per chosen unit: \code{unit} (with
-\code{scale}, \code{block_size} or \code{name} when the inputs' \code{units} table has
-them), \code{alone_share} (from 0 to 1) and \code{rank} (1 for the largest
-share; ties share a rank).
+A data frame with one row per chosen unit: \code{unit}, \code{scale},
+\code{block_size} and \code{name} (from the inputs' \code{units} table, \code{NA} where it
+has no such column), \code{alone_share} (from 0 to 1) and \code{rank} (1 for the
+largest share; ties share a rank).
 }
 \description{
 Ranks the units of a plan without solving anything, by the share of the

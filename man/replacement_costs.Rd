@@ -26,11 +26,30 @@ landscape with thousands of chosen units, score the ones in question.}
 \value{
 A list of class \code{"multiscale_importance"} with
 \describe{
-\item{\code{units}}{A data frame with one row per unit scored: \code{unit} (with
-\code{scale}, \code{block_size} or \code{name} when the inputs' \code{units} table has
-them), \code{replacement_cost}, \code{objective_without} (the objective of the
-best plan without the unit), \code{status}, \code{gap} and \code{runtime} of that
-solve, and the quick ranking's \code{alone_share} and \code{quick_rank}.}
+\item{\code{units}}{A data frame with one row per unit scored: \code{unit},
+\code{scale}, \code{block_size} and \code{name} (from the inputs' \code{units} table,
+\code{NA} where it has no such column), \code{replacement_cost},
+\code{objective_without} (the objective of the best plan without the
+unit), \code{status}, \code{gap} and \code{runtime} of that solve (\code{gap} is \code{NA}
+without one), and the quick ranking's \code{alone_share} and
+\code{quick_rank}. The \code{status} is one of
+\describe{
+\item{\code{"optimal"}, \code{"feasible"}}{a plan without the unit was
+found, proven within the solver's gap or not (stopped at the
+time limit): the replacement cost is a number;}
+\item{\code{"infeasible"}}{no plan meets the targets (and the
+decisions) without the unit: \code{Inf};}
+\item{\code{"infeasible_or_unbounded"}}{HiGHS found no plan without
+telling infeasible from unbounded apart, which for these
+problems means no plan: \code{Inf};}
+\item{\code{"locked_in"}}{the unit is locked in and was not solved
+without: \code{Inf};}
+\item{\code{"no_solution"}}{the solve stopped (at its time limit)
+without a plan: \code{NA};}
+\item{\code{"unbounded"}}{the problem without the unit has no finite
+optimum (only with continuous columns of the base problem that
+nothing bounds): \code{NA}.}
+}}
 \item{\code{plan}}{The plan scored.}
 \item{\code{objective}}{Its objective.}
 }
@@ -44,8 +63,10 @@ compared with the plan's. "Cost" is the objective the plans minimise:
 the cost of the covered atoms, unless a compactness penalty or a budget
 (arguments of \code{\link[=plan_multiscale]{plan_multiscale()}}) makes it cost plus penalised
 boundary, or the weighted shortfall. It is \code{Inf} when no plan meets the
-targets without the unit, and \code{NA} when the solve stopped (at its time
-limit) without a plan. Each figure is exact within the solver's gap and
+targets without the unit (or none keeps to the planning decisions
+without it: a base row that the locks and the unit's absence break
+together, say), and \code{NA} when the solve stopped (at its time limit)
+without a plan. Each figure is exact within the solver's gap and
 time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
 their optimum, so a replacement cost smaller than that is noise (and
 can even come out below 0). The \code{status} and \code{gap} columns say how each

@@ -15,7 +15,7 @@ test_that("alternative plans are the cheapest distinct unit sets within the gap"
         next
       }
       gap <- sample(c(0, 0.1, 0.5), 1)
-      portfolio <- alternative_plans(inputs, n = 3, gap = gap, solver = solver,
+      portfolio <- alternative_plans(inputs, n = 3, within = gap, solver = solver,
                                      distinct = "units", merge = case %% 2 == 0)
       best <- min(brute$costs)
       limit <- best + gap * abs(best)
@@ -77,9 +77,9 @@ test_that("plans distinct on the ground are the unit-set plans that cover new at
   for (case in seq_len(20)) {
     inputs <- if (case %% 2 == 0) nested_unit_inputs() else small_unit_inputs()
     if (length(feasible_unit_sets(inputs)$costs) == 0L) next
-    ground <- alternative_plans(inputs, n = 3, gap = 0.5, solver = solver)
+    ground <- alternative_plans(inputs, n = 3, within = 0.5, solver = solver)
     kept <- nrow(ground$summary)
-    by_units <- alternative_plans(inputs, n = kept + ground$repeats, gap = 0.5,
+    by_units <- alternative_plans(inputs, n = kept + ground$repeats, within = 0.5,
                                   solver = solver, distinct = "units")
     covers <- lapply(by_units$plans, function(p) which(p$atom_values > 0.5))
     first <- !duplicated(covers)
@@ -109,19 +109,21 @@ test_that("alternative plans keep base rows and refuse what cannot be asked", {
     feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
                                                dims = c(4, 1))
   )
-  portfolio <- alternative_plans(inputs, n = 10, gap = 5, solver = solver_highs(gap = 0))
+  portfolio <- alternative_plans(inputs, n = 10, within = 5, solver = solver_highs(gap = 0))
   expect_identical(lapply(portfolio$plans, `[[`, "selected_units"),
                    list(2L, 4L, 3L, 1L))
   expect_identical(portfolio$stopped, "none")
-  expect_identical(alternative_plans(inputs, n = 10, gap = 1,
+  expect_identical(alternative_plans(inputs, n = 10, within = 1,
                                      solver = solver_highs(gap = 0))$summary$cost,
                    c(1, 2))
 
   refusals <- list(
     list(quote(alternative_plans(inputs, n = 0)),
          "n must be a whole number of plans of at least 1."),
-    list(quote(alternative_plans(inputs, gap = -0.1)),
-         "gap must be a number of at least 0 (0.1 lets a plan cost 10% more than the best).")
+    list(quote(alternative_plans(inputs, within = -0.1)),
+         "within must be a number of at least 0 (0.1 lets a plan cost 10% more than the best)."),
+    list(quote(alternative_plans(inputs, within = 1, gap = 1)),
+         "gap is the former name of within: give within only.")
   )
   for (refusal in refusals) {
     expect_error(eval(refusal[[1]]), refusal[[2]], fixed = TRUE,
@@ -138,7 +140,7 @@ test_that("alternative plans keep base rows and refuse what cannot be asked", {
 
 test_that("selection frequencies map onto the atoms and units", {
   inputs <- small_spatial_inputs()
-  portfolio <- alternative_plans(inputs, n = 3, gap = 1, solver = solver_highs(gap = 0))
+  portfolio <- alternative_plans(inputs, n = 3, within = 1, solver = solver_highs(gap = 0))
   raster <- map_selection_frequency(portfolio)
   cells <- terra::values(raster, mat = FALSE)
   expect_equal(cells[inputs$atom_cells], portfolio$atom_frequency$frequency)
@@ -150,9 +152,86 @@ test_that("selection frequencies map onto the atoms and units", {
   on.exit(dev.off())
   expect_identical(plot(portfolio), portfolio)
   landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
-  many <- alternative_plans(landscape, n = 10, gap = 1, solver = solver_highs())
+  many <- alternative_plans(landscape, n = 10, within = 1, solver = solver_highs())
   expect_identical(plot(many), many)
   expect_error(map_selection_frequency(many),
                "map_selection_frequency() needs inputs made by spatial_multiscale_inputs(): these have no atom grid.",
                fixed = TRUE, class = "quorvel_input_error")
+})
+
+test_that("plot() of a portfolio writes the PNG file asked for", {
+  portfolio <- alternative_plans(small_spatial_inputs(), n = 3, within = 1,
+                                 solver = solver_highs(gap = 0))
+  expect_plot_file(portfolio)
+  landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 12, seed = 3)
+  wide <- alternative_plans(landscape, n = 3, within = 1, solver = solver_highs())
+  file <- expect_plot_file(wide)
+  # The image has the shape of the wide map beside its legend.
+  plot(wide, file = file)
+  size <- png_size(file)
+  expect_gt(size[["width"]], 1.5 * size[["height"]])
+})
+
+# Three units over four atoms of one feature (target 2): units 1 and 3
+# hold 1 each for a cost of 1, unit 2 holds 2 for a cost of 10.
+three_unit_inputs <- function() {
+  list(
+    problem = list(
+      modelsense = "min", number_of_features = 1, number_of_planning_units = 3,
+      number_of_zones = 1, A_i = integer(0), A_j = integer(0), A_x = numeric(0),
+      obj = numeric(3), lb = numeric(3), ub = rep(1, 3), rhs = numeric(0),
+      sense = character(0), vtype = rep("B", 3), row_ids = character(0),
+      col_ids = rep("pu", 3), compressed_formulation = TRUE
+    ),
+    targets = list(value = 2, sense = ">="),
+    atom_costs = c(1, 5, 5, 1),
+    cover_by_atom = list(1L, 2L, 2L, 3L),
+    feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
+                                               dims = c(4, 1))
+  )
+}
+
+test_that("units locked in that alone make the best plan are the only plan", {
+  inputs <- three_unit_inputs()
+  solver <- solver_highs(gap = 0)
+  free <- alternative_plans(inputs, n = 3, within = 10, solver = solver)
+  expect_identical(lapply(free$plans, `[[`, "selected_units"), list(c(1L, 3L), 2L))
+  # Every plan holds unit 2 once it is locked in, by a decision or by the
+  # base problem's lower bound: no other plan is left.
+  in_base <- inputs
+  in_base$problem$lb[2] <- 1
+  cases <- list(list(inputs = inputs, args = list(locked_in = 2L)),
+                list(inputs = in_base, args = list()))
+  for (case in cases) {
+    for (distinct in c("atoms", "units")) {
+      portfolio <- do.call(alternative_plans, c(
+        list(case$inputs, n = 3, within = 10, solver = solver,
+             distinct = distinct), case$args))
+      expect_identical(lapply(portfolio$plans, `[[`, "selected_units"), list(2L))
+      expect_identical(portfolio$summary$cost, 10)
+      expect_identical(portfolio$stopped, "none")
+    }
+  }
+  expect_identical(alternative_plans(inputs, n = 1, within = 10, solver = solver,
+                                     locked_in = 2L)$stopped, "n")
+})
+
+test_that("the portfolio's tables have every column, and gap still sets within", {
+  inputs <- three_unit_inputs()
+  solver <- solver_highs(gap = 0)
+  portfolio <- alternative_plans(inputs, n = 3, within = 10, solver = solver)
+  expect_named(portfolio$summary,
+               c("plan", "status", "cost", "objective", "gap_to_best",
+                 "units", "covered_atoms", "shared_atoms"))
+  expect_identical(portfolio$summary$objective, portfolio$summary$cost)
+  expect_named(portfolio$unit_frequency,
+               c("unit", "scale", "block_size", "name", "plans", "frequency"))
+  expect_true(all(is.na(portfolio$unit_frequency[c("scale", "block_size", "name")])))
+
+  expect_warning(
+    old <- alternative_plans(inputs, n = 3, gap = 1, solver = solver),
+    "alternative_plans(gap =) is deprecated: use within = (how much more than the best plan a plan may cost); gap is the solver's gap everywhere else.",
+    fixed = TRUE, class = "deprecatedWarning")
+  expect_identical(old$summary$cost, 2)
+  expect_identical(old$limit, 4)
 })

@@ -104,3 +104,39 @@ test_that("replacement costs map onto the atoms of the chosen units", {
   grid_importance <- replacement_costs(landscape, solver_highs())
   expect_identical(plot(grid_importance), grid_importance)
 })
+
+test_that("a unit whose absence breaks a base row with the locks cannot be replaced", {
+  # A base row asks for unit 1 or unit 2, and unit 2 is locked out: no plan
+  # does without unit 1. Units 3 and 4 each hold the rest of the target,
+  # unit 3 for less.
+  inputs <- list(
+    problem = list(
+      modelsense = "min", number_of_features = 1, number_of_planning_units = 4,
+      number_of_zones = 1, A_i = c(0L, 0L), A_j = c(0L, 1L), A_x = c(1, 1),
+      obj = numeric(4), lb = numeric(4), ub = rep(1, 4), rhs = 1, sense = ">=",
+      vtype = rep("B", 4), row_ids = "one_of_two", col_ids = rep("pu", 4),
+      compressed_formulation = TRUE
+    ),
+    targets = list(value = 2, sense = ">="),
+    atom_costs = c(1, 1, 2, 5),
+    cover_by_atom = list(1L, 2L, 3L, 4L),
+    feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
+                                               dims = c(4, 1))
+  )
+  importance <- replacement_costs(inputs, solver_highs(gap = 0), locked_out = 2)
+  expect_identical(importance$plan$selected_units, c(1L, 3L))
+  expect_identical(importance$units$replacement_cost, c(Inf, 3))
+  expect_identical(importance$units$status, c("infeasible", "optimal"))
+  expect_named(importance$units,
+               c("unit", "scale", "block_size", "name", "replacement_cost",
+                 "objective_without", "status", "gap", "runtime",
+                 "alone_share", "quick_rank"))
+})
+
+test_that("plot() of replacement costs writes the PNG file asked for", {
+  importance <- replacement_costs(small_spatial_inputs(targets = 0.75),
+                                  solver_highs(gap = 0))
+  expect_plot_file(importance)
+  landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+  expect_plot_file(replacement_costs(landscape, solver_highs()))
+})
