@@ -142,6 +142,51 @@ test_that("a scenario run leaves the session's random numbers as they were", {
                    landscape)
 })
 
+test_that("planning leaves a fresh session's generator and stream as they were", {
+  # A fresh script has no .Random.seed: the futures' streams used to leave
+  # it on L'Ecuyer-CMRG, and starting the solver's process (the first
+  # solve of a session) drew from the caller's stream.
+  skip_if_not_installed("future.apply")
+  after <- callr::r(function() {
+    set.seed(1)
+    draws <- runif(2)
+    library(Quorvel)
+    options(quorvel.solve_in_child = TRUE)
+    x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 2)
+    solver <- default_solver()
+    calls <- list(
+      plan_multiscale = function() plan_multiscale(x, solver),
+      run_scenarios = function() {
+        run_scenarios(x, data.frame(targets = c(0.1, 0.2)), solver)
+      },
+      alternative_plans = function() alternative_plans(x, 2, solver = solver),
+      replacement_costs = function() replacement_costs(x, solver)
+    )
+    unseeded <- lapply(calls, function(f) {
+      if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
+      f()
+      seeded <- exists(".Random.seed", globalenv())
+      set.seed(1)
+      list(seeded = seeded, kind = RNGkind(), draws = runif(2))
+    })
+    # The first solve of the session started the solver's process.
+    set.seed(5)
+    stream <- .Random.seed
+    Quorvel:::end_solver_worker(Quorvel:::solver_worker_state$worker)
+    plan_multiscale(x, solver)
+    list(unseeded = unseeded, draws = draws,
+         stream_kept = identical(.Random.seed, stream))
+  })
+  for (call in names(after$unseeded)) {
+    expect_identical(after$unseeded[[call]],
+                     list(seeded = FALSE,
+                          kind = c("Mersenne-Twister", "Inversion", "Rejection"),
+                          draws = after$draws),
+                     label = call)
+  }
+  expect_true(after$stream_kept)
+})
+
 test_that("a resumed run reads what was written and solves only the rest", {
   x <- scenario_landscape()
   scenarios <- scenario_table()[1:3, ]
