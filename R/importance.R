@@ -62,8 +62,9 @@
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
                               units = NULL) {
   check_solver(solver)
-  checked_plan_inputs(x)
-  args <- c(list(solver = solver), list(...))
+  npu <- checked_plan_inputs(x)$units
+  args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
+                                  npu)
   progress <- task_progress(if (is.null(plan)) 1L else 0L)
   if (is.null(plan)) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
@@ -94,9 +95,10 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   records[fixed] <- list(list(figures = list(
     status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
     bound = NA_real_,
-    boundary = NA_real_, shortfall = NA_real_, targets_met = NA_integer_,
+    boundary = NA_real_, relative_shortfall = NA_real_,
+    targets_met = NA_integer_,
     units = NA_integer_, runtime = 0, message = NA_character_)))
-  figures <- figures_table(records, all = TRUE)
+  figures <- figures_table(records)
   status <- figures$status
   without <- figures$objective
   without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
