@@ -186,15 +186,24 @@ test_that("planning leaves a fresh session's generator and stream as they were",
   # it on L'Ecuyer-CMRG, and starting the solver's process (the first
   # solve of a session) drew from the caller's stream.
   skip_if_not_installed("future.apply")
+  skip_if_not_installed("highs")
   after <- callr::r(function() {
     set.seed(1)
     draws <- runif(2)
     library(Quorvel)
     options(quorvel.solve_in_child = TRUE)
     x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 2)
-    solver <- default_solver()
+    solver <- solver_highs()
     calls <- list(
       plan_multiscale = function() plan_multiscale(x, solver),
+      # The package highs makes a stream, in a solve in this process or
+      # when options are checked.
+      plan_in_process = function() {
+        options(quorvel.solve_in_child = FALSE)
+        on.exit(options(quorvel.solve_in_child = TRUE))
+        plan_multiscale(x, solver)
+      },
+      solver_highs = function() solver_highs(mip_heuristic_effort = 0.2),
       run_scenarios = function() {
         run_scenarios(x, data.frame(targets = c(0.1, 0.2)), solver)
       },
