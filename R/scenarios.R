@@ -215,8 +215,10 @@ print.multiscale_scenarios <- function(x, ...) {
   shown$relative_shortfall <- signif(shown$relative_shortfall, 3)
   shown$runtime <- sprintf("%.1f s", shown$runtime)
   print(shown, row.names = FALSE)
-  why <- which(!is.na(results$message))
-  for (k in why) cat(sprintf("%s: %s\n", results$scenario[k], results$message[k]))
+  # Why a scenario has no plan.
+  for (k in which(!is.na(results$message))) {
+    cat(sprintf("%s: %s\n", results$scenario[k], results$message[k]))
+  }
   invisible(x)
 }
 
