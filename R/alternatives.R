@@ -117,7 +117,7 @@ alternative_plans <- function(x, n = 5, within = 0.1,
     within <- gap
   }
   check_solver(solver)
-  checked_plan_inputs(x)
+  units <- checked_plan_inputs(x)$units
   n <- single_count(n)
   if (is.na(n) || n < 1L) {
     input_error("n must be a whole number of plans of at least 1.")
@@ -128,7 +128,8 @@ alternative_plans <- function(x, n = 5, within = 0.1,
                 "cost 10% more than the best).")
   }
   distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
-  args <- c(list(solver = solver), list(...))
+  args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
+                                  units)
   progress <- task_progress(n)
   silent <- function(...) invisible(NULL)
   problem <- x$problem

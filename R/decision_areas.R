@@ -5,6 +5,34 @@
 # made from rasters and polygons, both may also be given as an area
 # (polygons or a raster on the atom grid).
 
+# The decisions among `args` (arguments of plan_multiscale() by name) that
+# are given as areas, resolved to what they name: a logical vector over the
+# units for a lock (with the lock_share of `args`, or its default), over
+# the atoms for protected and excluded. The plan of the resolved arguments
+# is the plan of the areas, and they hold no terra object, which would not
+# survive the way to another process (a future's worker). `units` is the
+# number of planning units of `x`.
+resolved_decision_areas <- function(x, args, units) {
+  decisions <- c("locked_in", "locked_out", "protected", "excluded")
+  areas <- Filter(function(name) is_area(args[[name]]),
+                  intersect(decisions, names(args)))
+  if (length(areas) == 0L) return(args)
+  lock_share <- args$lock_share
+  if (is.null(lock_share)) lock_share <- formals(plan_multiscale)$lock_share
+  check_share(lock_share)
+  incidence <- if (any(areas %in% c("locked_in", "locked_out"))) {
+    cover_incidence(x$cover_by_atom, units)
+  }
+  for (name in areas) {
+    args[[name]] <- if (name %in% c("locked_in", "locked_out")) {
+      selected_units(args[[name]], name, x, units, incidence, lock_share)
+    } else {
+      atoms_in_area(args[[name]], name, x)
+    }
+  }
+  args
+}
+
 # A logical vector over the units. An area locks a unit when at least
 # `lock_share` of its atoms lie inside.
 selected_units <- function(value, name, x, npu, incidence, lock_share) {

@@ -83,8 +83,9 @@
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
                               units = NULL) {
   check_solver(solver)
-  checked_plan_inputs(x)
-  args <- c(list(solver = solver), list(...))
+  npu <- checked_plan_inputs(x)$units
+  args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
+                                  npu)
   progress <- task_progress(if (is.null(plan)) 1L else 0L)
   if (is.null(plan)) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
@@ -105,22 +106,22 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   tasks <- lapply(units[!fixed], function(unit) {
     inputs <- x
     inputs$problem <- with_unit_locked_out(x$problem, unit)
-    # The plan itself met the decisions, so a conflict with them now (a
-    # base row that the locks and the unit's absence break together) is
-    # the unit's doing: no plan does without it.
     list(inputs = inputs, args = args, file = NULL,
-         label = sprintf("without unit %d", unit),
-         no_plan = "quorvel_decision_conflict")
+         label = sprintf("without unit %d", unit))
   })
   records <- vector("list", length(units))
   records[!fixed] <- plan_tasks(tasks)
   records[fixed] <- list(list(figures = list(
     status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
     bound = NA_real_,
-    boundary = NA_real_, shortfall = NA_real_, targets_met = NA_integer_,
+    boundary = NA_real_, relative_shortfall = NA_real_,
+    targets_met = NA_integer_,
     units = NA_integer_, runtime = 0, message = NA_character_)))
-  figures <- figures_table(records, all = TRUE)
-  status <- figures$status
+  figures <- figures_table(records)
+  # The plan itself met the decisions, so a conflict with them now (a base
+  # row that the locks and the unit's absence break together) is the
+  # unit's doing: no plan does without it.
+  status <- sub("^decision_conflict$", "infeasible", figures$status)
   without <- figures$objective
   without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
 

@@ -10,9 +10,9 @@
 # A task is a list with `inputs` (the inputs as plan_multiscale() takes
 # them), `args` (the other arguments of plan_multiscale(), by name),
 # `label` (a few words for the progress message), `file` (where the
-# finished record is written, or NULL) and, optionally, `no_plan`: classes
-# of error that mean no plan exists for this task rather than a mistake
-# (see plan_task()).
+# finished record is written, or NULL) and `key` (the digest of what the
+# plan reads, written with the record so that reading it back can check
+# it).
 plan_tasks <- function(tasks, progress = task_progress(length(tasks))) {
   if (length(tasks) == 0L) return(list())
   run <- task_runner(progress)
@@ -56,37 +56,40 @@ task_progress <- function(steps, envir = parent.frame()) {
 
 # Makes one plan and its record: the figures a planner compares and the
 # plan itself without its inputs (the caller has them; a worker need not
-# send them back). Targets that no plan can reach make an "infeasible"
-# record that keeps the refusal, as does an error of a class in
-# `task$no_plan`; any other error stops the run, naming the task.
+# send them back). What is wrong with one plan's own decisions or targets
+# is that plan's outcome, not the run's: targets that no plan can reach
+# make an "infeasible" record, decisions that contradict one another or
+# the base problem a "decision_conflict" record, each keeping the refusal.
+# Any other error stops the run, naming the task.
 plan_task <- function(task) {
   started <- elapsed_seconds()
-  no_plan <- c("quorvel_unreachable_targets", task$no_plan)
   plan <- tryCatch(
     do.call(plan_multiscale, c(list(task$inputs), task$args), quote = TRUE),
+    quorvel_unreachable_targets = function(e) e,
+    quorvel_decision_conflict = function(e) e,
     error = function(e) {
-      if (inherits(e, no_plan)) return(e)
       e$message <- paste0("In ", task$label, ": ", conditionMessage(e))
       stop(e)
     }
   )
   record <- plan_record(plan, elapsed_seconds() - started)
-  if (!is.null(task$file)) write_record(record, task$file)
+  if (!is.null(task$file)) {
+    record$key <- task$key
+    write_record(record, task$file)
+  }
   record
 }
 
 plan_record <- function(plan, elapsed) {
   if (inherits(plan, "condition")) {
-    return(list(
-      figures = list(status = "infeasible", cost = NA_real_,
-                     objective = NA_real_, gap = NA_real_,
-                     bound = NA_real_, boundary = NA_real_,
-                     shortfall = NA_real_, targets_met = NA_integer_,
-                     units = NA_integer_, runtime = elapsed,
-                     message = conditionMessage(plan)),
-      plan = NULL,
-      condition = plan
-    ))
+    status <- if (inherits(plan, "quorvel_decision_conflict")) {
+      "decision_conflict"
+    } else {
+      "infeasible"
+    }
+    return(list(figures = unplanned_figures(status, elapsed,
+                                            conditionMessage(plan)),
+                plan = NULL, condition = plan))
   }
   plan$inputs <- NULL
   list(figures = plan_figures(plan), plan = plan)
@@ -95,9 +98,10 @@ plan_record <- function(plan, elapsed) {
 # What a planner compares between plans, each read from or recounted on
 # the plan: the cost of its covered atoms, the objective the solver
 # minimised (the cost, unless a penalty or a budget says otherwise), the
-# boundary where the plan reports one, and the shortfall as the sum over
-# features of each feature's shortfall relative to its target (0 when
-# every target is met).
+# boundary (NA where the plan has no boundary data), the relative
+# shortfall as the sum over features of each feature's shortfall relative
+# to its target (0 when every target is met), and, where there is no plan,
+# the solver's word on why.
 plan_figures <- function(plan) {
   has_plan <- plan$status %in% c("optimal", "feasible")
   features <- plan$features
@@ -109,12 +113,22 @@ plan_figures <- function(plan) {
     gap = plan$gap,
     bound = plan$bound,
     boundary = if (is.numeric(plan$boundary)) plan$boundary else NA_real_,
-    shortfall = if (has_plan) sum(relative) else NA_real_,
+    relative_shortfall = if (has_plan) sum(relative) else NA_real_,
     targets_met = if (has_plan) sum(features$met) else NA_integer_,
     units = if (has_plan) length(plan$selected_units) else NA_integer_,
     runtime = plan$runtime,
-    message = NA_character_
+    message = if (has_plan || is.null(plan$solver_message)) NA_character_ else
+      as.character(plan$solver_message)
   )
+}
+
+# The figures of a solve that made no plan: its status, the seconds it
+# took and why, every figure of a plan NA.
+unplanned_figures <- function(status, runtime, message = NA_character_) {
+  list(status = status, cost = NA_real_, objective = NA_real_,
+       gap = NA_real_, bound = NA_real_, boundary = NA_real_,
+       relative_shortfall = NA_real_, targets_met = NA_integer_,
+       units = NA_integer_, runtime = runtime, message = message)
 }
 
 # The cost of a plan's covered atoms: `cost` where the plan reports it
@@ -140,11 +154,16 @@ write_record <- function(record, file) {
   invisible(file)
 }
 
-# The record in `file`, or NULL when there is none or it cannot be read.
-read_record <- function(file) {
+# The record in `file`, or NULL when there is none, it cannot be read, or
+# it was written for other inputs or arguments than `key` says (a file
+# copied over another, say).
+read_record <- function(file, key) {
   if (!file.exists(file)) return(NULL)
   record <- tryCatch(readRDS(file), error = function(e) NULL)
-  if (!is.list(record) || !is.list(record$figures)) return(NULL)
+  if (!is.list(record) || !is.list(record$figures) ||
+      !identical(record$key, key)) {
+    return(NULL)
+  }
   record
 }
 
@@ -159,11 +178,28 @@ object_digest <- function(object) {
   unname(tools::md5sum(file))
 }
 
-# The five inputs that decide a plan, without the maps' geometry (which
-# holds pointers that serialise differently from one session to another).
-inputs_digest <- function(x) {
-  object_digest(x[c("problem", "targets", "atom_costs", "cover_by_atom",
-                    "feature_atom_matrix")])
+# The digests of the elements of the inputs that a plan reads, one per
+# element and named by it. An element that is the very object of the same
+# name in `reference`, whose digests are `known`, keeps its digest there:
+# the inputs of many scenarios share all but their targets.
+input_digests <- function(x, reference = NULL, known = NULL) {
+  read <- plan_read_inputs(x)
+  vapply(names(read), function(element) {
+    if (element %in% names(known) &&
+        identical(read[[element]], reference[[element]])) {
+      return(known[[element]])
+    }
+    object_digest(digest_form(read[[element]]))
+  }, character(1))
+}
+
+# A raster holds a pointer, which serialises differently from one session
+# to another: it is digested by its grid (a plan reads no values from the
+# atom grid).
+digest_form <- function(value) {
+  if (!inherits(value, "SpatRaster")) return(value)
+  list(dim = dim(value), extent = as.vector(terra::ext(value)),
+       crs = terra::crs(value))
 }
 
 # A solver as it bears on a plan: its name and options, not its functions.

@@ -218,6 +218,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   check_flag(start, "start")
   check_flag(remove_redundant, "remove_redundant")
   inputs <- checked_plan_inputs(x)
+  given <- x
+  x <- plan_read_inputs(x)
   steps <- step_timer()
   units <- inputs$units
   feature_names <- plan_feature_names(x, inputs$feature_atom_matrix)
@@ -306,7 +308,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   plan <- report_decisions(plan, decisions, original_inputs,
                            merged_solution$status, requested_gap(solver))
   steps$done("recount")
-  plan$inputs <- x
+  plan$inputs <- given
   plan$model_size <- c(rows = length(model$rhs), columns = length(model$obj),
                        atoms = length(solved$atom_costs),
                        original_atoms = length(inputs$atom_costs))
@@ -383,6 +385,21 @@ most_held_by_coverable_atoms <- function(amounts, incidence) {
   coverable <- as.numeric(Matrix::rowSums(incidence) > 0)
   amounts@x <- pmax(amounts@x, 0)
   as.numeric(Matrix::crossprod(amounts, coverable))
+}
+
+# The elements of the inputs that a plan reads: plan_multiscale() sees x
+# through plan_read_inputs(), and the digest of a resumed scenario run
+# covers the same elements, so an element a plan comes to read cannot be
+# left out of the digest. Besides the model's five inputs: the feature and
+# unit names (`features`, `units`), the edges between atoms for the
+# compactness penalty (`boundary`), and the atom grid on which areas are
+# read (`template`, `atom_cells`).
+plan_input_elements <- c("problem", "targets", "atom_costs", "cover_by_atom",
+                         "feature_atom_matrix", "features", "units",
+                         "boundary", "template", "atom_cells")
+
+plan_read_inputs <- function(x) {
+  unclass(x)[intersect(plan_input_elements, names(x))]
 }
 
 # The inputs as the model wrapper takes them, checked the same way.

@@ -39,15 +39,24 @@
 #' Any other column is refused, naming it. A cell that is `NA`, or `NULL`
 #' in a list column, leaves that row's argument at its default (its
 #' targets as in `x`), so scenarios that set different things can share
-#' one table.
+#' one table. Decisions are taken in every form [plan_multiscale()] takes
+#' them, areas (polygons or a raster, in a list column) included: an area
+#' is resolved to the units it locks (by the row's `lock_share`) or the
+#' atoms it marks once, in this R session, so that the plans need no
+#' spatial object wherever they run.
 #'
 #' **Resuming a long run.** With `dir`, each finished plan is written to a
 #' file in that directory as soon as it is made (written whole or not at
 #' all), and a call with the same `dir` reads back the plans already there
 #' instead of making them again: a run stopped by a time limit, a crash or
 #' a lost cluster job loses only the plans that were being made. A
-#' scenario's file is found by its name and a digest of the inputs and of
-#' its arguments, so a changed scenario or changed inputs are planned anew.
+#' scenario's file is found by its name and a digest of everything its
+#' plan reads: its arguments and the elements of `x` that a plan reads
+#' (`problem`, `targets`, `atom_costs`, `cover_by_atom`,
+#' `feature_atom_matrix`, the `features` and `units` tables, `boundary`,
+#' and the atom grid `template` and `atom_cells`). The digest is also
+#' written in the file and checked on reading, so a changed scenario,
+#' changed inputs or a file copied over another are planned anew.
 #' On a cluster, `dir` must be on a file system the jobs share.
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
@@ -59,23 +68,49 @@
 #'
 #' @return A list of class `"multiscale_scenarios"` with
 #' \describe{
-#'   \item{`results`}{A data frame with one row per scenario: `scenario`
-#'     (its name), the columns of `scenarios` (the solver option `gap` as
-#'     `gap_asked`, apart from the gap reached), then `status`, `cost` (the
-#'     cost of the plan's covered atoms), `objective` (only where it is not
-#'     the cost: with a penalty or a budget), `gap` and `bound` (of the
-#'     objective, as reported by the solve), `boundary` (only when the plans
-#'     report one), `shortfall`
+#'   \item{`results`}{A data frame with one row per scenario and the same
+#'     columns whatever the scenarios (`NA` where a figure does not apply):
+#'     `scenario` (its name), the columns of `scenarios` (the solver option
+#'     `gap` as `gap_asked`, apart from the gap reached), then `status`,
+#'     `cost` (the cost of the plan's covered atoms), `objective` (what the
+#'     solve minimised: the cost, plus the penalised boundary with a
+#'     penalty, or the weighted shortfall with a budget), `gap` and `bound`
+#'     (of the objective, as reported by the solve), `boundary` (the plan's
+#'     boundary length; `NA` without boundary data), `relative_shortfall`
 #'     (each feature's shortfall relative to its target, summed over the
-#'     features: 0 when every target is met), `targets_met`, `units` (the
-#'     number of units chosen), `runtime` (seconds, of the solve that made
-#'     the plan), `resumed` (whether the plan was read back from `dir`)
-#'     and `message` (why there is no plan, when targets cannot be
-#'     reached). `as.data.frame()` gives this table.}
+#'     features: 0 when every target is met; a plan's `features$shortfall`
+#'     are amounts), `targets_met`, `units` (the number of units chosen),
+#'     `runtime` (seconds, of the solve that made the plan), `resumed`
+#'     (whether the plan was read back from `dir`) and `message` (why there
+#'     is no plan). `as.data.frame()` gives this table.}
 #'   \item{`plans`}{The plans, one per scenario and named by it, as
-#'     [plan_multiscale()] returns them (`NULL` where targets cannot be
-#'     reached); each holds the inputs of its scenario.}
+#'     [plan_multiscale()] returns them (`NULL` where the plan was refused
+#'     before solving); each holds the inputs of its scenario.}
 #' }
+#' A scenario's `status` is one of
+#' \describe{
+#'   \item{`"optimal"`}{a plan within the solver's gap of the best;}
+#'   \item{`"feasible"`}{a plan not proven within the gap (the solver's
+#'     time limit came first);}
+#'   \item{`"no_solution"`}{the solver stopped, at its time limit, without
+#'     a plan;}
+#'   \item{`"infeasible"`}{no plan meets the targets: refused before
+#'     solving (the `message` names the features and how much can be held)
+#'     or found so by the solver;}
+#'   \item{`"unbounded"`, `"infeasible_or_unbounded"`}{as the solver
+#'     reports them, when the base problem `x$problem` leaves its own
+#'     columns unbounded;}
+#'   \item{`"decision_conflict"`}{the scenario's decisions contradict one
+#'     another or the base problem (a unit locked in and out, an atom
+#'     protected and excluded, a locked-in unit over an excluded atom, a
+#'     lock against `x$problem`'s bounds or rows, a budget below what the
+#'     locked-in units and protected atoms cost); the `message` says
+#'     which.}
+#' }
+#' A scenario without a plan does not stop the run: the other scenarios
+#' are planned. Arguments that are wrong in themselves (a column that is
+#' not an argument, a target above 1, an area on another grid) are refused
+#' before any plan is made, naming the scenario.
 #'
 #' @seealso [plan_multiscale()], [alternative_plans()] and
 #'   [replacement_costs()], which make their plans the same way.
@@ -101,24 +136,27 @@
 run_scenarios <- function(x, scenarios, solver = default_solver(),
                           dir = NULL) {
   check_solver(solver)
-  checked_plan_inputs(x)
-  rows <- scenario_rows(x, scenarios, solver)
+  inputs <- checked_plan_inputs(x)
+  rows <- scenario_rows(x, scenarios, solver, inputs$units)
   if (!is.null(dir)) dir <- resume_directory(dir)
-  inputs_key <- if (!is.null(dir)) inputs_digest(x)
+  known <- if (!is.null(dir)) input_digests(x)
 
   records <- vector("list", length(rows))
   files <- vector("list", length(rows))
+  keys <- vector("list", length(rows))
   for (k in seq_along(rows)) {
     if (is.null(dir)) next
-    files[[k]] <- scenario_file(dir, rows[[k]], inputs_key)
-    records[k] <- list(read_record(files[[k]]))
+    keys[[k]] <- scenario_key(rows[[k]], input_digests(rows[[k]]$inputs, x,
+                                                       known))
+    files[[k]] <- scenario_file(dir, rows[[k]]$id, keys[[k]])
+    records[k] <- list(read_record(files[[k]], keys[[k]]))
   }
   resumed <- !vapply(records, is.null, logical(1))
   todo <- which(!resumed)
   tasks <- lapply(todo, function(k) {
     list(inputs = rows[[k]]$inputs, args = rows[[k]]$args,
          label = sprintf("scenario \"%s\"", rows[[k]]$id),
-         file = files[[k]])
+         file = files[[k]], key = keys[[k]])
   })
   records[todo] <- plan_tasks(tasks)
 
@@ -160,17 +198,27 @@ print.multiscale_scenarios <- function(x, ...) {
   results <- x$results
   cat(sprintf("Scenario run: %d scenario(s), %d with a plan\n",
               nrow(results), sum(results$status %in% c("optimal", "feasible"))))
-  shown <- results[intersect(c("scenario", "status", "cost", "objective", "gap",
-                               "boundary", "shortfall", "targets_met",
-                               "units", "runtime"), names(results))]
+  columns <- c("scenario", "status", "cost", "objective", "gap", "boundary",
+               "relative_shortfall", "targets_met", "units", "runtime")
+  # The objective where it is not the cost, the boundary where some plan
+  # has one.
+  if (isTRUE(all.equal(results$objective, results$cost))) {
+    columns <- setdiff(columns, "objective")
+  }
+  if (all(is.na(results$boundary))) columns <- setdiff(columns, "boundary")
+  shown <- results[columns]
   shown$cost <- signif(shown$cost, 6)
   shown$gap <- ifelse(is.na(shown$gap), NA,
                       paste0(format(signif(100 * shown$gap, 2),
                                     scientific = FALSE, drop0trailing = TRUE),
                              "%"))
-  shown$shortfall <- signif(shown$shortfall, 3)
+  shown$relative_shortfall <- signif(shown$relative_shortfall, 3)
   shown$runtime <- sprintf("%.1f s", shown$runtime)
   print(shown, row.names = FALSE)
+  # Why a scenario has no plan.
+  for (k in which(!is.na(results$message))) {
+    cat(sprintf("%s: %s\n", results$scenario[k], results$message[k]))
+  }
   invisible(x)
 }
 
@@ -183,18 +231,13 @@ as.data.frame.multiscale_scenarios <- function(x, row.names = NULL,
   x$results
 }
 
-# Figures of the records as a data frame, one row per record; the
-# objective only when it is not the cost, the boundary only when some plan
-# reports one (every figure with `all`).
-figures_table <- function(records, all = FALSE) {
+# Figures of the records as a data frame, one row per record and every
+# figure in its column, NA where it does not apply.
+figures_table <- function(records) {
   figures <- lapply(records, function(r) {
     as.data.frame(r$figures, stringsAsFactors = FALSE)
   })
   table <- do.call(rbind, figures)
-  rownames(table) <- NULL
-  if (all) return(table)
-  if (isTRUE(all.equal(table$objective, table$cost))) table$objective <- NULL
-  if (all(is.na(table$boundary))) table$boundary <- NULL
   rownames(table) <- NULL
   table
 }
@@ -205,9 +248,10 @@ scenario_target_columns <- c("targets", "target_type")
 scenario_id_columns <- c("name", "id")
 
 # One element per scenario: `id`, `inputs` (x with the row's targets) and
-# `args` (the arguments of plan_multiscale() besides x), every value
-# checked before any plan is made.
-scenario_rows <- function(x, scenarios, solver) {
+# `args` (the arguments of plan_multiscale() besides x, areas resolved),
+# every value checked before any plan is made. `units` is the number of
+# planning units of x.
+scenario_rows <- function(x, scenarios, solver, units) {
   if (!is.data.frame(scenarios) || nrow(scenarios) == 0L) {
     input_error("scenarios must be a data frame with one row per scenario ",
                 "(got ", if (is.data.frame(scenarios)) "no rows" else
@@ -236,6 +280,7 @@ scenario_rows <- function(x, scenarios, solver) {
     cell <- function(column) {
       value <- scenarios[[column]][k]
       if (is.list(value)) value <- value[[1L]]
+      if (is_area(value)) return(value)
       if (is.factor(value)) value <- as.character(value)
       if (length(value) == 1L && !is.list(value) && is.na(value)) NULL else
         value
@@ -244,6 +289,10 @@ scenario_rows <- function(x, scenarios, solver) {
     args <- lapply(stats::setNames(nm = intersect(names(scenarios),
                                                   arguments)), cell)
     args <- args[!vapply(args, is.null, logical(1))]
+    args <- tryCatch(resolved_decision_areas(x, args, units),
+                     quorvel_input_error = function(e) {
+                       input_error("In ", where, ": ", conditionMessage(e))
+                     })
     row_solver <- if (is.null(args$solver)) solver else args$solver
     if (!inherits(row_solver, "quorvel_solver")) {
       input_error("scenarios$solver of ", where, " must be a solver ",
@@ -354,12 +403,17 @@ resume_directory <- function(dir) {
   normalizePath(dir)
 }
 
-# The file of a scenario's plan: its name, made safe for a file name, and
-# a digest of the inputs and of every argument that bears on the plan.
-scenario_file <- function(dir, row, inputs_key) {
+# The digest of what a scenario's plan reads: the digests of its inputs'
+# elements and every argument that bears on the plan.
+scenario_key <- function(row, digests) {
   args <- row$args
   args$solver <- solver_digest_part(args$solver)
-  key <- object_digest(list(inputs_key, row$inputs$targets, args))
-  safe <- substr(gsub("[^A-Za-z0-9._-]", "_", row$id), 1L, 60L)
+  object_digest(list(digests, args))
+}
+
+# The file of a scenario's plan: its name, made safe for a file name, and
+# its key.
+scenario_file <- function(dir, id, key) {
+  safe <- substr(gsub("[^A-Za-z0-9._-]", "_", id), 1L, 60L)
   file.path(dir, sprintf("%s-%s.rds", safe, key))
 }

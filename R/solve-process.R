@@ -72,6 +72,13 @@ call_solver_routine <- function(solver_name, package, routine, args,
                                 verbose = FALSE, in_child = TRUE,
                                 shorten = function(args, seconds) args,
                                 log_file = NULL, time_limit = Inf) {
+  # Starting a worker draws from R's random numbers (processx tags the
+  # process with a random id), and a solver's R interface may make a
+  # stream (an Rcpp entry does, in a session without one): the caller's
+  # stream is put back, so that a seeded script draws the same numbers
+  # whether or not it solved in between.
+  restore <- saved_random_stream()
+  on.exit(restore(), add = TRUE)
   answer <- if (in_child) {
     deadline <- elapsed_seconds() + time_limit + 2 + time_limit / 10
     routine_in_worker(package, routine, args, shorten, solver_name, verbose,

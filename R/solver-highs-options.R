@@ -39,6 +39,10 @@ check_highs_options <- function(extra, arguments) {
     input_error("The HiGHS option ", clashes[1], " is set by the argument ",
                 argument, " of solver_highs(): use ", argument, " = instead.")
   }
+  # The package highs makes a random stream where there is none; the
+  # caller's is put back.
+  restore <- saved_random_stream()
+  on.exit(restore(), add = TRUE)
   known <- highs_option_table()
   if (is.null(known)) return(extra)
   given <- extra

@@ -20,23 +20,49 @@ the plans already made.}
 \value{
 A list of class \code{"multiscale_scenarios"} with
 \describe{
-\item{\code{results}}{A data frame with one row per scenario: \code{scenario}
-(its name), the columns of \code{scenarios} (the solver option \code{gap} as
-\code{gap_asked}, apart from the gap reached), then \code{status}, \code{cost} (the
-cost of the plan's covered atoms), \code{objective} (only where it is not
-the cost: with a penalty or a budget), \code{gap} and \code{bound} (of the
-objective, as reported by the solve), \code{boundary} (only when the plans
-report one), \code{shortfall}
+\item{\code{results}}{A data frame with one row per scenario and the same
+columns whatever the scenarios (\code{NA} where a figure does not apply):
+\code{scenario} (its name), the columns of \code{scenarios} (the solver option
+\code{gap} as \code{gap_asked}, apart from the gap reached), then \code{status},
+\code{cost} (the cost of the plan's covered atoms), \code{objective} (what the
+solve minimised: the cost, plus the penalised boundary with a
+penalty, or the weighted shortfall with a budget), \code{gap} and \code{bound}
+(of the objective, as reported by the solve), \code{boundary} (the plan's
+boundary length; \code{NA} without boundary data), \code{relative_shortfall}
 (each feature's shortfall relative to its target, summed over the
-features: 0 when every target is met), \code{targets_met}, \code{units} (the
-number of units chosen), \code{runtime} (seconds, of the solve that made
-the plan), \code{resumed} (whether the plan was read back from \code{dir})
-and \code{message} (why there is no plan, when targets cannot be
-reached). \code{as.data.frame()} gives this table.}
+features: 0 when every target is met; a plan's \code{features$shortfall}
+are amounts), \code{targets_met}, \code{units} (the number of units chosen),
+\code{runtime} (seconds, of the solve that made the plan), \code{resumed}
+(whether the plan was read back from \code{dir}) and \code{message} (why there
+is no plan). \code{as.data.frame()} gives this table.}
 \item{\code{plans}}{The plans, one per scenario and named by it, as
-\code{\link[=plan_multiscale]{plan_multiscale()}} returns them (\code{NULL} where targets cannot be
-reached); each holds the inputs of its scenario.}
+\code{\link[=plan_multiscale]{plan_multiscale()}} returns them (\code{NULL} where the plan was refused
+before solving); each holds the inputs of its scenario.}
 }
+A scenario's \code{status} is one of
+\describe{
+\item{\code{"optimal"}}{a plan within the solver's gap of the best;}
+\item{\code{"feasible"}}{a plan not proven within the gap (the solver's
+time limit came first);}
+\item{\code{"no_solution"}}{the solver stopped, at its time limit, without
+a plan;}
+\item{\code{"infeasible"}}{no plan meets the targets: refused before
+solving (the \code{message} names the features and how much can be held)
+or found so by the solver;}
+\item{\code{"unbounded"}, \code{"infeasible_or_unbounded"}}{as the solver
+reports them, when the base problem \code{x$problem} leaves its own
+columns unbounded;}
+\item{\code{"decision_conflict"}}{the scenario's decisions contradict one
+another or the base problem (a unit locked in and out, an atom
+protected and excluded, a locked-in unit over an excluded atom, a
+lock against \code{x$problem}'s bounds or rows, a budget below what the
+locked-in units and protected atoms cost); the \code{message} says
+which.}
+}
+A scenario without a plan does not stop the run: the other scenarios
+are planned. Arguments that are wrong in themselves (a column that is
+not an argument, a target above 1, an area on another grid) are refused
+before any plan is made, naming the scenario.
 }
 \description{
 Plans the inputs \code{x} once for each row of a table of scenarios, each row
@@ -78,15 +104,24 @@ numbers, else \code{"1"}, \code{"2"}, ...).
 Any other column is refused, naming it. A cell that is \code{NA}, or \code{NULL}
 in a list column, leaves that row's argument at its default (its
 targets as in \code{x}), so scenarios that set different things can share
-one table.
+one table. Decisions are taken in every form \code{\link[=plan_multiscale]{plan_multiscale()}} takes
+them, areas (polygons or a raster, in a list column) included: an area
+is resolved to the units it locks (by the row's \code{lock_share}) or the
+atoms it marks once, in this R session, so that the plans need no
+spatial object wherever they run.
 
 \strong{Resuming a long run.} With \code{dir}, each finished plan is written to a
 file in that directory as soon as it is made (written whole or not at
 all), and a call with the same \code{dir} reads back the plans already there
 instead of making them again: a run stopped by a time limit, a crash or
 a lost cluster job loses only the plans that were being made. A
-scenario's file is found by its name and a digest of the inputs and of
-its arguments, so a changed scenario or changed inputs are planned anew.
+scenario's file is found by its name and a digest of everything its
+plan reads: its arguments and the elements of \code{x} that a plan reads
+(\code{problem}, \code{targets}, \code{atom_costs}, \code{cover_by_atom},
+\code{feature_atom_matrix}, the \code{features} and \code{units} tables, \code{boundary},
+and the atom grid \code{template} and \code{atom_cells}). The digest is also
+written in the file and checked on reading, so a changed scenario,
+changed inputs or a file copied over another are planned anew.
 On a cluster, \code{dir} must be on a file system the jobs share.
 }
 \examples{

@@ -131,3 +131,83 @@ test_that("a larger penalty buys a shorter boundary at a higher cost, merged or 
   expect_input_error(boundary_tradeoff(x, penalty = 1),
                      "boundary_tradeoff() sets penalty itself: give the penalties to compare in penalties.")
 })
+
+# Decisions given as areas, in each form plan_multiscale() takes: polygons
+# (terra or sf, with a lock_share) and a raster on the atom grid.
+area_decisions <- function(x) {
+  left <- terra::vect("POLYGON ((0 0, 1 0, 1 4, 0 4, 0 0))", crs = "EPSG:3857")
+  road <- terra::buffer(terra::vect("LINESTRING (0.5 4, 0.5 2)",
+                                    crs = "EPSG:3857"), 0.1)
+  list(
+    polygons = list(locked_out = left),
+    sf_with_share = list(locked_out = sf::st_as_sf(left), lock_share = 0.75),
+    raster_and_road = list(protected = terra::rast(x$template,
+                                                   vals = c(rep(NA, 14), 1, 1)),
+                           excluded = road, locked_in = 4)
+  )
+}
+
+test_that("scenarios, alternatives and replacement costs take decisions as areas", {
+  # An area in a scenario's list column used to fail ("invalid 'y' type in
+  # 'x && y'").
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+  x <- block_inputs()
+  solver <- test_solvers()[[1]]
+  forms <- area_decisions(x)
+  scenarios <- data.frame(name = names(forms))
+  for (argument in unique(unlist(lapply(forms, names)))) {
+    scenarios[[argument]] <- unname(lapply(forms, `[[`, argument))
+  }
+  run <- run_scenarios(x, scenarios, solver)
+  for (form in names(forms)) {
+    direct <- do.call(plan_multiscale, c(list(x, solver), forms[[form]]))
+    chosen <- direct[c("selected_units", "decisions", "cost")]
+    expect_identical(run$plans[[form]][names(chosen)], chosen, label = form)
+    portfolio <- do.call(alternative_plans,
+                         c(list(x, n = 1, solver = solver), forms[[form]]))
+    expect_identical(portfolio$plans[[1]][names(chosen)], chosen, label = form)
+    importance <- do.call(replacement_costs, c(list(x, solver), forms[[form]]))
+    expect_identical(importance$plan[names(chosen)], chosen, label = form)
+  }
+  expect_identical(run$plans$polygons$decisions$locked_out, c(1L, 3L))
+  expect_identical(run$plans$sf_with_share$decisions$locked_out, integer(0))
+  expect_identical(run$plans$raster_and_road$decisions$protected, 15:16)
+})
+
+test_that("a resumed run of spatial inputs made anew reads its plans back", {
+  # The atom grid is in the digest by its extent, size and coordinate
+  # system, not by the raster's pointer, which differs every time.
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+  solver <- test_solvers()[[1]]
+  forms <- area_decisions(block_inputs())
+  scenarios <- data.frame(name = c("plain", "polygons"))
+  scenarios$locked_out <- list(NULL, forms$polygons$locked_out)
+  dir <- tempfile("quorvel-resume-")
+  on.exit(unlink(dir, recursive = TRUE))
+  first <- run_scenarios(block_inputs(), scenarios, solver, dir = dir)
+  again <- run_scenarios(block_inputs(), scenarios, solver, dir = dir)
+  expect_identical(again$results$resumed, c(TRUE, TRUE))
+  expect_identical(lapply(again$plans, `[[`, "selected_units"),
+                   lapply(first$plans, `[[`, "selected_units"))
+})
+
+test_that("decisions as areas reach multisession workers", {
+  # terra objects do not cross processes: a worker read a raster or
+  # polygons as "NULL value passed as symbol address".
+  skip_if_not_installed("terra")
+  skip_if_not_installed("future.apply")
+  x <- block_inputs()
+  solver <- test_solvers()[[1]]
+  decisions <- area_decisions(x)$raster_and_road[c("protected", "excluded")]
+  costs <- function() {
+    importance <- do.call(replacement_costs, c(list(x, solver), decisions))
+    importance$units[c("unit", "replacement_cost", "status")]
+  }
+  sequential <- costs()
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_identical(costs(), sequential)
+  expect_gt(nrow(sequential), 0)
+})

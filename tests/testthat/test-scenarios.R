@@ -42,7 +42,7 @@ test_that("each scenario is the plan of its arguments, its figures recounted", {
     target <- plan$inputs$targets$value
     expect_equal(results$cost[k], sum(x$atom_costs[covered]), label = label)
     met <- held >= target - 1e-6 * pmax(1, target)
-    expect_equal(results$shortfall[k],
+    expect_equal(results$relative_shortfall[k],
                  sum(ifelse(met, 0, (target - held) / target)), label = label)
     expect_identical(results$targets_met[k], sum(met), label = label)
     expect_identical(results$units[k], length(plan$selected_units), label = label)
@@ -73,11 +73,50 @@ test_that("planning decisions are scenario columns like any other argument", {
     expect_equal(run$results$objective[k], direct$objective, label = label)
     expect_equal(run$results$boundary[k], direct$boundary, label = label)
     features <- direct$features
-    expect_equal(run$results$shortfall[k], sum(features$shortfall / features$target),
+    expect_equal(run$results$relative_shortfall[k], sum(features$shortfall / features$target),
                  label = label)
   }
   expect_false(any(1:2 %in% run$plans$without_1_2$selected_units))
-  expect_gt(run$results$shortfall[4], 0)
+  expect_gt(run$results$relative_shortfall[4], 0)
+})
+
+test_that("a scenario its decisions or targets rule out says why; the others are planned", {
+  # A decision conflict used to stop the whole run.
+  x <- scenario_landscape()
+  solver <- solver_highs(gap = 0)
+  cases <- list(
+    planned = list(),
+    in_and_out = list(locked_in = 1, locked_out = 1),
+    over_budget = list(locked_in = 1, budget = 0),
+    unreachable = list(locked_out = seq_len(nrow(x$units)))
+  )
+  scenarios <- data.frame(name = names(cases))
+  for (argument in c("locked_in", "locked_out", "budget")) {
+    scenarios[[argument]] <- unname(lapply(cases, `[[`, argument))
+  }
+  run <- run_scenarios(x, scenarios, solver)
+  results <- run$results
+  expect_identical(results$status, c("optimal", "decision_conflict",
+                                     "decision_conflict", "infeasible"))
+  refusals <- vapply(cases[-1], function(args) {
+    tryCatch(do.call(plan_multiscale, c(list(x, solver), args)),
+             quorvel_input_error = conditionMessage)
+  }, character(1))
+  expect_identical(results$message, unname(c(NA, refusals)))
+  expect_identical(run$plans$planned$selected_units,
+                   plan_multiscale(x, solver)$selected_units)
+  expect_null(run$plans$in_and_out)
+  # Every figure has its column, NA where it does not apply.
+  expect_named(results, c("scenario", "locked_in", "locked_out", "budget",
+                          "status", "cost", "objective", "gap", "bound",
+                          "boundary", "relative_shortfall", "targets_met",
+                          "units", "runtime", "resumed", "message"))
+  expect_identical(results$objective[1], results$cost[1])
+  expect_true(all(is.na(results[-1, c("cost", "objective", "boundary",
+                                      "relative_shortfall", "units")])))
+  x$boundary <- NULL
+  expect_identical(run_scenarios(x, scenarios[1, ], solver)$results$boundary,
+                   NA_real_)
 })
 
 test_that("scenario tables that cannot be planned are refused, naming the column", {
@@ -142,6 +181,60 @@ test_that("a scenario run leaves the session's random numbers as they were", {
                    landscape)
 })
 
+test_that("planning leaves a fresh session's generator and stream as they were", {
+  # A fresh script has no .Random.seed: the futures' streams used to leave
+  # it on L'Ecuyer-CMRG, and starting the solver's process (the first
+  # solve of a session) drew from the caller's stream.
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("highs")
+  after <- callr::r(function() {
+    set.seed(1)
+    draws <- runif(2)
+    library(Quorvel)
+    options(quorvel.solve_in_child = TRUE)
+    x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 2)
+    solver <- solver_highs()
+    calls <- list(
+      plan_multiscale = function() plan_multiscale(x, solver),
+      # The package highs makes a stream, in a solve in this process or
+      # when options are checked.
+      plan_in_process = function() {
+        options(quorvel.solve_in_child = FALSE)
+        on.exit(options(quorvel.solve_in_child = TRUE))
+        plan_multiscale(x, solver)
+      },
+      solver_highs = function() solver_highs(mip_heuristic_effort = 0.2),
+      run_scenarios = function() {
+        run_scenarios(x, data.frame(targets = c(0.1, 0.2)), solver)
+      },
+      alternative_plans = function() alternative_plans(x, 2, solver = solver),
+      replacement_costs = function() replacement_costs(x, solver)
+    )
+    unseeded <- lapply(calls, function(f) {
+      if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
+      f()
+      seeded <- exists(".Random.seed", globalenv())
+      set.seed(1)
+      list(seeded = seeded, kind = RNGkind(), draws = runif(2))
+    })
+    # The first solve of the session started the solver's process.
+    set.seed(5)
+    stream <- .Random.seed
+    Quorvel:::end_solver_worker(Quorvel:::solver_worker_state$worker)
+    plan_multiscale(x, solver)
+    list(unseeded = unseeded, draws = draws,
+         stream_kept = identical(.Random.seed, stream))
+  })
+  for (call in names(after$unseeded)) {
+    expect_identical(after$unseeded[[call]],
+                     list(seeded = FALSE,
+                          kind = c("Mersenne-Twister", "Inversion", "Rejection"),
+                          draws = after$draws),
+                     label = call)
+  }
+  expect_true(after$stream_kept)
+})
+
 test_that("a resumed run reads what was written and solves only the rest", {
   x <- scenario_landscape()
   scenarios <- scenario_table()[1:3, ]
@@ -180,4 +273,53 @@ test_that("a resumed run reads what was written and solves only the rest", {
   x$atom_costs[1] <- x$atom_costs[1] + 1
   fourth <- run_scenarios(x, scenarios, solver_highs(gap = 0), dir = dir)
   expect_false(any(fourth$results$resumed))
+})
+
+test_that("a resumed run plans anew when anything its plans read has changed", {
+  # The digest used to cover the model's five inputs only: a plan read back
+  # after a change of boundary or unit names was the old one, and a file
+  # copied over another scenario's was read as that scenario.
+  x <- scenario_landscape()
+  x$units$name <- sprintf("unit %d", seq_len(nrow(x$units)))
+  scenarios <- data.frame(name = c("compact", "by_name"), penalty = c(0.5, NA))
+  scenarios$locked_in <- list(NULL, "unit 3")
+  solver <- solver_highs(gap = 0)
+  dir <- tempfile("quorvel-resume-")
+  on.exit(unlink(dir, recursive = TRUE))
+  run <- function(x) run_scenarios(x, scenarios, solver, dir = dir)
+  figures <- function(run) {
+    list(run$results[c("cost", "boundary", "units")],
+         lapply(run$plans, `[[`, "selected_units"))
+  }
+  first <- run(x)
+  changes <- list(
+    boundary = function(x) {
+      x$boundary <- 10 * x$boundary
+      x
+    },
+    unit_names = function(x) {
+      x$units$name <- rev(x$units$name)
+      x
+    }
+  )
+  for (change in names(changes)) {
+    changed <- changes[[change]](x)
+    again <- run(changed)
+    expect_identical(again$results$resumed, c(FALSE, FALSE), label = change)
+    expect_identical(figures(again),
+                     figures(run_scenarios(changed, scenarios, solver)),
+                     label = change)
+    expect_false(identical(figures(again), figures(first)), label = change)
+    expect_true(all(run(changed)$results$resumed), label = change)
+  }
+
+  # A file copied over another scenario's.
+  unlink(dir, recursive = TRUE)
+  run(x)
+  files <- list.files(dir, full.names = TRUE)
+  file.copy(files[startsWith(basename(files), "compact-")],
+            files[startsWith(basename(files), "by_name-")], overwrite = TRUE)
+  copied <- run(x)
+  expect_identical(copied$results$resumed, c(TRUE, FALSE))
+  expect_identical(figures(copied), figures(first))
 })
