@@ -68,7 +68,9 @@
 #' gets what is left (when nothing is, the starting plan is returned with
 #' status `"feasible"`). A plan proven within the solver's `gap` has status
 #' `"optimal"`, whether the solver stopped at the gap or at its time
-#' limit. `steps` gives the time of each step.
+#' limit; a plan that is not has status `"feasible"`, even when the
+#' solver called it optimal (see [solve_multiscale_model()]). `steps` gives
+#' the time of each step.
 #'
 #' @section The planner's decisions:
 #' Each is one argument, and they combine; all stay exact (the model the
@@ -543,10 +545,8 @@ original_plan <- function(solution, selected, covered, inputs,
   }
   solution$selected_units <- as.integer(selected)
   solution$atom_values <- covered
-  solution$objective <- objective
-  solution$gap <- relative_gap(objective, solution$bound, solution$status)
-  solution$status <- status_within_gap(solution$status, solution$gap,
-                                       requested_gap)
+  solution <- with_standing(solution, solution$status, objective,
+                            requested_gap)
   solution$features <- feature_report(held, sense, target, most,
                                       feature_names)
   solution$solution <- NULL

@@ -39,8 +39,17 @@
 #'   \item{`status`}{`"optimal"` (within the gap: the plan is proven within
 #'     the solver's `gap` of the best bound, whether the solver stopped at
 #'     the gap or at a limit), `"feasible"` (stopped, for example by the
-#'     time limit, with a plan not proven within the gap), `"no_solution"` (stopped with no plan),
-#'     `"infeasible"`, `"unbounded"` or `"infeasible_or_unbounded"`.}
+#'     time limit, with a plan not proven within the gap), `"no_solution"`
+#'     (stopped with no plan), `"infeasible"`, `"unbounded"` or
+#'     `"infeasible_or_unbounded"`. With a bound, the bound alone tells
+#'     `"optimal"` from `"feasible"`: a solver that stopped on another
+#'     criterion (HiGHS's `mip_abs_gap`, say) and called a plan optimal
+#'     that its bound does not prove within `gap` gives `"feasible"`. For
+#'     rounding, a plan is within `gap` when objective and bound are at
+#'     most `gap` times the objective apart, plus one part in a million of
+#'     the objective (1e-6 when the objective is below 1), so a plan proven
+#'     optimal at `gap = 0` stays `"optimal"`. A plan the solver proved
+#'     optimal without reporting a bound has gap 0.}
 #'   \item{`objective`}{Objective value of the plan, recounted from it: in a
 #'     multiscale model, the total cost of the covered atoms.}
 #'   \item{`bound`, `gap`}{The best bound the solver proved (`NA` when it

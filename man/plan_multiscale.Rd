@@ -173,7 +173,9 @@ building, the relaxation and the start count against it and the solver
 gets what is left (when nothing is, the starting plan is returned with
 status \code{"feasible"}). A plan proven within the solver's \code{gap} has status
 \code{"optimal"}, whether the solver stopped at the gap or at its time
-limit. \code{steps} gives the time of each step.
+limit; a plan that is not has status \code{"feasible"}, even when the
+solver called it optimal (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}). \code{steps} gives
+the time of each step.
 }
 \section{The planner's decisions}{
 

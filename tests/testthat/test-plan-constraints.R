@@ -241,17 +241,34 @@ test_that("a start is handed over and reported only when it breaks no constraint
 test_that("a plan proven within the requested gap is optimal, whoever stopped the solver", {
   x <- locked_inputs()
   columns <- c(1, 1, 1, 1, 1)
-  for (case in list(list(gap = 0.01, bound = 2.99, status = "optimal"),
-                    list(gap = 1e-4, bound = 2.99, status = "feasible"),
-                    list(gap = 0.01, bound = NA, status = "feasible"))) {
-    stopped <- fake_solver_with(columns, status = "feasible",
+  # The solver's status, the requested gap and the bound; the plan's
+  # status and gap (objective 3). A solver that stopped on some other
+  # criterion (an absolute gap) and called its plan optimal is not taken
+  # at its word.
+  cases <- list(
+    list(solver = "feasible", gap = 0.01, bound = 2.99, status = "optimal"),
+    list(solver = "feasible", gap = 1e-4, bound = 2.99, status = "feasible"),
+    list(solver = "feasible", gap = 0.01, bound = NA, status = "feasible"),
+    list(solver = "optimal", gap = 1e-4, bound = 2.99, status = "feasible"),
+    list(solver = "optimal", gap = 0, bound = 3 - 1e-12, status = "optimal"),
+    list(solver = "optimal", gap = 0.01, bound = NA, status = "optimal")
+  )
+  for (case in cases) {
+    label <- paste(case$solver, case$gap, case$bound)
+    gap <- if (!is.na(case$bound)) abs(3 - case$bound) / 3 else
+      if (case$solver == "optimal") 0 else NA_real_
+    if (isTRUE(gap < 1e-9)) gap <- 0
+    stopped <- fake_solver_with(columns, status = case$solver,
                                 bound = case$bound, gap = case$gap)
-    plan <- plan_multiscale(x, stopped, merge = FALSE)
-    expect_identical(plan$status, case$status)
-    expect_equal(plan$gap, if (is.na(case$bound)) NA_real_ else 0.01 / 3)
-    model <- api_build(locked_inputs())
-    solution <- solve_multiscale_model(model, stopped)
-    expect_identical(solution$status, case$status)
+    # Without decisions and with one (the plan's figures then recounted
+    # with the decisions), and the model solved as it is.
+    plans <- list(plan_multiscale(x, stopped, merge = FALSE),
+                  plan_multiscale(x, stopped, merge = FALSE, locked_in = 2),
+                  solve_multiscale_model(api_build(locked_inputs()), stopped))
+    for (plan in plans) {
+      expect_identical(plan$status, case$status, label = label)
+      expect_equal(plan$gap, gap, label = label)
+    }
   }
   expect_output(print(plan_multiscale(x, fake_solver_with(columns),
                                       merge = FALSE)),
