@@ -19,8 +19,9 @@
 #'     dropped, those saving the most first. A greedy heuristic (cheapest
 #'     cost per unit of unmet target, then units the targets do not need
 #'     removed) makes another plan, and the cheaper is handed over. Units
-#'     the base problem's bounds lock in (`lb = 1`) are in both and units
-#'     they lock out (`ub = 0`) are not; a plan is checked against every
+#'     the base problem's bounds lock in (any lower bound above 0 of a
+#'     binary unit, which must then be 1) are in both and units they lock
+#'     out (any upper bound below 1) are not; a plan is checked against every
 #'     constraint of the model (base rows and `"<="` or `"="` targets
 #'     included) and handed over, and reported as `start_objective`, only
 #'     when it breaks none.
@@ -52,7 +53,7 @@
 #'     whose atoms are all covered by other chosen units. Such units are
 #'     dropped, the largest first and pass after pass until none can go;
 #'     the covered atoms, the cost and every held amount stay the same. A
-#'     unit locked in by its lower bound always stays, and a unit is kept
+#'     unit locked in by its lower bound (any above 0) always stays, and a unit is kept
 #'     where dropping it would break a base constraint.
 #' }
 #' Before anything is built, the inputs are checked as by
@@ -350,17 +351,18 @@ model_layout <- function(model, n_atoms, n_features) {
                                    model$row_ids == model_labels$atom_lower_row)))
 }
 
-# Which units the base problem's bounds fix: `locked` units must be chosen
-# (lower bound above 0.5), units not `available` can never be (upper bound
-# below 0.5). Columns the base problem leaves out take the defaults 0 and 1.
+# Which units the base problem's bounds fix, the one place that says so:
+# `locked` units must be chosen, units not `available` can never be. The
+# bounds are read as column_bounds() reads them and hands them to the
+# solver, so a binary or integer unit with any lower bound above 0 is
+# locked, and a binary one with any upper bound below 1 is not available;
+# a continuous unit column is chosen when its value is above 0.5. Columns
+# the base problem leaves out take the defaults 0, 1 and binary.
 unit_bounds <- function(problem, units) {
-  lower <- rep(0, units)
-  upper <- rep(1, units)
-  lb <- as.numeric(problem$lb)
-  ub <- as.numeric(problem$ub)
-  lower[seq_len(min(units, length(lb)))] <- lb[seq_len(min(units, length(lb)))]
-  upper[seq_len(min(units, length(ub)))] <- ub[seq_len(min(units, length(ub)))]
-  list(locked = which(lower > 0.5), available = upper > 0.5)
+  bounds <- column_bounds(unit_lower_bounds(problem, units),
+                          unit_upper_bounds(problem, units),
+                          unit_types(problem, units))
+  list(locked = which(bounds$lower > 0.5), available = bounds$upper > 0.5)
 }
 
 # The starting plan as the solution (status "feasible"; "no_solution"

@@ -75,7 +75,11 @@ triplets add up. Row senses \code{">="}, \code{"<="}, \code{"="} (and \code{">"}
 \code{"=="}, read as \code{">="}, \code{"<="}, \code{"="}) are understood; column types \code{"B"}
 (binary), \code{"I"} (integer) and \code{"C"} (continuous), with the bounds \code{lb}
 and \code{ub} (a binary column is an integer column within
-\verb{[max(lb, 0), min(ub, 1)]}, so a unit fixed by its bounds stays fixed).
+\verb{[max(lb, 0), min(ub, 1)]}, and an integer column's bounds are rounded
+inward to whole numbers: a binary unit with \code{lb = 0.3} must be 1 and one
+with \code{ub = 0.7} must be 0, so a unit fixed by its bounds stays fixed; a
+binary or integer column whose bounds leave it no whole value is
+refused).
 \code{modelsense} \code{"min"} minimises and \code{"max"} maximises.
 
 Before any solver sees the model, it is checked: a model holding \code{NA} or

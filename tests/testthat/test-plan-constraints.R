@@ -33,11 +33,17 @@ fake_solver_with <- function(columns, status = "optimal", bound = NA_real_,
 }
 
 test_that("locked-in units stay and units are found by position, not label", {
-  for (solver in test_solvers()) {
+  # A binary unit column with any lower bound above 0 must be 1, and the
+  # solver is handed it so: it is locked in as much as with 1, and no
+  # removal of redundant units drops it.
+  everything <- fake_solver_with(c(1, 1, 1, 1, 1))
+  for (solver in c(test_solvers(), list(everything))) {
     for (col_ids in list(c("pu", "pu"), c("unit", "unit"))) {
-      for (merge in c(TRUE, FALSE)) {
-        label <- paste(solver$name, col_ids[1], merge)
-        plan <- plan_multiscale(locked_inputs(col_ids), solver, merge = merge)
+      for (merge in c(TRUE, FALSE)) for (lower in c(1, 0.3)) {
+        label <- paste(solver$name, col_ids[1], merge, lower)
+        x <- locked_inputs(col_ids)
+        x$problem$lb[1] <- lower
+        plan <- plan_multiscale(x, solver, merge = merge)
         expect_identical(plan$status, "optimal", label = label)
         expect_identical(plan$selected_units, 1:2, label = label)
         expect_identical(plan$objective, 3, label = label)
@@ -51,6 +57,37 @@ test_that("locked-in units stay and units are found by position, not label", {
       expect_identical(plan$atom_values, c(1, 1, 1), label = solver$name)
     }
   }
+})
+
+test_that("one reading of the bounds says which units are fixed in or out", {
+  # Per unit column: type, lower and upper bound; locked in, available.
+  # Binary and integer columns take whole values, so their bounds round
+  # inward (within 1e-9 of a whole number, that number); a continuous one
+  # is chosen above 0.5.
+  cases <- list(
+    list("B", 0.3, 1, TRUE, TRUE), list("B", 1e-12, 1, FALSE, TRUE),
+    list("B", 0, 0.7, FALSE, FALSE), list("B", 0, 1 - 1e-12, FALSE, TRUE),
+    list("B", -2, 3, FALSE, TRUE), list("I", 0.3, 5, TRUE, TRUE),
+    list("I", -1, 0.7, FALSE, FALSE), list("C", 0.3, 1, FALSE, TRUE),
+    list("C", 0.7, 1, TRUE, TRUE), list("C", 0, 0.5, FALSE, FALSE)
+  )
+  problem <- list(vtype = vapply(cases, `[[`, "", 1),
+                  lb = vapply(cases, `[[`, 0, 2),
+                  ub = vapply(cases, `[[`, 0, 3))
+  # Two more units the arrays leave out: binary within [0, 1].
+  units <- length(cases) + 2L
+  bounds <- unit_bounds(problem, units)
+  expect_identical(bounds$locked, which(vapply(cases, `[[`, TRUE, 4)))
+  expect_identical(bounds$available, c(vapply(cases, `[[`, TRUE, 5), TRUE, TRUE))
+  # The solver is handed the same bounds.
+  program <- standard_program(list(
+    vtype = problem$vtype, lb = problem$lb, ub = problem$ub, obj = problem$lb,
+    A_i = integer(0), A_j = integer(0), A_x = numeric(0), rhs = numeric(0),
+    sense = character(0), modelsense = "min"))
+  expect_identical(which(program$col_lower > 0.5), bounds$locked)
+  expect_identical(program$col_upper > 0.5, bounds$available[seq_along(cases)])
+  expect_identical(program$col_lower[1:7], c(1, 0, 0, 0, 0, 1, -1))
+  expect_identical(program$col_upper[1:7], c(1, 1, 0, 1, 1, 5, 0))
 })
 
 test_that("redundant units go pass after pass, and so does a unit covering nothing", {
@@ -154,6 +191,17 @@ test_that("malformed base problems and models are refused before any solver", {
       p$lb[1:2] <- c(1, 0)
       p$ub[1:2] <- c(0, 1)
       list(p, "$lb[1] is 1 and $ub[1] is 0: column 1 can take no value.")
+    },
+    function(p) {
+      p$lb[1:2] <- c(0.3, 0)
+      p$ub[1:2] <- c(0.6, 1)
+      list(p, "$lb[1] is 0.3 and $ub[1] is 0.6: column 1 is binary and can take neither 0 nor 1.")
+    },
+    function(p) {
+      p$vtype[2] <- "I"
+      p$lb[2] <- 0.2
+      p$ub[2] <- 0.8
+      list(p, "$lb[2] is 0.2 and $ub[2] is 0.8: column 2 is integer and can take no whole value between them.")
     },
     function(p) {
       p$A_x[2] <- Inf
