@@ -156,7 +156,6 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
   ))
   sense <- normalised_senses(model$sense[rows])
   rhs <- as.numeric(model$rhs[rows])
-  tolerance <- 1e-9 * pmax(1, abs(rhs))
   positive <- mat
   positive@x <- pmax(positive@x, 0)
   negative <- mat
@@ -165,10 +164,7 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
     list(least = as.numeric(positive %*% lower + negative %*% upper),
          most = as.numeric(positive %*% upper + negative %*% lower))
   }
-  broken <- function(r) {
-    (sense %in% c(">=", "=") & r$most < rhs - tolerance) |
-      (sense %in% c("<=", "=") & r$least > rhs + tolerance)
-  }
+  broken <- function(r) !rows_hold(sense, rhs, r$least, r$most)
   bounds <- column_bounds(model$lb, model$ub, model$vtype)
   lower <- bounds$lower[seq_len(n_columns)]
   upper <- bounds$upper[seq_len(n_columns)]
@@ -182,8 +178,8 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
   row <- blamed[1L]
   in_row <- which(mat[row, seq_len(units)] != 0)
   locked <- in_row[decisions$locked_in[in_row] | decisions$locked_out[in_row]]
-  too_low <- sense[row] %in% c(">=", "=") &&
-    with_locks$most[row] < rhs[row] - tolerance[row]
+  too_low <- sense[row] != "<=" &&
+    !rows_hold(">=", rhs[row], with_locks$most[row])
   decision_conflict(
     "The locked unit(s) ", describe_units(locked, x), " break base row ", row,
     " (\"", model$row_ids[row], "\"): with the locks it can hold ",

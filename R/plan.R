@@ -481,6 +481,16 @@ covered_atoms <- function(units, incidence) {
   as.numeric(Matrix::rowSums(incidence[, units, drop = FALSE]) > 0)
 }
 
+# Whether each row holds, the one test of it: with its activity (the
+# row's coefficients times the column values) at least its right-hand side
+# for ">=", at most for "<=", equal for "=", within `tolerance` (relative
+# above 1). Given a range of activities, from `least` to `most`, whether
+# some activity in it holds the row.
+rows_hold <- function(sense, rhs, least, most = least, tolerance = 1e-9) {
+  slack <- tolerance * pmax(1, abs(rhs))
+  (sense == "<=" | most >= rhs - slack) & (sense == ">=" | least <= rhs + slack)
+}
+
 # The first constraint that column values break, in words, or NULL when
 # they break none: bounds, integrality and every row.
 first_violation <- function(program, columns, tolerance = 1e-9) {
@@ -491,11 +501,8 @@ first_violation <- function(program, columns, tolerance = 1e-9) {
   if (!is.na(bad)) return(sprintf("column %d", bad))
   if (nrow(program$A) == 0L) return(NULL)
   activity <- as.numeric(program$A %*% columns)
-  slack <- tolerance * pmax(1, abs(program$rhs))
-  holds <- ifelse(program$sense == ">=", activity >= program$rhs - slack,
-           ifelse(program$sense == "<=", activity <= program$rhs + slack,
-                  abs(activity - program$rhs) <= slack))
-  bad <- first_true(!holds)
+  bad <- first_true(!rows_hold(program$sense, program$rhs, activity,
+                               tolerance = tolerance))
   if (!is.na(bad)) return(sprintf("row %d", bad))
   NULL
 }
@@ -509,18 +516,12 @@ base_rows_allow_removal <- function(model, program, columns, layout) {
   activity <- as.numeric(rows %*% columns)
   sense <- program$sense[base]
   rhs <- program$rhs[base]
-  tolerance <- 1e-9 * pmax(1, abs(rhs))
   function(unit) {
     entries <- seq.int(rows@p[unit] + 1L, length.out = rows@p[unit + 1L] -
                          rows@p[unit])
     touched <- rows@i[entries] + 1L
     changed <- activity[touched] - rows@x[entries]
-    ok <- ifelse(sense[touched] == ">=",
-                 changed >= rhs[touched] - tolerance[touched],
-          ifelse(sense[touched] == "<=",
-                 changed <= rhs[touched] + tolerance[touched],
-                 abs(changed - rhs[touched]) <= tolerance[touched]))
-    if (all(ok)) {
+    if (all(rows_hold(sense[touched], rhs[touched], changed))) {
       activity[touched] <<- changed
       TRUE
     } else {

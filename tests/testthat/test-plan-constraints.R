@@ -257,6 +257,37 @@ test_that("malformed base problems and models are refused before any solver", {
                fixed = TRUE, class = "quorvel_input_error")
 })
 
+test_that("one test says whether rows hold, for column values and for ranges of them", {
+  # sense, right-hand side, least and most activity; holds? Within 1e-9
+  # (relative above 1) a row holds.
+  cases <- list(
+    list(">=", 1, 1 - 1e-10, 1 - 1e-10, TRUE), list(">=", 1, 1 - 1e-8, 1 - 1e-8, FALSE),
+    list("<=", 1e6, 1e6 + 1e-4, 1e6 + 1e-4, TRUE), list("<=", 1e6, 1e6 + 1e-2, 1e6 + 1e-2, FALSE),
+    list("=", 2, 2 + 1e-10, 2 + 1e-10, TRUE), list("=", 2, 2.1, 2.1, FALSE),
+    list("=", 2, 1.9, 1.9, FALSE), list(">=", 3, 0, 3, TRUE),
+    list("<=", 3, 3, 9, TRUE), list("=", 3, 0, 9, TRUE), list("=", 3, 4, 9, FALSE),
+    list(">=", 3, 0, 2, FALSE), list("<=", -1, 0, 5, FALSE)
+  )
+  column <- function(k) vapply(cases, `[[`, cases[[1]][[k]], k)
+  expect_identical(rows_hold(column(1), column(2), column(3), column(4)), column(5))
+  single <- column(3) == column(4)
+  expect_identical(rows_hold(column(1)[single], column(2)[single],
+                             column(3)[single]), column(5)[single])
+
+  # The checks of a whole plan and of dropping one unit read rows the same
+  # way: unit 1 (coefficient 1) may go from a row "x1 + x2 >= 1 - 1e-10"
+  # while unit 2 stays, and the plan without it breaks no row.
+  program <- list(A = Matrix::sparseMatrix(i = c(1, 1), j = 1:2, x = c(1, 1),
+                                           dims = c(1, 2)),
+                  sense = ">=", rhs = 1 - 1e-10, col_lower = c(0, 0),
+                  col_upper = c(1, 1), integer = c(TRUE, TRUE))
+  allow <- base_rows_allow_removal(NULL, program, c(1, 1), list(base_rows = 1L))
+  expect_true(allow(1))
+  expect_null(first_violation(program, c(0, 1)))
+  expect_false(allow(2))
+  expect_identical(first_violation(program, c(0, 0)), "row 1")
+})
+
 test_that("a start is handed over and reported only when it breaks no constraint", {
   # Atom 1 (unit 1) is cheap but holds feature b, which must stay at 0;
   # atom 2 (unit 2) is dear. The greedy plan takes unit 1.
