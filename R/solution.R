@@ -24,8 +24,8 @@ model_labels <- list(
 
 # status: one of names(solution_statuses). columns: the values of every
 # column, or NULL when there is no plan. bound: the best bound the solver
-# proved (NA when unknown). requested_gap: the gap asked of the solver; a
-# plan proven within it is optimal whoever stopped the solver.
+# proved (NA when unknown). requested_gap: the gap asked of the solver;
+# plan_standing() makes the status follow it, whoever stopped the solver.
 # feature_names: names of the feature rows, in order (NULL numbers them).
 # mat: the model's constraint matrix, when the caller has it already.
 # atom_columns, target_rows: where the atoms and feature targets are, when

@@ -35,11 +35,13 @@ fake_solver_with <- function(columns, status = "optimal", bound = NA_real_,
 test_that("locked-in units stay and units are found by position, not label", {
   # A binary unit column with any lower bound above 0 must be 1, and the
   # solver is handed it so: it is locked in as much as with 1, and no
-  # removal of redundant units drops it.
+  # removal of redundant units drops it (nor after a solver, here a fake
+  # one of the unmerged model, that chose every unit).
   everything <- fake_solver_with(c(1, 1, 1, 1, 1))
   for (solver in c(test_solvers(), list(everything))) {
+    merges <- if (identical(solver$name, "Fake")) FALSE else c(TRUE, FALSE)
     for (col_ids in list(c("pu", "pu"), c("unit", "unit"))) {
-      for (merge in c(TRUE, FALSE)) for (lower in c(1, 0.3)) {
+      for (merge in merges) for (lower in c(1, 0.3)) {
         label <- paste(solver$name, col_ids[1], merge, lower)
         x <- locked_inputs(col_ids)
         x$problem$lb[1] <- lower
@@ -52,7 +54,7 @@ test_that("locked-in units stay and units are found by position, not label", {
       # Without the lock, unit 2 alone covers every atom it needs.
       x <- locked_inputs(col_ids)
       x$problem$lb <- c(0, 0)
-      plan <- plan_multiscale(x, solver)
+      plan <- plan_multiscale(x, solver, merge = merges[1])
       expect_identical(plan$selected_units, 2L, label = solver$name)
       expect_identical(plan$atom_values, c(1, 1, 1), label = solver$name)
     }
