@@ -40,9 +40,7 @@ report_decisions <- function(plan, decisions, inputs, status,
   }
   if (decisions$penalty > 0) objective <- objective + decisions$penalty * boundary
 
-  plan$objective <- objective
-  plan$gap <- relative_gap(objective, plan$bound, status)
-  plan$status <- status_within_gap(status, plan$gap, requested_gap)
+  plan <- with_standing(plan, status, objective, requested_gap)
   plan$features <- features
   plan$cost <- cost
   plan$boundary <- boundary

@@ -95,8 +95,10 @@ plan_decisions <- function(x, inputs, feature_names,
   locked_out <- locked_out | covers_excluded
   decisions[c("locked_in", "locked_out", "protected", "excluded")] <-
     list(locked_in, locked_out, protected, excluded)
-  decisions$fixed_in <- locked_in | seq_len(npu) %in% base$locked
-  decisions$fixed_out <- locked_out | !base$available
+  decisions$base_fixed_in <- seq_len(npu) %in% base$locked
+  decisions$base_fixed_out <- !base$available
+  decisions$fixed_in <- locked_in | decisions$base_fixed_in
+  decisions$fixed_out <- locked_out | decisions$base_fixed_out
   decisions$base_lower <- unit_lower_bounds(inputs$problem, npu)
   decisions$base_upper <- unit_upper_bounds(inputs$problem, npu)
   decisions$held_protected <- as.numeric(

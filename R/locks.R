@@ -36,7 +36,7 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
   if (is.null(decisions$budget)) {
     report_unreachable_targets(
       most_held_with_decisions(decisions, amounts, incidence,
-                               fixed_out = decisions$base_upper <= 0.5),
+                               fixed_out = decisions$base_fixed_out),
       target, sense, names
     )
     short <- which(sense %in% c(">=", "=") &
@@ -95,6 +95,12 @@ unit_upper_bounds <- function(problem, units) {
   padded_bounds(as.numeric(problem$ub), units, 1)
 }
 
+# The base problem's types of the unit columns, binary where it leaves
+# them out.
+unit_types <- function(problem, units) {
+  padded_bounds(as.character(problem$vtype), units, "B")
+}
+
 padded_bounds <- function(values, units, default) {
   c(values, rep(default, max(0L, units - length(values))))[seq_len(units)]
 }
@@ -106,13 +112,13 @@ locked_problem <- function(problem, decisions, x) {
   locked_in <- which(decisions$locked_in)
   locked_out <- which(decisions$locked_out)
   if (length(locked_in) + length(locked_out) == 0L) return(problem)
-  bad <- locked_in[decisions$base_upper[locked_in] <= 0.5]
+  bad <- locked_in[decisions$base_fixed_out[locked_in]]
   if (length(bad) > 0L) {
     decision_conflict("locked_in unit ", describe_units(bad[1L], x),
                       " cannot be chosen: its upper bound in x$problem$ub ",
                       "is ", format(decisions$base_upper[bad[1L]]), ".")
   }
-  bad <- locked_out[decisions$base_lower[locked_out] > 0.5]
+  bad <- locked_out[decisions$base_fixed_in[locked_out]]
   if (length(bad) > 0L) {
     decision_conflict("locked_out unit ", describe_units(bad[1L], x),
                       " must be chosen: its lower bound in x$problem$lb ",
@@ -150,7 +156,6 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
   ))
   sense <- normalised_senses(model$sense[rows])
   rhs <- as.numeric(model$rhs[rows])
-  tolerance <- 1e-9 * pmax(1, abs(rhs))
   positive <- mat
   positive@x <- pmax(positive@x, 0)
   negative <- mat
@@ -159,23 +164,22 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
     list(least = as.numeric(positive %*% lower + negative %*% upper),
          most = as.numeric(positive %*% upper + negative %*% lower))
   }
-  broken <- function(r) {
-    (sense %in% c(">=", "=") & r$most < rhs - tolerance) |
-      (sense %in% c("<=", "=") & r$least > rhs + tolerance)
-  }
-  bounds <- effective_bounds(model)
+  broken <- function(r) !rows_hold(sense, rhs, r$least, r$most)
+  bounds <- column_bounds(model$lb, model$ub, model$vtype)
   lower <- bounds$lower[seq_len(n_columns)]
   upper <- bounds$upper[seq_len(n_columns)]
   with_locks <- reach(lower, upper)
-  lower[seq_len(units)] <- pmax(decisions$base_lower, 0)
-  upper[seq_len(units)] <- pmin(decisions$base_upper, 1)
+  base <- column_bounds(decisions$base_lower, decisions$base_upper,
+                        model$vtype[seq_len(units)])
+  lower[seq_len(units)] <- base$lower
+  upper[seq_len(units)] <- base$upper
   blamed <- which(broken(with_locks) & !broken(reach(lower, upper)))
   if (length(blamed) == 0L) return(invisible(NULL))
   row <- blamed[1L]
   in_row <- which(mat[row, seq_len(units)] != 0)
   locked <- in_row[decisions$locked_in[in_row] | decisions$locked_out[in_row]]
-  too_low <- sense[row] %in% c(">=", "=") &&
-    with_locks$most[row] < rhs[row] - tolerance[row]
+  too_low <- sense[row] != "<=" &&
+    !rows_hold(">=", rhs[row], with_locks$most[row])
   decision_conflict(
     "The locked unit(s) ", describe_units(locked, x), " break base row ", row,
     " (\"", model$row_ids[row], "\"): with the locks it can hold ",
@@ -183,14 +187,4 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
     format(signif(if (too_low) with_locks$most[row] else with_locks$least[row], 6)),
     " against its \"", sense[row], "\" ", format(signif(rhs[row], 6)), "."
   )
-}
-
-# Column bounds as solvers read them: a binary column within [0, 1].
-effective_bounds <- function(model) {
-  lower <- as.numeric(model$lb)
-  upper <- as.numeric(model$ub)
-  binary <- as.character(model$vtype) == "B"
-  lower[binary] <- pmax(lower[binary], 0)
-  upper[binary] <- pmin(upper[binary], 1)
-  list(lower = lower, upper = upper)
 }

@@ -19,8 +19,9 @@
 #'     dropped, those saving the most first. A greedy heuristic (cheapest
 #'     cost per unit of unmet target, then units the targets do not need
 #'     removed) makes another plan, and the cheaper is handed over. Units
-#'     the base problem's bounds lock in (`lb = 1`) are in both and units
-#'     they lock out (`ub = 0`) are not; a plan is checked against every
+#'     the base problem's bounds lock in (any lower bound above 0 of a
+#'     binary unit, which must then be 1) are in both and units they lock
+#'     out (any upper bound below 1) are not; a plan is checked against every
 #'     constraint of the model (base rows and `"<="` or `"="` targets
 #'     included) and handed over, and reported as `start_objective`, only
 #'     when it breaks none.
@@ -52,7 +53,7 @@
 #'     whose atoms are all covered by other chosen units. Such units are
 #'     dropped, the largest first and pass after pass until none can go;
 #'     the covered atoms, the cost and every held amount stay the same. A
-#'     unit locked in by its lower bound always stays, and a unit is kept
+#'     unit locked in by its lower bound (any above 0) always stays, and a unit is kept
 #'     where dropping it would break a base constraint.
 #' }
 #' Before anything is built, the inputs are checked as by
@@ -68,7 +69,9 @@
 #' gets what is left (when nothing is, the starting plan is returned with
 #' status `"feasible"`). A plan proven within the solver's `gap` has status
 #' `"optimal"`, whether the solver stopped at the gap or at its time
-#' limit. `steps` gives the time of each step.
+#' limit; a plan that is not has status `"feasible"`, even when the
+#' solver called it optimal (see [solve_multiscale_model()]). `steps` gives
+#' the time of each step.
 #'
 #' @section The planner's decisions:
 #' Each is one argument, and they combine; all stay exact (the model the
@@ -350,17 +353,18 @@ model_layout <- function(model, n_atoms, n_features) {
                                    model$row_ids == model_labels$atom_lower_row)))
 }
 
-# Which units the base problem's bounds fix: `locked` units must be chosen
-# (lower bound above 0.5), units not `available` can never be (upper bound
-# below 0.5). Columns the base problem leaves out take the defaults 0 and 1.
+# Which units the base problem's bounds fix, the one place that says so:
+# `locked` units must be chosen, units not `available` can never be. The
+# bounds are read as column_bounds() reads them and hands them to the
+# solver, so a binary or integer unit with any lower bound above 0 is
+# locked, and a binary one with any upper bound below 1 is not available;
+# a continuous unit column is chosen when its value is above 0.5. Columns
+# the base problem leaves out take the defaults 0, 1 and binary.
 unit_bounds <- function(problem, units) {
-  lower <- rep(0, units)
-  upper <- rep(1, units)
-  lb <- as.numeric(problem$lb)
-  ub <- as.numeric(problem$ub)
-  lower[seq_len(min(units, length(lb)))] <- lb[seq_len(min(units, length(lb)))]
-  upper[seq_len(min(units, length(ub)))] <- ub[seq_len(min(units, length(ub)))]
-  list(locked = which(lower > 0.5), available = upper > 0.5)
+  bounds <- column_bounds(unit_lower_bounds(problem, units),
+                          unit_upper_bounds(problem, units),
+                          unit_types(problem, units))
+  list(locked = which(bounds$lower > 0.5), available = bounds$upper > 0.5)
 }
 
 # The starting plan as the solution (status "feasible"; "no_solution"
@@ -494,6 +498,16 @@ covered_atoms <- function(units, incidence) {
   as.numeric(Matrix::rowSums(incidence[, units, drop = FALSE]) > 0)
 }
 
+# Whether each row holds, the one test of it: with its activity (the
+# row's coefficients times the column values) at least its right-hand side
+# for ">=", at most for "<=", equal for "=", within `tolerance` (relative
+# above 1). Given a range of activities, from `least` to `most`, whether
+# some activity in it holds the row.
+rows_hold <- function(sense, rhs, least, most = least, tolerance = 1e-9) {
+  slack <- tolerance * pmax(1, abs(rhs))
+  (sense == "<=" | most >= rhs - slack) & (sense == ">=" | least <= rhs + slack)
+}
+
 # The first constraint that column values break, in words, or NULL when
 # they break none: bounds, integrality and every row.
 first_violation <- function(program, columns, tolerance = 1e-9) {
@@ -504,11 +518,8 @@ first_violation <- function(program, columns, tolerance = 1e-9) {
   if (!is.na(bad)) return(sprintf("column %d", bad))
   if (nrow(program$A) == 0L) return(NULL)
   activity <- as.numeric(program$A %*% columns)
-  slack <- tolerance * pmax(1, abs(program$rhs))
-  holds <- ifelse(program$sense == ">=", activity >= program$rhs - slack,
-           ifelse(program$sense == "<=", activity <= program$rhs + slack,
-                  abs(activity - program$rhs) <= slack))
-  bad <- first_true(!holds)
+  bad <- first_true(!rows_hold(program$sense, program$rhs, activity,
+                               tolerance = tolerance))
   if (!is.na(bad)) return(sprintf("row %d", bad))
   NULL
 }
@@ -522,18 +533,12 @@ base_rows_allow_removal <- function(model, program, columns, layout) {
   activity <- as.numeric(rows %*% columns)
   sense <- program$sense[base]
   rhs <- program$rhs[base]
-  tolerance <- 1e-9 * pmax(1, abs(rhs))
   function(unit) {
     entries <- seq.int(rows@p[unit] + 1L, length.out = rows@p[unit + 1L] -
                          rows@p[unit])
     touched <- rows@i[entries] + 1L
     changed <- activity[touched] - rows@x[entries]
-    ok <- ifelse(sense[touched] == ">=",
-                 changed >= rhs[touched] - tolerance[touched],
-          ifelse(sense[touched] == "<=",
-                 changed <= rhs[touched] + tolerance[touched],
-                 abs(changed - rhs[touched]) <= tolerance[touched]))
-    if (all(ok)) {
+    if (all(rows_hold(sense[touched], rhs[touched], changed))) {
       activity[touched] <<- changed
       TRUE
     } else {
@@ -560,10 +565,8 @@ original_plan <- function(solution, selected, covered, inputs,
   }
   solution$selected_units <- as.integer(selected)
   solution$atom_values <- covered
-  solution$objective <- objective
-  solution$gap <- relative_gap(objective, solution$bound, solution$status)
-  solution$status <- status_within_gap(solution$status, solution$gap,
-                                       requested_gap)
+  solution <- with_standing(solution, solution$status, objective,
+                            requested_gap)
   solution$features <- feature_report(held, sense, target, most,
                                       feature_names)
   solution$solution <- NULL

@@ -73,7 +73,7 @@ check_problem_list <- function(p, what = "model", base = FALSE) {
                   finite[[name]], ".")
     }
   }
-  check_column_bounds(p[["lb"]], p[["ub"]], element)
+  check_column_bounds(p[["lb"]], p[["ub"]], p[["vtype"]], element)
   unknown <- setdiff(unique(as.character(p[["vtype"]])), c("B", "I", "C"))
   if (length(unknown) > 0L) {
     input_error(element("vtype"), " must hold \"B\", \"I\" or \"C\" (found ",
@@ -100,10 +100,12 @@ check_indices <- function(index, name, limit, kind) {
   }
 }
 
-# Bounds may be infinite but not NA, and must leave each column a value.
-# Columns beyond the shorter of the two arrays take the builder's
-# defaults (0 and 1), which are consistent.
-check_column_bounds <- function(lb, ub, element) {
+# Bounds may be infinite but not NA, and must leave each column a value:
+# a binary or integer column a whole one (column_bounds()), which a solver
+# would otherwise be handed as bounds that cross. Columns beyond the
+# shorter of the arrays take the builder's defaults (0, 1 and binary),
+# which are consistent.
+check_column_bounds <- function(lb, ub, vtype, element) {
   for (name in c("lb", "ub")) {
     bound <- if (name == "lb") lb else ub
     bad <- first_true(is.na(bound))
@@ -120,6 +122,19 @@ check_column_bounds <- function(lb, ub, element) {
     input_error(element("lb"), "[", bad, "] is ", format(lower[bad]),
                 " and ", element("ub"), "[", bad, "] is ", format(upper[bad]),
                 ": column ", bad, " can take no value.")
+  }
+  type <- as.character(vtype)[seq_len(n)]
+  type[is.na(type)] <- "B"
+  whole <- column_bounds(lower, upper, type)
+  bad <- first_true(whole$lower > whole$upper)
+  if (!is.na(bad)) {
+    input_error(element("lb"), "[", bad, "] is ", format(lower[bad]),
+                " and ", element("ub"), "[", bad, "] is ", format(upper[bad]),
+                ": column ", bad, if (type[bad] == "B") {
+                  " is binary and can take neither 0 nor 1."
+                } else {
+                  " is integer and can take no whole value between them."
+                })
   }
 }
 

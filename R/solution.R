@@ -24,8 +24,8 @@ model_labels <- list(
 
 # status: one of names(solution_statuses). columns: the values of every
 # column, or NULL when there is no plan. bound: the best bound the solver
-# proved (NA when unknown). requested_gap: the gap asked of the solver; a
-# plan proven within it is optimal whoever stopped the solver.
+# proved (NA when unknown). requested_gap: the gap asked of the solver;
+# plan_standing() makes the status follow it, whoever stopped the solver.
 # feature_names: names of the feature rows, in order (NULL numbers them).
 # mat: the model's constraint matrix, when the caller has it already.
 # atom_columns, target_rows: where the atoms and feature targets are, when
@@ -76,13 +76,13 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
     names = feature_names
   )
 
-  gap <- relative_gap(objective, bound, status)
+  standing <- plan_standing(status, objective, bound, requested_gap)
   structure(
     list(
-      status = status_within_gap(status, gap, requested_gap),
-      objective = objective,
+      status = standing$status,
+      objective = standing$objective,
       bound = as.numeric(bound),
-      gap = gap,
+      gap = standing$gap,
       runtime = as.numeric(runtime),
       solver = solver,
       solver_status = solver_status,
@@ -96,6 +96,36 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
   )
 }
 
+# The objective, gap and status of a plan, and so the one place that says
+# whether a plan is "optimal": `status` is the status on the model (a
+# solver's, or the plan's own), `objective` the plan's value recounted from
+# it, `bound` the best bound proven (NA when none) and `requested_gap` the
+# gap asked of the solver. With a bound, the bound alone decides: a plan it
+# proves within the requested gap is "optimal", one it does not is
+# "feasible", whatever stopped the solver (the gap, an absolute gap, a
+# time limit) and whatever the solver called it. Without one, the status
+# stands (a solver that proved its plan optimal with no bound to show has
+# gap 0). Without a plan there is neither objective nor gap.
+plan_standing <- function(status, objective, bound, requested_gap) {
+  if (!status %in% c("optimal", "feasible")) {
+    return(list(objective = NA_real_, gap = NA_real_, status = status))
+  }
+  gap <- relative_gap(objective, bound, status)
+  if (!is.na(objective) && !is.na(bound)) {
+    within <- within_gap(objective, bound, requested_gap)
+    status <- if (within) "optimal" else "feasible"
+  }
+  list(objective = objective, gap = gap, status = status)
+}
+
+# The solution with the objective, gap and status plan_standing() gives a
+# plan of value `objective`, on its bound.
+with_standing <- function(solution, status, objective, requested_gap) {
+  standing <- plan_standing(status, objective, solution$bound, requested_gap)
+  solution[names(standing)] <- standing
+  solution
+}
+
 # Relative gap between the plan's objective and the best bound, as solvers
 # report it: |objective - bound| / |objective| (0 when both are 0).
 relative_gap <- function(objective, bound, status) {
@@ -107,14 +137,20 @@ relative_gap <- function(objective, bound, status) {
   difference / max(abs(objective), 1e-10)
 }
 
-# A plan stopped (by a time limit, say) with a gap already within the one
-# asked for is as good as the solver was asked to make it.
-status_within_gap <- function(status, gap, requested_gap) {
-  if (identical(status, "feasible") && !is.na(gap) &&
-      gap <= requested_gap) {
-    return("optimal")
-  }
-  status
+# How far a plan's gap may exceed the requested gap and still be within
+# it: one part in a million of the objective, or 1e-6 when the objective
+# is below 1. That much is rounding, not a worse plan: HiGHS stops at gap 0
+# with objective and bound up to its feasibility tolerance and absolute
+# gap apart (both 1e-6 by default), and the plan's objective is recounted
+# from its rounded columns.
+gap_tolerance <- 1e-6
+
+# Whether `bound` proves a plan of value `objective` within
+# `requested_gap` (give or take gap_tolerance).
+within_gap <- function(objective, bound, requested_gap) {
+  scale <- abs(objective)
+  abs(objective - bound) <=
+    requested_gap * scale + gap_tolerance * max(1, scale)
 }
 
 # Planning unit v is column v, whatever its label.

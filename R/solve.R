@@ -14,7 +14,11 @@
 #' `"=="`, read as `">="`, `"<="`, `"="`) are understood; column types `"B"`
 #' (binary), `"I"` (integer) and `"C"` (continuous), with the bounds `lb`
 #' and `ub` (a binary column is an integer column within
-#' `[max(lb, 0), min(ub, 1)]`, so a unit fixed by its bounds stays fixed).
+#' `[max(lb, 0), min(ub, 1)]`, and an integer column's bounds are rounded
+#' inward to whole numbers: a binary unit with `lb = 0.3` must be 1 and one
+#' with `ub = 0.7` must be 0, so a unit fixed by its bounds stays fixed; a
+#' binary or integer column whose bounds leave it no whole value is
+#' refused).
 #' `modelsense` `"min"` minimises and `"max"` maximises.
 #'
 #' Before any solver sees the model, it is checked: a model holding `NA` or
@@ -39,8 +43,17 @@
 #'   \item{`status`}{`"optimal"` (within the gap: the plan is proven within
 #'     the solver's `gap` of the best bound, whether the solver stopped at
 #'     the gap or at a limit), `"feasible"` (stopped, for example by the
-#'     time limit, with a plan not proven within the gap), `"no_solution"` (stopped with no plan),
-#'     `"infeasible"`, `"unbounded"` or `"infeasible_or_unbounded"`.}
+#'     time limit, with a plan not proven within the gap), `"no_solution"`
+#'     (stopped with no plan), `"infeasible"`, `"unbounded"` or
+#'     `"infeasible_or_unbounded"`. With a bound, the bound alone tells
+#'     `"optimal"` from `"feasible"`: a solver that stopped on another
+#'     criterion (HiGHS's `mip_abs_gap`, say) and called a plan optimal
+#'     that its bound does not prove within `gap` gives `"feasible"`. For
+#'     rounding, a plan is within `gap` when objective and bound are at
+#'     most `gap` times the objective apart, plus one part in a million of
+#'     the objective (1e-6 when the objective is below 1), so a plan proven
+#'     optimal at `gap = 0` stays `"optimal"`. A plan the solver proved
+#'     optimal without reporting a bound has gap 0.}
 #'   \item{`objective`}{Objective value of the plan, recounted from it: in a
 #'     multiscale model, the total cost of the covered atoms.}
 #'   \item{`bound`, `gap`}{The best bound the solver proved (`NA` when it
@@ -124,24 +137,39 @@ elapsed_seconds <- function() proc.time()[["elapsed"]]
 
 # The model in the form every backend takes: objective, sparse matrix with
 # duplicated triplets added up, one sense and right-hand side per row,
-# column bounds with binaries as integers in [0, 1], integrality.
+# column bounds as column_bounds() reads them, integrality.
 standard_program <- function(model) {
   vtype <- as.character(model$vtype)
-  lower <- as.numeric(model$lb)
-  upper <- as.numeric(model$ub)
-  binary <- vtype == "B"
-  lower[binary] <- pmax(lower[binary], 0)
-  upper[binary] <- pmin(upper[binary], 1)
+  bounds <- column_bounds(model$lb, model$ub, vtype)
   list(
     obj = as.numeric(model$obj),
     A = constraint_matrix(model),
     sense = normalised_senses(model$sense),
     rhs = as.numeric(model$rhs),
-    col_lower = lower,
-    col_upper = upper,
+    col_lower = bounds$lower,
+    col_upper = bounds$upper,
     integer = vtype != "C",
     maximise = model_sense(model) == "max"
   )
+}
+
+# Column bounds as every part of a plan reads them and every solver is
+# handed them: a binary column is an integer column within [0, 1], and an
+# integer column takes whole values only, so its bounds are rounded inward
+# (a binary unit with lower bound 0.3 must be 1, one with upper bound 0.7
+# must be 0). A bound within 1e-9 of a whole number is that number, as the
+# plan's own checks (first_violation()) read it.
+column_bounds <- function(lb, ub, vtype) {
+  lower <- as.numeric(lb)
+  upper <- as.numeric(ub)
+  vtype <- as.character(vtype)
+  binary <- vtype == "B"
+  lower[binary] <- pmax(lower[binary], 0)
+  upper[binary] <- pmin(upper[binary], 1)
+  whole <- vtype %in% c("B", "I")
+  lower[whole] <- ceiling(lower[whole] - 1e-9)
+  upper[whole] <- floor(upper[whole] + 1e-9)
+  list(lower = lower, upper = upper)
 }
 
 # The constraint matrix, rows x columns, duplicated triplets added up and

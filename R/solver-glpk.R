@@ -8,7 +8,8 @@
 #' Through \pkg{Rglpk}, GLPK has no gap setting: it goes on until it has
 #' proven its plan optimal or reaches the time limit, whatever `gap` says,
 #' and it reports no bound for a plan it has not proven, so a plan it
-#' stopped with is never reported as within a gap. `gap` is taken so that
+#' stopped with is never reported as within a gap; a plan it proved optimal
+#' has its objective as its bound (gap 0). `gap` is taken so that
 #' the backends have the same arguments, and checked, but changes nothing.
 #' GLPK takes no starting plan and runs on one thread.
 #'

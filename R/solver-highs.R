@@ -32,7 +32,10 @@
 #'
 #' @param gap Relative optimality gap, `|objective - bound| / |objective|`,
 #'   at which the solve stops with status `"optimal"` (HiGHS's
-#'   `mip_rel_gap`; 1e-4 is 0.01%).
+#'   `mip_rel_gap`; 1e-4 is 0.01%). The status follows the gap of the plan
+#'   returned, whatever stopped HiGHS: a plan its bound does not prove
+#'   within `gap` is `"feasible"`, also when an option such as
+#'   `mip_abs_gap` stopped the search and HiGHS called it optimal.
 #' @param time_limit Time limit in seconds for the whole solve (`Inf` for
 #'   none). When it is reached, the best plan found so far is returned with
 #'   status `"feasible"`, or status `"no_solution"` when there is none. A

@@ -123,8 +123,9 @@ target is met, then units whose own atoms the targets do not need
 dropped, those saving the most first. A greedy heuristic (cheapest
 cost per unit of unmet target, then units the targets do not need
 removed) makes another plan, and the cheaper is handed over. Units
-the base problem's bounds lock in (\code{lb = 1}) are in both and units
-they lock out (\code{ub = 0}) are not; a plan is checked against every
+the base problem's bounds lock in (any lower bound above 0 of a
+binary unit, which must then be 1) are in both and units they lock
+out (any upper bound below 1) are not; a plan is checked against every
 constraint of the model (base rows and \code{"<="} or \code{"="} targets
 included) and handed over, and reported as \code{start_objective}, only
 when it breaks none.
@@ -156,7 +157,7 @@ columns cost nothing in the model, so a solver may choose a unit
 whose atoms are all covered by other chosen units. Such units are
 dropped, the largest first and pass after pass until none can go;
 the covered atoms, the cost and every held amount stay the same. A
-unit locked in by its lower bound always stays, and a unit is kept
+unit locked in by its lower bound (any above 0) always stays, and a unit is kept
 where dropping it would break a base constraint.
 }
 Before anything is built, the inputs are checked as by
@@ -173,7 +174,9 @@ building, the relaxation and the start count against it and the solver
 gets what is left (when nothing is, the starting plan is returned with
 status \code{"feasible"}). A plan proven within the solver's \code{gap} has status
 \code{"optimal"}, whether the solver stopped at the gap or at its time
-limit. \code{steps} gives the time of each step.
+limit; a plan that is not has status \code{"feasible"}, even when the
+solver called it optimal (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}). \code{steps} gives
+the time of each step.
 }
 \section{The planner's decisions}{
 

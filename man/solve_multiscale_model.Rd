@@ -26,8 +26,17 @@ A list of class \code{"multiscale_solution"} with elements:
 \item{\code{status}}{\code{"optimal"} (within the gap: the plan is proven within
 the solver's \code{gap} of the best bound, whether the solver stopped at
 the gap or at a limit), \code{"feasible"} (stopped, for example by the
-time limit, with a plan not proven within the gap), \code{"no_solution"} (stopped with no plan),
-\code{"infeasible"}, \code{"unbounded"} or \code{"infeasible_or_unbounded"}.}
+time limit, with a plan not proven within the gap), \code{"no_solution"}
+(stopped with no plan), \code{"infeasible"}, \code{"unbounded"} or
+\code{"infeasible_or_unbounded"}. With a bound, the bound alone tells
+\code{"optimal"} from \code{"feasible"}: a solver that stopped on another
+criterion (HiGHS's \code{mip_abs_gap}, say) and called a plan optimal
+that its bound does not prove within \code{gap} gives \code{"feasible"}. For
+rounding, a plan is within \code{gap} when objective and bound are at
+most \code{gap} times the objective apart, plus one part in a million of
+the objective (1e-6 when the objective is below 1), so a plan proven
+optimal at \code{gap = 0} stays \code{"optimal"}. A plan the solver proved
+optimal without reporting a bound has gap 0.}
 \item{\code{objective}}{Objective value of the plan, recounted from it: in a
 multiscale model, the total cost of the covered atoms.}
 \item{\code{bound}, \code{gap}}{The best bound the solver proved (\code{NA} when it
@@ -66,7 +75,11 @@ triplets add up. Row senses \code{">="}, \code{"<="}, \code{"="} (and \code{">"}
 \code{"=="}, read as \code{">="}, \code{"<="}, \code{"="}) are understood; column types \code{"B"}
 (binary), \code{"I"} (integer) and \code{"C"} (continuous), with the bounds \code{lb}
 and \code{ub} (a binary column is an integer column within
-\verb{[max(lb, 0), min(ub, 1)]}, so a unit fixed by its bounds stays fixed).
+\verb{[max(lb, 0), min(ub, 1)]}, and an integer column's bounds are rounded
+inward to whole numbers: a binary unit with \code{lb = 0.3} must be 1 and one
+with \code{ub = 0.7} must be 0, so a unit fixed by its bounds stays fixed; a
+binary or integer column whose bounds leave it no whole value is
+refused).
 \code{modelsense} \code{"min"} minimises and \code{"max"} maximises.
 
 Before any solver sees the model, it is checked: a model holding \code{NA} or

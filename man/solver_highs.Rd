@@ -16,7 +16,10 @@ solver_highs(
 \arguments{
 \item{gap}{Relative optimality gap, \verb{|objective - bound| / |objective|},
 at which the solve stops with status \code{"optimal"} (HiGHS's
-\code{mip_rel_gap}; 1e-4 is 0.01\%).}
+\code{mip_rel_gap}; 1e-4 is 0.01\%). The status follows the gap of the plan
+returned, whatever stopped HiGHS: a plan its bound does not prove
+within \code{gap} is \code{"feasible"}, also when an option such as
+\code{mip_abs_gap} stopped the search and HiGHS called it optimal.}
 
 \item{time_limit}{Time limit in seconds for the whole solve (\code{Inf} for
 none). When it is reached, the best plan found so far is returned with

@@ -102,10 +102,18 @@ test_that("locks against the base problem's bounds or rows are refused naming th
   expect_error(plan_multiscale(x, solver, locked_in = 3),
                "locked_in unit 3 (\"east\") cannot be chosen: its upper bound in x$problem$ub is 0.",
                fixed = TRUE, class = "quorvel_decision_conflict")
-  x$problem$lb[1] <- 1
-  expect_error(plan_multiscale(x, solver, locked_out = 1),
-               "locked_out unit 1 (\"west\") must be chosen: its lower bound in x$problem$lb is 1.",
+  # Any lower bound above 0 of a binary unit makes it 1, and any upper
+  # bound below 1 makes it 0.
+  x$problem$ub[3] <- 0.7
+  expect_error(plan_multiscale(x, solver, locked_in = 3),
+               "locked_in unit 3 (\"east\") cannot be chosen: its upper bound in x$problem$ub is 0.7.",
                fixed = TRUE, class = "quorvel_decision_conflict")
+  for (lower in c(1, 0.3)) {
+    x$problem$lb[1] <- lower
+    expect_error(plan_multiscale(x, solver, locked_out = 1),
+                 paste0("locked_out unit 1 (\"west\") must be chosen: its lower bound in x$problem$lb is ", lower, "."),
+                 fixed = TRUE, class = "quorvel_decision_conflict")
+  }
 
   # Targets the locks or reserves already exceed.
   x <- decision_check_inputs(target = 1, sense = "<=")

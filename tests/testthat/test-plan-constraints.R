@@ -33,11 +33,19 @@ fake_solver_with <- function(columns, status = "optimal", bound = NA_real_,
 }
 
 test_that("locked-in units stay and units are found by position, not label", {
-  for (solver in test_solvers()) {
+  # A binary unit column with any lower bound above 0 must be 1, and the
+  # solver is handed it so: it is locked in as much as with 1, and no
+  # removal of redundant units drops it (nor after a solver, here a fake
+  # one of the unmerged model, that chose every unit).
+  everything <- fake_solver_with(c(1, 1, 1, 1, 1))
+  for (solver in c(test_solvers(), list(everything))) {
+    merges <- if (identical(solver$name, "Fake")) FALSE else c(TRUE, FALSE)
     for (col_ids in list(c("pu", "pu"), c("unit", "unit"))) {
-      for (merge in c(TRUE, FALSE)) {
-        label <- paste(solver$name, col_ids[1], merge)
-        plan <- plan_multiscale(locked_inputs(col_ids), solver, merge = merge)
+      for (merge in merges) for (lower in c(1, 0.3)) {
+        label <- paste(solver$name, col_ids[1], merge, lower)
+        x <- locked_inputs(col_ids)
+        x$problem$lb[1] <- lower
+        plan <- plan_multiscale(x, solver, merge = merge)
         expect_identical(plan$status, "optimal", label = label)
         expect_identical(plan$selected_units, 1:2, label = label)
         expect_identical(plan$objective, 3, label = label)
@@ -46,11 +54,42 @@ test_that("locked-in units stay and units are found by position, not label", {
       # Without the lock, unit 2 alone covers every atom it needs.
       x <- locked_inputs(col_ids)
       x$problem$lb <- c(0, 0)
-      plan <- plan_multiscale(x, solver)
+      plan <- plan_multiscale(x, solver, merge = merges[1])
       expect_identical(plan$selected_units, 2L, label = solver$name)
       expect_identical(plan$atom_values, c(1, 1, 1), label = solver$name)
     }
   }
+})
+
+test_that("one reading of the bounds says which units are fixed in or out", {
+  # Per unit column: type, lower and upper bound; locked in, available.
+  # Binary and integer columns take whole values, so their bounds round
+  # inward (within 1e-9 of a whole number, that number); a continuous one
+  # is chosen above 0.5.
+  cases <- list(
+    list("B", 0.3, 1, TRUE, TRUE), list("B", 1e-12, 1, FALSE, TRUE),
+    list("B", 0, 0.7, FALSE, FALSE), list("B", 0, 1 - 1e-12, FALSE, TRUE),
+    list("B", -2, 3, FALSE, TRUE), list("I", 0.3, 5, TRUE, TRUE),
+    list("I", -1, 0.7, FALSE, FALSE), list("C", 0.3, 1, FALSE, TRUE),
+    list("C", 0.7, 1, TRUE, TRUE), list("C", 0, 0.5, FALSE, FALSE)
+  )
+  problem <- list(vtype = vapply(cases, `[[`, "", 1),
+                  lb = vapply(cases, `[[`, 0, 2),
+                  ub = vapply(cases, `[[`, 0, 3))
+  # Two more units the arrays leave out: binary within [0, 1].
+  units <- length(cases) + 2L
+  bounds <- unit_bounds(problem, units)
+  expect_identical(bounds$locked, which(vapply(cases, `[[`, TRUE, 4)))
+  expect_identical(bounds$available, c(vapply(cases, `[[`, TRUE, 5), TRUE, TRUE))
+  # The solver is handed the same bounds.
+  program <- standard_program(list(
+    vtype = problem$vtype, lb = problem$lb, ub = problem$ub, obj = problem$lb,
+    A_i = integer(0), A_j = integer(0), A_x = numeric(0), rhs = numeric(0),
+    sense = character(0), modelsense = "min"))
+  expect_identical(which(program$col_lower > 0.5), bounds$locked)
+  expect_identical(program$col_upper > 0.5, bounds$available[seq_along(cases)])
+  expect_identical(program$col_lower[1:7], c(1, 0, 0, 0, 0, 1, -1))
+  expect_identical(program$col_upper[1:7], c(1, 1, 0, 1, 1, 5, 0))
 })
 
 test_that("redundant units go pass after pass, and so does a unit covering nothing", {
@@ -156,6 +195,17 @@ test_that("malformed base problems and models are refused before any solver", {
       list(p, "$lb[1] is 1 and $ub[1] is 0: column 1 can take no value.")
     },
     function(p) {
+      p$lb[1:2] <- c(0.3, 0)
+      p$ub[1:2] <- c(0.6, 1)
+      list(p, "$lb[1] is 0.3 and $ub[1] is 0.6: column 1 is binary and can take neither 0 nor 1.")
+    },
+    function(p) {
+      p$vtype[2] <- "I"
+      p$lb[2] <- 0.2
+      p$ub[2] <- 0.8
+      list(p, "$lb[2] is 0.2 and $ub[2] is 0.8: column 2 is integer and can take no whole value between them.")
+    },
+    function(p) {
       p$A_x[2] <- Inf
       list(p, "$A_x[2] is Inf: a solver needs a finite number for every entry.")
     },
@@ -209,6 +259,37 @@ test_that("malformed base problems and models are refused before any solver", {
                fixed = TRUE, class = "quorvel_input_error")
 })
 
+test_that("one test says whether rows hold, for column values and for ranges of them", {
+  # sense, right-hand side, least and most activity; holds? Within 1e-9
+  # (relative above 1) a row holds.
+  cases <- list(
+    list(">=", 1, 1 - 1e-10, 1 - 1e-10, TRUE), list(">=", 1, 1 - 1e-8, 1 - 1e-8, FALSE),
+    list("<=", 1e6, 1e6 + 1e-4, 1e6 + 1e-4, TRUE), list("<=", 1e6, 1e6 + 1e-2, 1e6 + 1e-2, FALSE),
+    list("=", 2, 2 + 1e-10, 2 + 1e-10, TRUE), list("=", 2, 2.1, 2.1, FALSE),
+    list("=", 2, 1.9, 1.9, FALSE), list(">=", 3, 0, 3, TRUE),
+    list("<=", 3, 3, 9, TRUE), list("=", 3, 0, 9, TRUE), list("=", 3, 4, 9, FALSE),
+    list(">=", 3, 0, 2, FALSE), list("<=", -1, 0, 5, FALSE)
+  )
+  column <- function(k) vapply(cases, `[[`, cases[[1]][[k]], k)
+  expect_identical(rows_hold(column(1), column(2), column(3), column(4)), column(5))
+  single <- column(3) == column(4)
+  expect_identical(rows_hold(column(1)[single], column(2)[single],
+                             column(3)[single]), column(5)[single])
+
+  # The checks of a whole plan and of dropping one unit read rows the same
+  # way: unit 1 (coefficient 1) may go from a row "x1 + x2 >= 1 - 1e-10"
+  # while unit 2 stays, and the plan without it breaks no row.
+  program <- list(A = Matrix::sparseMatrix(i = c(1, 1), j = 1:2, x = c(1, 1),
+                                           dims = c(1, 2)),
+                  sense = ">=", rhs = 1 - 1e-10, col_lower = c(0, 0),
+                  col_upper = c(1, 1), integer = c(TRUE, TRUE))
+  allow <- base_rows_allow_removal(NULL, program, c(1, 1), list(base_rows = 1L))
+  expect_true(allow(1))
+  expect_null(first_violation(program, c(0, 1)))
+  expect_false(allow(2))
+  expect_identical(first_violation(program, c(0, 0)), "row 1")
+})
+
 test_that("a start is handed over and reported only when it breaks no constraint", {
   # Atom 1 (unit 1) is cheap but holds feature b, which must stay at 0;
   # atom 2 (unit 2) is dear. The greedy plan takes unit 1.
@@ -241,17 +322,34 @@ test_that("a start is handed over and reported only when it breaks no constraint
 test_that("a plan proven within the requested gap is optimal, whoever stopped the solver", {
   x <- locked_inputs()
   columns <- c(1, 1, 1, 1, 1)
-  for (case in list(list(gap = 0.01, bound = 2.99, status = "optimal"),
-                    list(gap = 1e-4, bound = 2.99, status = "feasible"),
-                    list(gap = 0.01, bound = NA, status = "feasible"))) {
-    stopped <- fake_solver_with(columns, status = "feasible",
+  # The solver's status, the requested gap and the bound; the plan's
+  # status and gap (objective 3). A solver that stopped on some other
+  # criterion (an absolute gap) and called its plan optimal is not taken
+  # at its word.
+  cases <- list(
+    list(solver = "feasible", gap = 0.01, bound = 2.99, status = "optimal"),
+    list(solver = "feasible", gap = 1e-4, bound = 2.99, status = "feasible"),
+    list(solver = "feasible", gap = 0.01, bound = NA, status = "feasible"),
+    list(solver = "optimal", gap = 1e-4, bound = 2.99, status = "feasible"),
+    list(solver = "optimal", gap = 0, bound = 3 - 1e-12, status = "optimal"),
+    list(solver = "optimal", gap = 0.01, bound = NA, status = "optimal")
+  )
+  for (case in cases) {
+    label <- paste(case$solver, case$gap, case$bound)
+    gap <- if (!is.na(case$bound)) abs(3 - case$bound) / 3 else
+      if (case$solver == "optimal") 0 else NA_real_
+    if (isTRUE(gap < 1e-9)) gap <- 0
+    stopped <- fake_solver_with(columns, status = case$solver,
                                 bound = case$bound, gap = case$gap)
-    plan <- plan_multiscale(x, stopped, merge = FALSE)
-    expect_identical(plan$status, case$status)
-    expect_equal(plan$gap, if (is.na(case$bound)) NA_real_ else 0.01 / 3)
-    model <- api_build(locked_inputs())
-    solution <- solve_multiscale_model(model, stopped)
-    expect_identical(solution$status, case$status)
+    # Without decisions and with one (the plan's figures then recounted
+    # with the decisions), and the model solved as it is.
+    plans <- list(plan_multiscale(x, stopped, merge = FALSE),
+                  plan_multiscale(x, stopped, merge = FALSE, locked_in = 2),
+                  solve_multiscale_model(api_build(locked_inputs()), stopped))
+    for (plan in plans) {
+      expect_identical(plan$status, case$status, label = label)
+      expect_equal(plan$gap, gap, label = label)
+    }
   }
   expect_output(print(plan_multiscale(x, fake_solver_with(columns),
                                       merge = FALSE)),

@@ -114,3 +114,47 @@ test_that("a time-limited GLPK solve of a feasible model is never called infeasi
   # The whole call, any second solve included, stays near the limit.
   expect_lt(s$runtime, 5)
 })
+
+test_that("a plan's status follows its bound and the requested gap, whatever the solver said", {
+  case <- function(given, objective, bound, requested, status, gap, why) {
+    list(given = given, objective = objective, bound = bound,
+         requested = requested, status = status, gap = gap, why = why)
+  }
+  cases <- list(
+    case("optimal", 100, 99.31, 1e-4, "feasible", 0.0069,
+         "stopped on an absolute gap"),
+    case("optimal", 100, 99.995, 1e-4, "optimal", 5e-5, "within the gap"),
+    case("feasible", 100, 99.995, 1e-4, "optimal", 5e-5,
+         "a time limit, within the gap"),
+    case("feasible", 100, 99, 1e-4, "feasible", 0.01,
+         "a time limit, outside the gap"),
+    case("optimal", 100, 99.9, 0, "feasible", 1e-3, "0.1% at gap 0"),
+    case("optimal", 100, 100 - 1e-10, 0, "optimal", 0, "solver noise"),
+    case("optimal", 1000, 1000 - 1e-4, 0, "optimal", 1e-7,
+         "rounding of a large objective at gap 0"),
+    case("optimal", 0.3, 0.3 - 1e-6, 0, "optimal", 1e-6 / 0.3,
+         "HiGHS's absolute gap on a small objective at gap 0"),
+    case("optimal", 100, 100 - 2e-4, 0, "feasible", 2e-6,
+         "beyond the tolerance at gap 0"),
+    case("feasible", 100, 100 - 0.0100999, 1e-4, "optimal", 1.00999e-4,
+         "just inside the gap and its tolerance"),
+    case("optimal", 100, 100 - 0.0101001, 1e-4, "feasible", 1.01001e-4,
+         "just outside them"),
+    case("optimal", 0, 0, 0, "optimal", 0, "a zero objective"),
+    case("optimal", 100, NA, 1e-4, "optimal", 0,
+         "proven optimal without a bound to show"),
+    case("feasible", 100, NA, 0.5, "feasible", NA_real_, "no bound, no proof"),
+    case("optimal", 100, 100.5, 0.01, "optimal", 0.005,
+         "a maximisation, its bound above the plan"),
+    case("infeasible", NA_real_, NA_real_, 0, "infeasible", NA_real_, "no plan"),
+    case("no_solution", 7, 5, 0.5, "no_solution", NA_real_, "no plan, a bound")
+  )
+  for (c in cases) {
+    standing <- plan_standing(c$given, c$objective, c$bound, c$requested)
+    expect_identical(standing$status, c$status, label = c$why)
+    expect_equal(standing$gap, c$gap, tolerance = 1e-6, label = c$why)
+    has_plan <- c$given %in% c("optimal", "feasible")
+    expect_identical(standing$objective,
+                     if (has_plan) c$objective else NA_real_, label = c$why)
+  }
+})

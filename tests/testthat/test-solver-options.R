@@ -102,3 +102,28 @@ test_that("accepted HiGHS options reach HiGHS with its types, in and out of the 
     expect_true(file.exists(path), label = paste("solution file, in child:", in_child))
   }
 })
+
+test_that("a plan HiGHS stops with on its absolute gap is feasible, not optimal", {
+  skip_if_not_installed("highs")
+  # An absolute gap of 1e9 stops HiGHS at its first plan, which it calls
+  # optimal (status 7) though its bound is far from it: the status follows
+  # the relative gap the plan reports, recounted from objective and bound.
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+  model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
+                                         x$cover_by_atom, x$feature_atom_matrix)
+  early <- solver_highs(gap = 1e-4, mip_abs_gap = 1e9)
+  proven <- solver_highs(gap = 1e-4)
+  for (s in list(solve_multiscale_model(model, early),
+                 plan_multiscale(x, early))) {
+    gap <- abs(s$objective - s$bound) / s$objective
+    expect_gt(gap, 1e-4)
+    expect_equal(s$gap, gap)
+    expect_identical(s$solver_status, 7L)
+    expect_identical(s$status, "feasible")
+  }
+  for (s in list(solve_multiscale_model(model, proven),
+                 plan_multiscale(x, proven))) {
+    expect_lte(abs(s$objective - s$bound) / s$objective, 1e-4)
+    expect_identical(s$status, "optimal")
+  }
+})
