@@ -193,8 +193,8 @@ no_plan_error <- function(plan) {
 # Which of `units` are in every plan: locked in by the base problem's lower
 # bounds or by the plan's decisions.
 always_chosen <- function(units, problem, plan) {
-  lower <- unit_lower_bounds(problem, max(0L, units))[units]
-  (!is.na(lower) & lower > 0.5) | units %in% plan$decisions$locked_in
+  units %in% unit_bounds(problem, max(0L, units))$locked |
+    units %in% plan$decisions$locked_in
 }
 
 # The base problem with one more row, over the unit columns, that rules out
