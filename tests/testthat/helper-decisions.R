@@ -14,7 +14,7 @@ decision_inputs <- function(base_rows = TRUE, units = 3:6, signed = FALSE) {
   m <- sample(1:3, 1)
   sets <- replicate(sample(3:5, 1) + max(0, npu - 6),
                     sample.int(npu, sample(0:2, 1)), simplify = FALSE)
-  values <- if (signed) -3:4 else 1:4
+  values <- if (signed) c(-4:-1, 1:4) else 1:4
   amounts <- Matrix::rsparsematrix(n, m, density = 0.6,
                                    rand.x = function(k) sample(values, k, TRUE))
   amounts <- methods::as(methods::as(amounts, "generalMatrix"), "CsparseMatrix")
