@@ -123,15 +123,12 @@ budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
   amounts <- solved$feature_atom_matrix[, features, drop = FALSE]
   scale <- shortfall_scale(decisions, features)
   units <- ncol(incidence)
-  # The weighted shortfall left per row of `held` (one column per
-  # feature): what the plan leaves, or each unit would leave.
+  # The weighted shortfall left by what each column of `held` (one row
+  # per feature) holds: the plan's, or the plan's with a unit added.
   sense <- decisions$sense[features]
   goal <- target[features]
   short_left <- function(held) {
-    rows <- nrow(held)
-    short <- target_shortfall(held, rep(sense, each = rows),
-                              rep(goal, each = rows))
-    as.numeric(matrix(short, rows) %*% scale)
+    as.numeric(scale %*% target_shortfall(held, sense, goal))
   }
   covered <- coverable_atoms(incidence, locked_in)
   held <- as.numeric(Matrix::crossprod(amounts, as.numeric(covered)))
@@ -143,13 +140,12 @@ budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
   uncovered <- !covered
   per_round <- max(1L, units %/% 200L)
   tolerance <- 1e-9 * max(1, abs(decisions$budget))
-  while (length(features) > 0L && short_left(rbind(held)) > 1e-12 &&
+  while (length(features) > 0L && short_left(held) > 1e-12 &&
          any(!chosen)) {
     reachable <- Matrix::crossprod(candidates,
                                    Matrix::Diagonal(x = as.numeric(uncovered)))
-    gain <- as.matrix(reachable %*% amounts)
-    score <- short_left(rbind(held)) -
-      short_left(gain + rep(held, each = units))
+    gain <- t(as.matrix(reachable %*% amounts))
+    score <- short_left(held) - short_left(gain + held)
     cost <- as.numeric(reachable %*% costs)
     fits <- which(score > 1e-12 & cost <= left + tolerance & !chosen)
     if (length(fits) == 0L) break

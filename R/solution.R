@@ -151,11 +151,13 @@ sum_range <- function(values, lower, upper) {
 }
 
 # How far a held amount is from its target: below a ">=" target, above a
-# "<=" one, on either side of an "=" one.
+# "<=" one, on either side of an "=" one. `held` may be a matrix with one
+# row per target (a column per plan), down which `sense` and `target`
+# recycle.
 target_shortfall <- function(held, sense, target) {
-  ifelse(sense %in% c(">=", ">"), pmax(target - held, 0),
-  ifelse(sense %in% c("<=", "<"), pmax(held - target, 0),
-         abs(held - target)))
+  at_least <- sense %in% c(">=", ">", "=", "==")
+  at_most <- sense %in% c("<=", "<", "=", "==")
+  at_least * pmax(target - held, 0) + at_most * pmax(held - target, 0)
 }
 
 feature_report <- function(held, sense, target, most = NULL, names = NULL) {
