@@ -3,22 +3,24 @@
 # target, with the plan's cost at most the budget.
 #
 # On the model the builder returns: one shortfall column per ">=" or "="
-# target (target row + shortfall, shortfall in [0, target]), whose
-# objective coefficient is weight / target; the atom columns lose their
-# costs from the objective and gain one "<=" budget row. Protected atoms,
-# already out of the model, count in that row as the constant they cost
-# (nothing when protected_cost is "free"). "<=" targets stay hard.
+# target other than 0 (target row + shortfall), whose objective
+# coefficient is weight / |target|. Below a ">=" target the shortfall is
+# what the plan holds short of it, so the column runs from 0 to the most
+# the plan can fall short: the target less the least the plan can hold
+# (more than the target where amounts are negative). An "=" target may
+# fall short the same way, but no plan may hold more. "<=" targets and
+# targets of 0 (no shortfall can be relative to them) stay hard. The
+# atom columns lose their costs from the objective and gain one "<="
+# budget row. Protected atoms, already out of the model, count in that
+# row as the constant they cost (nothing when protected_cost is "free").
 
 # Refuses a budget that the locked-in units and protected atoms overspend
 # whatever else the plan does.
-check_budget_reach <- function(decisions, inputs, incidence, x) {
-  costs <- inputs$atom_costs
-  forced <- coverable_atoms(incidence, decisions$fixed_in) &
-    !decisions$protected
-  open <- coverable_atoms(incidence, !decisions$fixed_out) &
-    !decisions$protected & !forced
-  least <- decisions$protected_paid + sum(costs[forced]) +
-    sum(pmin(costs[open], 0))
+check_budget_reach <- function(decisions, incidence, x) {
+  costs <- Matrix::Matrix(decisions$inputs$atom_costs, ncol = 1L,
+                          sparse = TRUE)
+  least <- decisions$protected_paid +
+    reach_with_decisions(decisions, costs, incidence)$least
   if (least > decisions$budget + 1e-9 * max(1, abs(decisions$budget))) {
     locked <- which(decisions$fixed_in)
     decision_conflict(
@@ -35,23 +37,34 @@ check_budget_reach <- function(decisions, inputs, incidence, x) {
   invisible(NULL)
 }
 
-# Features whose target may fall short: ">=" and "=" targets other than 0.
+# Features whose target may fall short under a budget: ">=" and "="
+# targets other than 0 (none without a budget).
 shortfall_features <- function(decisions) {
+  if (is.null(decisions$budget)) return(integer(0))
   which(decisions$sense %in% c(">=", "=") & decisions$target != 0)
+}
+
+# What a unit of each of the `features`' shortfall weighs in the
+# objective: its weight over the size of its target.
+shortfall_scale <- function(decisions, features) {
+  decisions$weights[features] / abs(decisions$target[features])
 }
 
 # Adds the shortfall columns and the budget row. `atom_columns` and
 # `target_rows` are the positions (1-based) of the atom columns and the
-# feature target rows; `target` the targets the model holds (protected
-# amounts taken off). Returns the model and the new columns.
+# feature target rows. Returns the model and the new columns.
 add_budget_objective <- function(model, decisions, solved, atom_columns,
-                                 target_rows, target) {
+                                 target_rows) {
   features <- shortfall_features(decisions)
   model$obj[atom_columns] <- 0
-  scale <- decisions$weights[features] / abs(decisions$target[features])
-  added <- append_model_columns(model, obj = scale, lb = 0,
-                                ub = pmax(target[features], 0),
-                                label = "shortfall")
+  # The most each feature can fall short: its shortfall when the plan
+  # holds the least it can. Targets and amounts both count the protected
+  # atoms here, so the difference is the model's too.
+  most_short <- target_shortfall(decisions$least[features],
+                                 decisions$sense[features],
+                                 decisions$target[features])
+  added <- append_model_columns(model, obj = shortfall_scale(decisions, features),
+                                lb = 0, ub = most_short, label = "shortfall")
   model <- added$model
   model <- append_model_entries(model, rows = target_rows[features],
                                 columns = added$columns, values = 1)
@@ -108,24 +121,31 @@ budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
   locked_in <- seq_len(ncol(incidence)) %in% bounds$locked
   costs <- solved$atom_costs
   amounts <- solved$feature_atom_matrix[, features, drop = FALSE]
-  scale <- decisions$weights[features] / abs(decisions$target[features])
+  scale <- shortfall_scale(decisions, features)
+  units <- ncol(incidence)
+  # The weighted shortfall left by what each column of `held` (one row
+  # per feature) holds: the plan's, or the plan's with a unit added.
+  sense <- decisions$sense[features]
+  goal <- target[features]
+  short_left <- function(held) {
+    as.numeric(scale %*% target_shortfall(held, sense, goal))
+  }
   covered <- coverable_atoms(incidence, locked_in)
-  need <- pmax(target[features] -
-                 as.numeric(Matrix::crossprod(amounts, as.numeric(covered))), 0)
+  held <- as.numeric(Matrix::crossprod(amounts, as.numeric(covered)))
   left <- decisions$budget - decisions$protected_paid - sum(costs[covered])
   open_units <- !locked_in & bounds$available
   candidates <- Matrix::drop0(incidence %*%
                                 Matrix::Diagonal(x = as.numeric(open_units)))
-  units <- ncol(incidence)
   chosen <- logical(units)
   uncovered <- !covered
   per_round <- max(1L, units %/% 200L)
   tolerance <- 1e-9 * max(1, abs(decisions$budget))
-  while (length(features) > 0L && any(need > 1e-12) && any(!chosen)) {
+  while (length(features) > 0L && short_left(held) > 1e-12 &&
+         any(!chosen)) {
     reachable <- Matrix::crossprod(candidates,
                                    Matrix::Diagonal(x = as.numeric(uncovered)))
-    gain <- as.matrix(reachable %*% amounts)
-    score <- as.numeric(pmin(gain, rep(need, each = units)) %*% scale)
+    gain <- t(as.matrix(reachable %*% amounts))
+    score <- short_left(held) - short_left(gain + held)
     cost <- as.numeric(reachable %*% costs)
     fits <- which(score > 1e-12 & cost <= left + tolerance & !chosen)
     if (length(fits) == 0L) break
@@ -143,8 +163,7 @@ budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
     }
     if (taken == 0L) break
     newly <- claimed & uncovered
-    need <- pmax(need - as.numeric(Matrix::crossprod(amounts,
-                                                     as.numeric(newly))), 0)
+    held <- held + as.numeric(Matrix::crossprod(amounts, as.numeric(newly)))
     uncovered <- uncovered & !claimed
   }
   sort(c(which(locked_in), which(chosen)))

@@ -17,7 +17,7 @@ decided_model <- function(model, decisions, solved, layout, x) {
   budget <- NULL
   if (!is.null(decisions$budget)) {
     budget <- add_budget_objective(model, decisions, solved, atom_columns,
-                                   layout$target_rows, target)
+                                   layout$target_rows)
     model <- budget$model
   } else {
     constant <- decisions$protected_paid
@@ -48,8 +48,9 @@ decided_model <- function(model, decisions, solved, layout, x) {
       features <- budget$features
       held <- as.numeric(Matrix::crossprod(amounts[, features, drop = FALSE],
                                            covered))
-      columns[budget$columns] <- pmin(pmax(target[features] - held, 0),
-                                      model$ub[budget$columns])
+      columns[budget$columns] <- target_shortfall(held,
+                                                  decisions$sense[features],
+                                                  target[features])
     }
     if (!is.null(boundary)) {
       columns[boundary$columns] <- pmin(covered[boundary$edges$from],

@@ -35,7 +35,7 @@ report_decisions <- function(plan, decisions, inputs, status,
   if (!is.null(decisions$budget)) {
     features$weight <- decisions$weights
     short <- shortfall_features(decisions)
-    objective <- sum(decisions$weights[short] / abs(target[short]) *
+    objective <- sum(shortfall_scale(decisions, short) *
                        features$shortfall[short])
   }
   if (decisions$penalty > 0) objective <- objective + decisions$penalty * boundary

@@ -107,10 +107,14 @@ plan_decisions <- function(x, inputs, feature_names,
     decisions$protected_paid <- sum(inputs$atom_costs[protected])
   }
   decisions$problem <- locked_problem(inputs$problem, decisions, x)
-  decisions$most <- most_held_with_decisions(decisions, amounts, incidence)
+  # The most counts the locked-in units' atoms as atoms a plan may hold,
+  # as the refusals and the report have it; the least holds them.
+  decisions$most <- reach_with_decisions(decisions, amounts, incidence,
+                                         fixed_in = logical(npu))$most
+  decisions$least <- reach_with_decisions(decisions, amounts, incidence)$least
   check_reach_with_decisions(decisions, amounts, incidence)
-  if (!is.null(budget)) check_budget_reach(decisions, inputs, incidence, x)
   decisions$inputs <- decided_inputs(inputs, decisions)
+  if (!is.null(budget)) check_budget_reach(decisions, incidence, x)
   decisions
 }
 

@@ -5,16 +5,22 @@
 # lower bound does; fixed out when the planner locks it out, an excluded
 # atom does, or the base problem's upper bound does.
 
-# The most each feature can hold with the decisions: what the protected
-# atoms hold, plus the positive amounts of the other atoms that a unit not
-# fixed out covers.
-most_held_with_decisions <- function(decisions, amounts, incidence,
-                                     fixed_out = decisions$fixed_out) {
-  open <- coverable_atoms(incidence, !fixed_out) & !decisions$protected
-  positive <- amounts
-  positive@x <- pmax(positive@x, 0)
-  decisions$held_protected +
-    as.numeric(Matrix::crossprod(positive, as.numeric(open)))
+# The least and the most of each column of `values` (atoms x features:
+# amounts, or costs) over the atoms a plan holds with the decisions: the
+# protected atoms and those a unit fixed in covers are held in every plan,
+# the other atoms a unit not fixed out covers may be.
+reach_with_decisions <- function(decisions, values, incidence,
+                                 fixed_in = decisions$fixed_in,
+                                 fixed_out = decisions$fixed_out) {
+  held <- decisions$protected | coverable_atoms(incidence, fixed_in)
+  open <- coverable_atoms(incidence, !fixed_out) & !held
+  held_range(values, held, open)
+}
+
+# The least and the most of each column of `values` (atoms x features)
+# when the `held` atoms are in the plan and the `open` ones may be.
+held_range <- function(values, held, open) {
+  sum_range(values, held, held | open)
 }
 
 # Atoms covered by at least one of the `units` (logical over the units).
@@ -25,44 +31,37 @@ coverable_atoms <- function(incidence, units) {
 # Refuses, before anything is built, targets the decisions put out of
 # reach: first those no plan could meet at all, as without decisions;
 # then ">=" and "=" targets that units locked out or atoms excluded leave
-# short (with a budget these may fall short and are not refused); then
-# "<=" and "=" targets that the locked-in units and protected atoms
-# already exceed.
+# short (with a budget only those that may not fall short: targets of 0);
+# then "<=" and "=" targets that the locked-in units and protected atoms
+# already exceed. `decisions$least` and `decisions$most` are what the
+# plan can hold with the decisions.
 check_reach_with_decisions <- function(decisions, amounts, incidence) {
   target <- decisions$target
   sense <- decisions$sense
   names <- decisions$feature_names
   tolerance <- 1e-6 * pmax(1, abs(target))
-  if (is.null(decisions$budget)) {
-    report_unreachable_targets(
-      most_held_with_decisions(decisions, amounts, incidence,
-                               fixed_out = decisions$base_fixed_out),
-      target, sense, names
+  hard <- !seq_along(target) %in% shortfall_features(decisions)
+  report_unreachable_targets(
+    reach_with_decisions(decisions, amounts, incidence,
+                         fixed_in = logical(length(decisions$fixed_in)),
+                         fixed_out = decisions$base_fixed_out)$most[hard],
+    target[hard], sense[hard], names[hard]
+  )
+  short <- which(hard & sense %in% c(">=", "=") &
+                   decisions$most < target - tolerance)
+  if (length(short) > 0L) {
+    unreachable_error(
+      "With the units locked out",
+      if (any(decisions$excluded)) " (excluded atoms lock out the units covering them)",
+      ", no plan can meet the targets of ", length(short), " feature(s): ",
+      paste(sprintf("%s (target %s, at most %s can still be held)",
+                    names[short], format(signif(target[short], 6)),
+                    format(signif(decisions$most[short], 6))),
+            collapse = ", "),
+      ".", features = names[short]
     )
-    short <- which(sense %in% c(">=", "=") &
-                     decisions$most < target - tolerance)
-    if (length(short) > 0L) {
-      unreachable_error(
-        "With the units locked out",
-        if (any(decisions$excluded)) " (excluded atoms lock out the units covering them)",
-        ", no plan can meet the targets of ", length(short), " feature(s): ",
-        paste(sprintf("%s (target %s, at most %s can still be held)",
-                      names[short], format(signif(target[short], 6)),
-                      format(signif(decisions$most[short], 6))),
-              collapse = ", "),
-        ".", features = names[short]
-      )
-    }
   }
-  forced <- coverable_atoms(incidence, decisions$fixed_in) &
-    !decisions$protected
-  open <- coverable_atoms(incidence, !decisions$fixed_out) &
-    !decisions$protected & !forced
-  negative <- amounts
-  negative@x <- pmin(negative@x, 0)
-  least <- decisions$held_protected +
-    as.numeric(Matrix::crossprod(amounts, as.numeric(forced))) +
-    as.numeric(Matrix::crossprod(negative, as.numeric(open)))
+  least <- decisions$least
   over <- which(sense %in% c("<=", "=") & least > target + tolerance)
   if (length(over) > 0L) {
     unreachable_error(
@@ -156,24 +155,18 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
   ))
   sense <- normalised_senses(model$sense[rows])
   rhs <- as.numeric(model$rhs[rows])
-  positive <- mat
-  positive@x <- pmax(positive@x, 0)
-  negative <- mat
-  negative@x <- pmin(negative@x, 0)
-  reach <- function(lower, upper) {
-    list(least = as.numeric(positive %*% lower + negative %*% upper),
-         most = as.numeric(positive %*% upper + negative %*% lower))
-  }
   broken <- function(r) !rows_hold(sense, rhs, r$least, r$most)
   bounds <- column_bounds(model$lb, model$ub, model$vtype)
   lower <- bounds$lower[seq_len(n_columns)]
   upper <- bounds$upper[seq_len(n_columns)]
-  with_locks <- reach(lower, upper)
+  by_column <- Matrix::t(mat)
+  with_locks <- sum_range(by_column, lower, upper)
   base <- column_bounds(decisions$base_lower, decisions$base_upper,
                         model$vtype[seq_len(units)])
   lower[seq_len(units)] <- base$lower
   upper[seq_len(units)] <- base$upper
-  blamed <- which(broken(with_locks) & !broken(reach(lower, upper)))
+  blamed <- which(broken(with_locks) &
+                    !broken(sum_range(by_column, lower, upper)))
   if (length(blamed) == 0L) return(invisible(NULL))
   row <- blamed[1L]
   in_row <- which(mat[row, seq_len(units)] != 0)

@@ -100,13 +100,18 @@
 #'     reports how much of each target the protected atoms hold.}
 #'   \item{A budget}{With `budget`, the plan no longer has to meet every
 #'     target at least cost: it minimises the weighted shortfall of the
-#'     ">=" and "=" targets, each relative to its target, \eqn{\sum_k w_k
-#'     s_k / t_k}, with a cost (as reported in `cost`) of at most `budget`.
-#'     `weights` (one per feature, or named by feature; 1 by default) are
-#'     the \eqn{w_k}. "<=" targets stay hard. With a budget at least the
-#'     least-cost plan's cost every target is met; with budget 0 (and
-#'     positive costs) only what the protected atoms hold. Plans of equal
-#'     shortfall are not told apart by cost.}
+#'     ">=" and "=" targets, each relative to the size of its target,
+#'     \eqn{\sum_k w_k s_k / |t_k|}, with a cost (as reported in `cost`) of
+#'     at most `budget`. The shortfall \eqn{s_k} is \eqn{\max(0, t_k -
+#'     h_k)} for a plan holding \eqn{h_k}, however far below the target
+#'     (where amounts are negative, a plan may fall short by more than the
+#'     target); it is the `features$shortfall` reported. A plan may fall
+#'     short of an "=" target but not hold more. `weights` (one per feature,
+#'     or named by feature; 1 by default) are the \eqn{w_k}. "<=" targets
+#'     and targets of 0 stay hard. Without a penalty, a budget at least the
+#'     least-cost plan's cost meets every target of positive weight, and
+#'     budget 0 (with positive costs) holds only what the protected atoms
+#'     hold. Plans of equal shortfall are not told apart by cost.}
 #'   \item{Compactness}{`penalty` adds `penalty x boundary` to the
 #'     objective, where the boundary is the total length of the edges
 #'     between reserved atoms (covered by a chosen unit, or protected) and
@@ -248,9 +253,9 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   }
   incidence <- cover_incidence(solved$cover_by_atom, units)
   bounds <- unit_bounds(inputs$problem, units)
-  most <- most_held_by_coverable_atoms(solved$feature_atom_matrix,
-                                       incidence[, bounds$available,
-                                                 drop = FALSE])
+  most <- held_range(solved$feature_atom_matrix,
+                     held = logical(length(solved$atom_costs)),
+                     open = coverable_atoms(incidence, bounds$available))$most
   if (is.null(budget)) report_unreachable_targets(most, target, sense, feature_names)
   steps$done("merge")
 
@@ -381,14 +386,6 @@ unsolved_plan <- function(model, program, solver, feature_names, layout,
     runtime = runtime, feature_names = feature_names, mat = program$A,
     atom_columns = layout$atom_columns, target_rows = layout$target_rows
   )
-}
-
-# The most each feature can hold in any plan: its positive amounts on the
-# atoms some unit covers (an atom no unit covers is never held).
-most_held_by_coverable_atoms <- function(amounts, incidence) {
-  coverable <- as.numeric(Matrix::rowSums(incidence) > 0)
-  amounts@x <- pmax(amounts@x, 0)
-  as.numeric(Matrix::crossprod(amounts, coverable))
 }
 
 # The elements of the inputs that a plan reads: plan_multiscale() sees x

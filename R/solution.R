@@ -159,24 +159,46 @@ planning_unit_columns <- function(model) {
   seq_len(min(npu, length(model$obj)))
 }
 
-# The most each feature row can hold: every atom column at its upper bound
-# wherever that adds to the row. A ">=" or "=" target above it cannot be met.
+# The most each feature row can hold: every column at whichever bound
+# adds the most to the row. A ">=" or "=" target above it cannot be met.
 most_holdable <- function(model, mat, target_rows) {
   if (length(target_rows) == 0L) return(numeric(0))
-  positive <- methods::as(mat[target_rows, , drop = FALSE], "CsparseMatrix")
+  sum_range(Matrix::t(mat[target_rows, , drop = FALSE]), model$lb,
+            model$ub)$most
+}
+
+# The least and the most each column of `values` can sum to when row i
+# counts with a weight between lower[i] and upper[i]: each value at the
+# bound that makes the sum least, or most. What a feature can hold, how
+# far its target can fall short, what a plan must spend and what a base
+# row can reach all come from here.
+sum_range <- function(values, lower, upper) {
+  positive <- methods::as(values, "CsparseMatrix")
   negative <- positive
   # On the slots: Matrix's own pmax() and pmin() are far slower.
   positive@x <- pmax(positive@x, 0)
   negative@x <- pmin(negative@x, 0)
-  as.numeric(positive %*% as.numeric(model$ub) +
-               negative %*% as.numeric(model$lb))
+  lower <- as.numeric(lower)
+  upper <- as.numeric(upper)
+  list(least = as.numeric(Matrix::crossprod(positive, lower) +
+                            Matrix::crossprod(negative, upper)),
+       most = as.numeric(Matrix::crossprod(positive, upper) +
+                           Matrix::crossprod(negative, lower)))
+}
+
+# How far a held amount is from its target: below a ">=" target, above a
+# "<=" one, on either side of an "=" one. `held` may be a matrix with one
+# row per target (a column per plan), down which `sense` and `target`
+# recycle.
+target_shortfall <- function(held, sense, target) {
+  at_least <- sense %in% c(">=", ">", "=", "==")
+  at_most <- sense %in% c("<=", "<", "=", "==")
+  at_least * pmax(target - held, 0) + at_most * pmax(held - target, 0)
 }
 
 feature_report <- function(held, sense, target, most = NULL, names = NULL) {
   met <- target_met(held, sense, target)
-  shortfall <- ifelse(sense %in% c(">=", ">"), pmax(target - held, 0),
-               ifelse(sense %in% c("<=", "<"), pmax(held - target, 0),
-                      abs(held - target)))
+  shortfall <- target_shortfall(held, sense, target)
   shortfall[met %in% TRUE] <- 0
   count <- length(target)
   if (is.null(names)) names <- sprintf("feature_%d", seq_len(count))

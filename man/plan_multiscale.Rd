@@ -206,13 +206,18 @@ vector over the atoms, or an area as above. \code{features$held_protected}
 reports how much of each target the protected atoms hold.}
 \item{A budget}{With \code{budget}, the plan no longer has to meet every
 target at least cost: it minimises the weighted shortfall of the
-">=" and "=" targets, each relative to its target, \eqn{\sum_k w_k
-    s_k / t_k}, with a cost (as reported in \code{cost}) of at most \code{budget}.
-\code{weights} (one per feature, or named by feature; 1 by default) are
-the \eqn{w_k}. "<=" targets stay hard. With a budget at least the
-least-cost plan's cost every target is met; with budget 0 (and
-positive costs) only what the protected atoms hold. Plans of equal
-shortfall are not told apart by cost.}
+">=" and "=" targets, each relative to the size of its target,
+\eqn{\sum_k w_k s_k / |t_k|}, with a cost (as reported in \code{cost}) of
+at most \code{budget}. The shortfall \eqn{s_k} is \eqn{\max(0, t_k -
+    h_k)} for a plan holding \eqn{h_k}, however far below the target
+(where amounts are negative, a plan may fall short by more than the
+target); it is the \code{features$shortfall} reported. A plan may fall
+short of an "=" target but not hold more. \code{weights} (one per feature,
+or named by feature; 1 by default) are the \eqn{w_k}. "<=" targets
+and targets of 0 stay hard. Without a penalty, a budget at least the
+least-cost plan's cost meets every target of positive weight, and
+budget 0 (with positive costs) holds only what the protected atoms
+hold. Plans of equal shortfall are not told apart by cost.}
 \item{Compactness}{\code{penalty} adds \verb{penalty x boundary} to the
 objective, where the boundary is the total length of the edges
 between reserved atoms (covered by a chosen unit, or protected) and

@@ -3,17 +3,20 @@
 
 # Atoms are the cells of a small grid (column by column, side 1), many of
 # them sharing their cover sets so that merging matters; one or two base
-# rows over the units when `base_rows`.
-decision_inputs <- function(base_rows = TRUE) {
+# rows over the units when `base_rows`. `units` are the unit counts to
+# draw from (more units get more cover sets); with `signed`, amounts and
+# targets may be negative and targets may be "=".
+decision_inputs <- function(base_rows = TRUE, units = 3:6, signed = FALSE) {
   n_row <- sample(2:3, 1)
   n_col <- sample(2:4, 1)
   n <- n_row * n_col
-  npu <- sample(3:6, 1)
+  npu <- units[sample.int(length(units), 1)]
   m <- sample(1:3, 1)
-  sets <- replicate(sample(3:5, 1), sample.int(npu, sample(0:2, 1)),
-                    simplify = FALSE)
+  sets <- replicate(sample(3:5, 1) + max(0, npu - 6),
+                    sample.int(npu, sample(0:2, 1)), simplify = FALSE)
+  values <- if (signed) c(-4:-1, 1:4) else 1:4
   amounts <- Matrix::rsparsematrix(n, m, density = 0.6,
-                                   rand.x = function(k) sample(1:4, k, TRUE))
+                                   rand.x = function(k) sample(values, k, TRUE))
   amounts <- methods::as(methods::as(amounts, "generalMatrix"), "CsparseMatrix")
   rows <- if (base_rows) sample(1:2, 1) else 0L
   coefficients <- matrix(sample(0:2, rows * npu, TRUE), rows, npu)
@@ -31,8 +34,13 @@ decision_inputs <- function(base_rows = TRUE) {
   )
   list(
     problem = problem,
-    targets = list(value = as.numeric(sample(0:5, m, TRUE)),
-                   sense = sample(c(">=", ">=", "<="), m, TRUE)),
+    targets = if (signed) {
+      list(value = as.numeric(sample(-2:5, m, TRUE)),
+           sense = sample(c(">=", ">=", "<=", "="), m, TRUE))
+    } else {
+      list(value = as.numeric(sample(0:5, m, TRUE)),
+           sense = sample(c(">=", ">=", "<="), m, TRUE))
+    },
     atom_costs = as.numeric(sample(1:9, n, TRUE)),
     cover_by_atom = sets[sample.int(length(sets), n, TRUE)],
     feature_atom_matrix = amounts,
@@ -84,16 +92,22 @@ decision_figures <- function(inputs, d, units) {
     if (paid) sum(inputs$atom_costs[protected]) else 0
   held <- colSums(amounts[reserved, , drop = FALSE])
   target <- inputs$targets$value
-  at_least <- inputs$targets$sense == ">="
-  shortfall <- ifelse(at_least, pmax(target - held, 0), pmax(held - target, 0))
+  sense <- inputs$targets$sense
+  shortfall <- ifelse(sense == ">=", pmax(target - held, 0),
+               ifelse(sense == "<=", pmax(held - target, 0),
+                      abs(held - target)))
   if (is.null(d$budget)) {
     if (any(shortfall > 1e-9)) return(NULL)
     objective <- cost
   } else {
-    if (cost > d$budget + 1e-9 || any(shortfall[!at_least] > 1e-9)) return(NULL)
+    # Only below a ">=" or "=" target other than 0 may a plan fall short,
+    # however far; the rest stays hard.
+    soft <- sense != "<=" & target != 0
+    above <- sense != ">=" & held > target + 1e-9
+    if (cost > d$budget + 1e-9 || any(above) ||
+        any(shortfall[!soft] > 1e-9)) return(NULL)
     weights <- if (is.null(d$weights)) rep(1, length(target)) else d$weights
-    soft <- at_least & target != 0
-    objective <- sum(weights[soft] / target[soft] * shortfall[soft])
+    objective <- sum(weights[soft] / abs(target[soft]) * shortfall[soft])
   }
   outer_edge <- if (is.null(d$outer_edge)) TRUE else d$outer_edge
   boundary <- boundary_by_pairs(inputs$boundary, reserved, outer_edge)
@@ -116,4 +130,48 @@ brute_force_decisions <- function(inputs, d) {
     }
   }
   best
+}
+
+# Plans with the decisions `d`, merged and not, against the brute-force
+# optimum: refused or infeasible where no set of units is allowed, else
+# optimal at its objective with every figure recounted from the plan's
+# units. Returns whether a plan was expected.
+expect_brute_force_plans <- function(inputs, d, solver, label) {
+  expected <- brute_force_decisions(inputs, d)
+  for (merge in c(TRUE, FALSE)) {
+    label_merge <- sprintf("%s, merge %s", label, merge)
+    plan <- tryCatch(
+      do.call(plan_multiscale, c(list(inputs, solver, merge = merge), d)),
+      quorvel_unreachable_targets = function(e) "refused",
+      quorvel_decision_conflict = function(e) "refused"
+    )
+    if (is.null(expected)) {
+      testthat::expect_true(identical(plan, "refused") ||
+                              plan$status == "infeasible", label = label_merge)
+      next
+    }
+    testthat::expect_false(identical(plan, "refused"), label = label_merge)
+    if (identical(plan, "refused")) next
+    testthat::expect_identical(plan$status, "optimal", label = label_merge)
+    testthat::expect_equal(plan$objective, expected$objective, tolerance = 1e-7,
+                           label = label_merge)
+    figures <- decision_figures(inputs, d, plan$selected_units)
+    testthat::expect_false(is.null(figures), label = label_merge)
+    if (is.null(figures)) next
+    testthat::expect_equal(plan$objective, figures$objective, tolerance = 1e-9,
+                           label = label_merge)
+    testthat::expect_equal(plan$cost, figures$cost, tolerance = 1e-9,
+                           label = label_merge)
+    testthat::expect_equal(plan$boundary, figures$boundary, tolerance = 1e-9,
+                           label = label_merge)
+    testthat::expect_equal(plan$features$held, figures$held, label = label_merge)
+    testthat::expect_equal(plan$features$held_protected, figures$held_protected,
+                           label = label_merge)
+    testthat::expect_equal(plan$features$shortfall, figures$shortfall,
+                           label = label_merge)
+    testthat::expect_identical(plan$atom_values,
+                               as.numeric(covered_by(inputs, plan$selected_units)),
+                               label = label_merge)
+  }
+  !is.null(expected)
 }

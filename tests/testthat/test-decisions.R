@@ -50,44 +50,79 @@ test_that("each decision reaches the brute-force optimum, merged or not, with ba
     for (case in seq_len(12)) {
       inputs <- decision_inputs(base_rows = case %% 3 != 0)
       d <- decision_kinds[[kind]](inputs)
-      expected <- brute_force_decisions(inputs, d)
-      for (merge in c(TRUE, FALSE)) {
-        label <- sprintf("%s, case %d, merge %s", kind, case, merge)
-        plan <- tryCatch(
-          do.call(plan_multiscale, c(list(inputs, solver, merge = merge), d)),
-          quorvel_unreachable_targets = function(e) "refused",
-          quorvel_decision_conflict = function(e) "refused"
-        )
-        if (is.null(expected)) {
-          expect_true(identical(plan, "refused") || plan$status == "infeasible",
-                      label = label)
-          next
-        }
-        expect_false(identical(plan, "refused"), label = label)
-        if (identical(plan, "refused")) next
-        expect_identical(plan$status, "optimal", label = label)
-        expect_equal(plan$objective, expected$objective, tolerance = 1e-7,
-                     label = label)
-        # The plan's figures, recounted from its units.
-        figures <- decision_figures(inputs, d, plan$selected_units)
-        expect_false(is.null(figures), label = label)
-        expect_equal(plan$objective, figures$objective, tolerance = 1e-9, label = label)
-        expect_equal(plan$cost, figures$cost, tolerance = 1e-9, label = label)
-        expect_equal(plan$boundary, figures$boundary, tolerance = 1e-9, label = label)
-        expect_equal(plan$features$held, figures$held, label = label)
-        expect_equal(plan$features$held_protected, figures$held_protected,
-                     label = label)
-        expect_equal(plan$features$shortfall, figures$shortfall, label = label)
-        expect_identical(plan$atom_values,
-                         as.numeric(covered_by(inputs, plan$selected_units)),
-                         label = label)
-      }
-      outcomes[[kind]] <- c(outcomes[[kind]],
-                            if (is.null(expected)) "none" else "plan")
+      planned <- expect_brute_force_plans(inputs, d, solver,
+                                          sprintf("%s, case %d", kind, case))
+      outcomes[[kind]] <- c(outcomes[[kind]], if (planned) "plan" else "none")
     }
   }
   # Every kind met both outcomes at least once, or planned every time.
   for (kind in names(outcomes)) expect_true("plan" %in% outcomes[[kind]], label = kind)
+})
+
+test_that("under a budget a plan holding less than nothing falls short by more than its target", {
+  # Unit 1 holds -1 of feature 1 and 10 of feature 2, unit 2 holds 0 and
+  # 1; the budget pays for one unit. Unit 1 falls short of the first
+  # target by 2, twice the target: 2 x 1 / 1 = 2 against unit 2's
+  # 1 / 1 + 3 x 9 / 10 = 3.7.
+  x <- list(
+    problem = Quorvel:::default_base_problem(2, 2),
+    targets = list(value = c(1, 10), sense = c(">=", ">=")),
+    atom_costs = c(1, 1), cover_by_atom = list(1L, 2L),
+    feature_atom_matrix = Matrix::Matrix(rbind(c(-1, 10), c(0, 1)),
+                                         sparse = TRUE)
+  )
+  cases <- list(free = list(), locked = list(locked_in = 1))
+  for (solver in c(list(solver_highs(gap = 0)), test_solvers()[-1])) {
+    for (case in names(cases)) {
+      label <- paste(solver$name, case)
+      plan <- do.call(plan_multiscale,
+                      c(list(x, solver, budget = 1, weights = c(1, 3)),
+                        cases[[case]]))
+      expect_identical(plan$status, "optimal", label = label)
+      expect_identical(plan$selected_units, 1L, label = label)
+      expect_identical(plan$features$held, c(-1, 10), label = label)
+      expect_identical(plan$features$shortfall, c(2, 0), label = label)
+      expect_identical(plan$objective, 2, label = label)
+    }
+  }
+})
+
+test_that("the budget objective reaches the brute-force optimum with negative amounts, \"<=\" and \"=\" targets", {
+  test_solvers()
+  solver <- solver_highs(gap = 0)
+  set.seed(2323)
+  planned <- logical(0)
+  for (case in seq_len(30)) {
+    inputs <- decision_inputs(base_rows = case %% 3 != 0, units = 3:9,
+                              signed = TRUE)
+    m <- length(inputs$targets$value)
+    d <- list(budget = sample(0:25, 1), weights = sample(0:3, m, TRUE))
+    if (case %% 2 == 0) {
+      d$locked_in <- sample.int(inputs$problem$number_of_planning_units, 1)
+    }
+    if (case %% 5 == 0) d$protected <- sample.int(length(inputs$atom_costs), 2)
+    if (case %% 3 == 0) d$penalty <- sample(c(0.5, 2), 1)
+    planned[case] <- expect_brute_force_plans(inputs, d, solver,
+                                              sprintf("case %d", case))
+  }
+  expect_true(any(planned))
+  expect_true(any(!planned))
+})
+
+test_that("under a budget a target of 0 stays hard and is refused out of reach", {
+  # The protected atom holds less than nothing of feature 1, the others
+  # nothing of it.
+  x <- list(
+    problem = Quorvel:::default_base_problem(2, 2),
+    targets = list(value = c(0, 2), sense = c(">=", ">=")),
+    atom_costs = c(1, 1, 1), cover_by_atom = list(1L, 1L, 2L),
+    feature_atom_matrix = Matrix::Matrix(rbind(c(-1, 1), c(0, 1), c(0, 1)),
+                                         sparse = TRUE)
+  )
+  expect_error(plan_multiscale(x, test_solvers()[[1]], budget = 2,
+                               protected = 1),
+               "No plan can meet the targets of 1 feature(s), even with every atom covered: feature_1 (target 0, at most -1).",
+               fixed = TRUE, class = "quorvel_unreachable_targets")
 })
 
 test_that("a budget as large as the least-cost plan meets every target; budget 0 holds only the reserves", {
