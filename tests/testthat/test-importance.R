@@ -60,10 +60,14 @@ test_that("a unit locked in by its bounds cannot be replaced, and a plan given i
     feature_atom_matrix = Matrix::sparseMatrix(i = 1:2, j = c(1, 1), x = 1,
                                                dims = c(2, 1))
   )
-  importance <- replacement_costs(inputs, solver_highs(gap = 0))
-  expect_identical(importance$units$unit, 1L)
-  expect_identical(importance$units$replacement_cost, Inf)
-  expect_identical(importance$units$status, "locked_in")
+  # Any lower bound above 0 makes a binary unit 1, not only a bound of 1.
+  for (lower in c(1, 0.3)) {
+    inputs$problem$lb <- c(lower, 0)
+    importance <- replacement_costs(inputs, solver_highs(gap = 0))
+    expect_identical(importance$units$unit, 1L)
+    expect_identical(importance$units$replacement_cost, Inf)
+    expect_identical(importance$units$status, "locked_in")
+  }
 
   inputs$problem$lb <- c(0, 0)
   plan <- plan_multiscale(inputs, solver_highs(gap = 0))
