@@ -40,12 +40,12 @@ shortfall_features <- function(decisions) {
   which(decisions$sense %in% c(">=", "=") & decisions$target != 0)
 }
 
-# Adds the shortfall columns and the budget row. `atom_columns` and
-# `target_rows` are the positions (1-based) of the atom columns and the
-# feature target rows; `target` the targets the model holds (protected
-# amounts taken off). Returns the model and the new columns.
-add_budget_objective <- function(model, decisions, solved, atom_columns,
-                                 target_rows, target) {
+# Adds the shortfall columns and the budget row. `layout` says where the
+# atom columns and the feature target rows are (see model_layout());
+# `target` the targets the model holds (protected amounts taken off).
+# Returns the model and the new columns.
+add_budget_objective <- function(model, decisions, solved, layout, target) {
+  atom_columns <- layout$atom_columns
   features <- shortfall_features(decisions)
   model$obj[atom_columns] <- 0
   scale <- decisions$weights[features] / abs(decisions$target[features])
@@ -53,7 +53,7 @@ add_budget_objective <- function(model, decisions, solved, atom_columns,
                                 ub = pmax(target[features], 0),
                                 label = "shortfall")
   model <- added$model
-  model <- append_model_entries(model, rows = target_rows[features],
+  model <- append_model_entries(model, rows = layout$target_rows[features],
                                 columns = added$columns, values = 1)
   costs <- solved$atom_costs
   paying <- which(costs != 0)
