@@ -177,7 +177,8 @@
 #'   and the choice),
 #'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
 #'   `recount`) and `skipped` (the names of the steps the time limit left
-#'   no time for, among `relaxation`, `rounding`, `start` and `solve`;
+#'   no time for, among `relaxation`, `rounding`, `start`, `improvement`
+#'   and `solve`;
 #'   empty when none was). With every
 #'   decision recounted from the plan: `cost` (the covered atoms' costs,
 #'   each once, and the protected atoms' when paid), `boundary` (the
@@ -251,6 +252,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   time_left <- function() {
     time_limit_of(solver) - reserve - (clock() - started)
   }
+  solver <- with_overrun(solver, settings)
   units <- inputs$units
   feature_names <- plan_feature_names(x, inputs$feature_atom_matrix)
   decisions <- plan_decisions(
@@ -332,21 +334,26 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   plan
 }
 
-# Records the elapsed time of each step of a plan as it ends, by `clock`,
-# and the steps skipped because the time limit left no time for them.
+# The steps of a plan, in the order plan$steps gives them.
+plan_step_names <- c("merge", "build", "relaxation", "rounding", "start",
+                     "improvement", "solve", "removal", "recount")
+
+# Records the elapsed time of each step of a plan as it ends (the time
+# since the step before it ended, added to the step's), by `clock`, and
+# the steps skipped because the time limit left no time for them.
 step_timer <- function(clock = elapsed_seconds) {
-  times <- numeric(0)
+  times <- stats::setNames(numeric(length(plan_step_names)), plan_step_names)
   skipped <- character(0)
   last <- clock()
   list(
     done = function(step) {
       now <- clock()
-      times[[step]] <<- now - last
+      times[[step]] <<- times[[step]] + now - last
       last <<- now
     },
     skip = function(step) skipped <<- union(skipped, step),
     times = function() times,
-    skipped = function() skipped
+    skipped = function() intersect(plan_step_names, skipped)
   )
 }
 

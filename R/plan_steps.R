@@ -43,16 +43,40 @@
 # 20 features and a boundary, removal 0.03 s and recount 0.3 s on a quiet
 # machine, about three times that under a load of 5.
 #
+# `overrun_share` and `overrun_seconds`: a solve in the worker process
+# that goes on past its time limit (HiGHS's analytic centre at a million
+# atoms does, by minutes) is ended `overrun_share` of the call's limit
+# plus `overrun_seconds` after it, so that the whole call ends within 5%
+# of its limit plus a second.
+#
+# `worker_ready`: whether the solver's worker process is ready for a
+# solve (see first_plan()).
+#
 # `clock`: the elapsed seconds the time limit and the steps are counted in.
 plan_settings <- function(quick_relaxation_seconds = 3,
                           root_node_relaxations = 60,
                           neighbourhood_seconds = 2,
                           end_seconds_per_atom = 1e-6,
+                          overrun_share = 0.025, overrun_seconds = 0.5,
+                          worker_ready = solver_worker_ready,
                           clock = elapsed_seconds) {
   list(quick_relaxation_seconds = quick_relaxation_seconds,
        root_node_relaxations = root_node_relaxations,
        neighbourhood_seconds = neighbourhood_seconds,
-       end_seconds_per_atom = end_seconds_per_atom, clock = clock)
+       end_seconds_per_atom = end_seconds_per_atom,
+       overrun_share = overrun_share, overrun_seconds = overrun_seconds,
+       worker_ready = worker_ready, clock = clock)
+}
+
+# The solver with the overrun its solves in a plan are allowed (see
+# plan_settings()), under a finite time limit.
+with_overrun <- function(solver, settings) {
+  limit <- time_limit_of(solver)
+  if (is.finite(limit)) {
+    solver$options$overrun <- settings$overrun_share * limit +
+      settings$overrun_seconds
+  }
+  solver
 }
 
 # The value of `run()` when `time_left()` is above 0; otherwise `step` is
@@ -73,9 +97,14 @@ in_time <- function(step, run, time_left, steps) {
 # (HiGHS) solve it first and a plan is rounded from it; the greedy plan is
 # made too and the cheaper kept, unless the rounded plan is already proven
 # within the requested gap (at a million atoms the greedy plan takes
-# seconds and is several percent dearer). When the time left is too short
-# for the search to get past its root node, the plan is improved by
-# re-solving neighbourhoods of units instead (see improvement_wanted()).
+# seconds and is several percent dearer). The greedy plan comes first when
+# the solver's worker process is not ready (the first solve of a session
+# starts it): the relaxation waits for the worker, one to three seconds
+# under load, and on small models, where the greedy plan takes
+# milliseconds, a short time limit may leave no time after the
+# relaxation. When the time left is too short for the search to get past
+# its root node, the plan is improved by re-solving neighbourhoods of
+# units instead (see improvement_wanted()).
 # Returns `columns` (the plan's column values, NULL when no plan breaks no
 # constraint), `start_objective` (its cost before any improvement, NA
 # without a plan), `bound` (the relaxation's value, NA when it was not
@@ -90,6 +119,9 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
   first <- list(columns = NULL, bound = NA_real_, settled = FALSE,
                 message = NA_character_, start_objective = NA_real_)
   relaxation <- list(columns = NULL, bound = NA_real_, seconds = 0)
+  greedy_first <- wanted && !settings$worker_ready()
+  greedy <- if (greedy_first) made_in_time(parts, time_left, steps)
+  steps$done("start")
   if (wanted && solves_relaxation(solver) && !program$maximise) {
     solved <- in_time("relaxation", function() {
       solve_relaxation(program, solver, time_left(), settings$clock)
@@ -106,20 +138,19 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     }, time_left, steps)
   }
   steps$done("rounding")
-  if (wanted && !proven_by_relaxation(first, gap, program)) {
-    greedy <- in_time("start", function() greedy_step(parts, time_left),
-                      time_left, steps)
-    # A greedy plan given up when the time ran out is skipped too.
-    if (is.null(greedy) && time_left() <= 0) steps$skip("start")
-    first$columns <- cheaper_plan(first$columns, greedy, program)
+  if (wanted && !greedy_first && !proven_by_relaxation(first, gap, program)) {
+    greedy <- made_in_time(parts, time_left, steps)
   }
+  first$columns <- cheaper_plan(first$columns, greedy, program)
   steps$done("start")
   first$start_objective <- if (is.null(first$columns)) NA_real_ else
     sum(first$columns * program$obj)
   if (improvement_wanted(first, relaxation, time_left(), gap, program,
                          settings)) {
-    first <- improvement_step(parts, first, relaxation, solver, time_left,
-                              settings)
+    improved <- in_time("improvement", function() {
+      improvement_step(parts, first, relaxation, solver, time_left, settings)
+    }, time_left, steps)
+    if (!is.null(improved)) first <- improved
   }
   if (proven_by_relaxation(first, gap, program)) {
     first$settled <- TRUE
@@ -139,6 +170,15 @@ rounding_step <- function(parts, relaxation) {
   )
   feasible_plan_columns(rounded, parts$program, parts$layout,
                         parts$incidence, parts$complete)
+}
+
+# The greedy plan when there is time for it (see greedy_step()); one
+# given up when the time ran out is skipped too.
+made_in_time <- function(parts, time_left, steps) {
+  greedy <- in_time("start", function() greedy_step(parts, time_left),
+                    time_left, steps)
+  if (is.null(greedy) && time_left() <= 0) steps$skip("start")
+  greedy
 }
 
 # The greedy plan (the budget's, with a budget), as column values, or NULL

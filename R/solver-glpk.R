@@ -110,7 +110,7 @@ glpk_solve <- function(program, options, start = NULL) {
         }
         args
       },
-      time_limit = time_limit
+      time_limit = time_limit, overrun = overrun_seconds(options, time_limit)
     )
   }
   result <- run(types, options$time_limit, options$presolve, options$verbose)

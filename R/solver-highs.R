@@ -143,7 +143,8 @@ highs_solve_program <- function(program, options, start = NULL) {
       args$control$time_limit <- max(limit - seconds, 0.01)
       args
     },
-    log_file = log_file, time_limit = options$time_limit
+    log_file = log_file, time_limit = options$time_limit,
+    overrun = overrun_seconds(options, options$time_limit)
   )
   if (is.null(result)) return(overran_solver_answer())
   has_plan <- identical(result$info$primal_solution_status, "Feasible")

@@ -22,7 +22,8 @@
 # --gap        the solver's relative gap
 # --load       busy R processes started beside the plans (each keeps one
 #              core busy; they are ended when the script ends), to time the
-#              plans under a known load
+#              plans under a known load; the table gives the load average
+#              of the minute before each plan ended (the plan included)
 # --out        a file for the Markdown table
 #
 # Each plan runs in a fresh R process (package callr), as the first plan of
@@ -77,10 +78,11 @@ plan_once <- function(side, limit, landscape, gap, bench_dir) {
                                                seed = 1)
   )
   gc()
-  load <- as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
   started <- proc.time()[["elapsed"]]
   plan <- plan_multiscale(x, solver_highs(time_limit = limit, gap = gap))
   total <- proc.time()[["elapsed"]] - started
+  # The load average of the last minute, which the plan itself is part of.
+  load <- as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
   list(total = total, load = load, steps = plan$steps,
        skipped = plan$skipped, merged_atoms = plan$model_size[["atoms"]],
        status = plan$status, gap = plan$gap)

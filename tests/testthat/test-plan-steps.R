@@ -32,7 +32,8 @@ test_that("no step starts once the time is spent, and the plan made in time stan
   spent <- function() 0
   steps <- step_timer()
   # HiGHS would solve the relaxation and search; neither is reached.
-  first <- first_plan(parts, unreachable_solver("highs"), spent, steps)
+  first <- first_plan(parts, unreachable_solver("highs"), spent, steps,
+                      settings = plan_settings(worker_ready = function() TRUE))
   expect_null(first$columns)
   expect_identical(steps$skipped(), c("relaxation", "start"))
   expect_null(greedy_step(parts, spent))
@@ -136,31 +137,45 @@ test_that("each step gets what the steps before it left of the time limit", {
   kept_back <- 1e-6 * length(x$atom_costs)
   cases <- list(
     # The relaxation uses up the limit: nothing after it starts.
-    list(relaxation = 20, skipped = c("rounding", "start", "solve")),
-    list(relaxation = 2, skipped = character(0))
+    list(relaxation = 20, ready = TRUE,
+         skipped = c("rounding", "start", "solve")),
+    # With the worker still to start, the greedy plan comes first and is
+    # the plan: no neighbourhood is re-solved, though the relaxation was
+    # slow, and the search does not start.
+    list(relaxation = 20, ready = FALSE,
+         skipped = c("rounding", "improvement", "solve")),
+    list(relaxation = 2, ready = TRUE, skipped = character(0))
   )
   for (case in cases) {
     clocked <- clocked_highs(10, case$relaxation)
     settings <- plan_settings(end_seconds_per_atom = 1e-6,
+                              worker_ready = function() case$ready,
                               clock = clocked$clock)
     plan <- plan_with_settings(x, clocked$solver, settings)
-    label <- paste("relaxation", case$relaxation)
+    label <- paste("relaxation", case$relaxation, "ready", case$ready)
     expect_identical(plan$skipped, case$skipped, label = label)
     limits <- clocked$limits()
     # The relaxation had the whole limit less what the end keeps back.
     expect_equal(limits[1, ], c(search = 0, time_limit = 10 - kept_back),
                  label = label)
-    if (length(case$skipped) > 0L) {
+    if ("solve" %in% case$skipped) {
       expect_identical(nrow(limits), 1L, label = label)
+      expect_identical(plan$solver_message,
+                       "time limit reached before the solver started",
+                       label = label)
+    }
+    if ("start" %in% case$skipped) {
       expect_identical(plan$status, "no_solution", label = label)
       expect_identical(plan$start_objective, NA_real_, label = label)
     } else {
+      expect_true(plan$status %in% c("optimal", "feasible"), label = label)
       expect_true(all(plan$features$met), label = label)
-      # A search, when the plan is not proven first, has the rest.
-      if (nrow(limits) > 1L) {
-        expect_equal(limits[2, ], c(search = 1, time_limit = 8 - kept_back),
-                     tolerance = 0.01, label = label)
-      }
+      expect_lte(plan$objective, plan$start_objective + 1e-9, label = label)
+    }
+    # A search, when the plan is not proven first, has the rest.
+    if (length(case$skipped) == 0L && nrow(limits) > 1L) {
+      expect_equal(limits[2, ], c(search = 1, time_limit = 8 - kept_back),
+                   tolerance = 0.01, label = label)
     }
   }
 })
