@@ -18,7 +18,11 @@
 #'     target is met, then units whose own atoms the targets do not need
 #'     dropped, those saving the most first. A greedy heuristic (cheapest
 #'     cost per unit of unmet target, then units the targets do not need
-#'     removed) makes another plan, and the cheaper is handed over. Units
+#'     removed) makes another plan, and the cheaper is handed over. The
+#'     greedy plan is made before the relaxation when the solver's worker
+#'     process (see [solver_highs()]) is not ready yet: the relaxation
+#'     waits for it, and a short time limit would leave no time for the
+#'     greedy plan after. Units
 #'     the base problem's bounds lock in (`lb = 1`) are in both and units
 #'     they lock out (`ub = 0`) are not; a plan is checked against every
 #'     constraint of the model (base rows and `"<="` or `"="` targets
@@ -31,7 +35,8 @@
 #'     plan is already within the solver's `gap` of it, the plan is proven
 #'     and the mixed-integer solve is skipped (status `"optimal"`, solver
 #'     message "the plan is within the gap of the relaxation"; the greedy
-#'     plan is then not made either). On landscapes of a million atoms the
+#'     plan is then not made either, unless it came first). On landscapes
+#'     of a million atoms the
 #'     rounded plan is typically within 0.2% to 0.5% of the bound.
 #'   \item **Neighbourhoods re-solved on the largest models.** When the
 #'     relaxation took at least 3 s and the time left is less than 60

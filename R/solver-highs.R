@@ -38,7 +38,8 @@
 #'   status `"feasible"`, or status `"no_solution"` when there is none. A
 #'   solve in the worker process still running 2 s and a tenth of the limit
 #'   after it is ended (some steps of a solver do not look at its limit);
-#'   [plan_multiscale()] then returns its starting plan.
+#'   within [plan_multiscale()], half a second and 2.5% of the limit after
+#'   it, and the plan is then its starting plan.
 #' @param threads Number of threads HiGHS may use: at most the machine's
 #'   cores (`parallel::detectCores()`).
 #' @param verbose Logical: print HiGHS's log on the console while it solves
