@@ -22,9 +22,9 @@
 #'     greedy plan is made before the relaxation when the solver's worker
 #'     process (see [solver_highs()]) is not ready yet: the relaxation
 #'     waits for it, and a short time limit would leave no time for the
-#'     greedy plan after. Units
-#'     the base problem's bounds lock in (`lb = 1`) are in both and units
-#'     they lock out (`ub = 0`) are not; a plan is checked against every
+#'     greedy plan after. Units the base problem's bounds lock in
+#'     (`lb = 1`) are in both and units they lock out (`ub = 0`) are not;
+#'     a plan is checked against every
 #'     constraint of the model (base rows and `"<="` or `"="` targets
 #'     included) and handed over, and reported as `start_objective`, only
 #'     when it breaks none.
@@ -36,8 +36,8 @@
 #'     and the mixed-integer solve is skipped (status `"optimal"`, solver
 #'     message "the plan is within the gap of the relaxation"; the greedy
 #'     plan is then not made either, unless it came first). On landscapes
-#'     of a million atoms the
-#'     rounded plan is typically within 0.2% to 0.5% of the bound.
+#'     of a million atoms the rounded plan is typically within 0.2% to
+#'     0.5% of the bound.
 #'   \item **Neighbourhoods re-solved on the largest models.** When the
 #'     relaxation took at least 3 s and the time left is less than 60
 #'     times that, HiGHS's search would not get past its first node (at a
@@ -183,8 +183,7 @@
 #'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
 #'   `recount`) and `skipped` (the names of the steps the time limit left
 #'   no time for, among `relaxation`, `rounding`, `start`, `improvement`
-#'   and `solve`;
-#'   empty when none was). With every
+#'   and `solve`; empty when none was). With every
 #'   decision recounted from the plan: `cost` (the covered atoms' costs,
 #'   each once, and the protected atoms' when paid), `boundary` (the
 #'   reserved atoms' boundary length, `NA` without boundary data),

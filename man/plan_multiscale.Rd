@@ -94,8 +94,7 @@ and the choice),
 \code{improvement} (re-solving neighbourhoods), \code{solve}, \code{removal} and
 \code{recount}) and \code{skipped} (the names of the steps the time limit left
 no time for, among \code{relaxation}, \code{rounding}, \code{start}, \code{improvement}
-and \code{solve};
-empty when none was). With every
+and \code{solve}; empty when none was). With every
 decision recounted from the plan: \code{cost} (the covered atoms' costs,
 each once, and the protected atoms' when paid), \code{boundary} (the
 reserved atoms' boundary length, \code{NA} without boundary data),
@@ -129,9 +128,9 @@ removed) makes another plan, and the cheaper is handed over. The
 greedy plan is made before the relaxation when the solver's worker
 process (see \code{\link[=solver_highs]{solver_highs()}}) is not ready yet: the relaxation
 waits for it, and a short time limit would leave no time for the
-greedy plan after. Units
-the base problem's bounds lock in (\code{lb = 1}) are in both and units
-they lock out (\code{ub = 0}) are not; a plan is checked against every
+greedy plan after. Units the base problem's bounds lock in
+(\code{lb = 1}) are in both and units they lock out (\code{ub = 0}) are not;
+a plan is checked against every
 constraint of the model (base rows and \code{"<="} or \code{"="} targets
 included) and handed over, and reported as \code{start_objective}, only
 when it breaks none.
@@ -143,8 +142,8 @@ plan is already within the solver's \code{gap} of it, the plan is proven
 and the mixed-integer solve is skipped (status \code{"optimal"}, solver
 message "the plan is within the gap of the relaxation"; the greedy
 plan is then not made either, unless it came first). On landscapes
-of a million atoms the
-rounded plan is typically within 0.2\% to 0.5\% of the bound.
+of a million atoms the rounded plan is typically within 0.2\% to
+0.5\% of the bound.
 \item \strong{Neighbourhoods re-solved on the largest models.} When the
 relaxation took at least 3 s and the time left is less than 60
 times that, HiGHS's search would not get past its first node (at a

@@ -179,3 +179,32 @@ test_that("each step gets what the steps before it left of the time limit", {
     }
   }
 })
+
+test_that("the model's layout says where the units, the atoms and the decisions' columns are", {
+  x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
+  inputs <- checked_plan_inputs(x)
+  decisions <- plan_decisions(x, inputs, x$features$name, protected = 1:5,
+                              budget = 40, penalty = 1)
+  given <- decisions$inputs
+  solved <- merge_atoms(given$atom_costs, given$cover_by_atom,
+                        given$feature_atom_matrix)
+  model <- multiscale_atom_min_set_model(
+    given$problem, given$targets, solved$atom_costs, solved$cover_by_atom,
+    solved$feature_atom_matrix
+  )
+  layout <- model_layout(model, inputs$units, length(solved$atom_costs),
+                         ncol(solved$feature_atom_matrix))
+  decided <- decided_model(model, decisions, solved, layout, x)
+  layout <- decided$layout
+  labels <- decided$model$col_ids
+  expect_identical(unique(labels[layout$units]), "pu")
+  expect_identical(unique(labels[layout$atom_columns]), "ms_atom")
+  expect_identical(unique(labels[layout$added$shortfall]), "shortfall")
+  expect_identical(unique(labels[layout$added$boundary]), "boundary_pair")
+  expect_identical(labels[layout$added$constant], "constant")
+  expect_identical(sort(c(layout$base_columns, layout$atom_columns,
+                          other_columns(layout))),
+                   seq_along(labels))
+  expect_identical(unique(decided$model$row_ids[layout$target_rows]),
+                   "ms_feature_target")
+})
