@@ -346,7 +346,8 @@ plan_step_names <- c("merge", "build", "relaxation", "rounding", "start",
 # since the step before it ended, added to the step's), by `clock`, and
 # the steps skipped because the time limit left no time for them.
 step_timer <- function(clock = elapsed_seconds) {
-  times <- stats::setNames(numeric(length(plan_step_names)), plan_step_names)
+  times <- numeric(length(plan_step_names))
+  names(times) <- plan_step_names
   skipped <- character(0)
   last <- clock()
   list(
