@@ -30,8 +30,9 @@ SOLVE_ARGS ?= --out=bench/solve-figures.md
 bench-solve: install
 	$(RSCRIPT) bench/solve.R $(SOLVE_ARGS)
 
-# The time of each step of a plan at 10^5 and 10^6 atoms, e.g.
-# make bench-steps STEPS_ARGS="--sides=1000 --limit=60".
+# The time of each step of a plan, and of the whole call against its time
+# limit, e.g. make bench-steps STEPS_ARGS="--sides=1000 --limit=60", or
+# STEPS_ARGS="--landscape=irregular --sides=100,316,1000 --limit=1,2,40 --gap=1e-4 --load=1".
 STEPS_ARGS ?=
 bench-steps: install
 	$(RSCRIPT) bench/plan-steps.R $(STEPS_ARGS)

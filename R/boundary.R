@@ -169,10 +169,12 @@ merged_boundary <- function(boundary, group, protected, open, outer_edge) {
 
 # Adds penalty x boundary to the model's objective: a column z per edge
 # between open merged atoms with two rows z <= c, and the linear terms on
-# the atom columns. Returns the model, the new columns, the edges and the
-# constant to add to the objective.
+# the atom columns (`layout` says where they are, see model_layout()).
+# Returns the model, the new columns, the edges and the constant to add to
+# the objective.
 add_boundary_penalty <- function(model, decisions, solved, incidence,
-                                 atom_columns) {
+                                 layout) {
+  atom_columns <- layout$atom_columns
   open <- coverable_atoms(incidence, !decisions$fixed_out)
   edges <- merged_boundary(decisions$boundary, solved$group,
                            decisions$protected, open, decisions$outer_edge)

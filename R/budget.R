@@ -50,11 +50,11 @@ shortfall_scale <- function(decisions, features) {
   decisions$weights[features] / abs(decisions$target[features])
 }
 
-# Adds the shortfall columns and the budget row. `atom_columns` and
-# `target_rows` are the positions (1-based) of the atom columns and the
-# feature target rows. Returns the model and the new columns.
-add_budget_objective <- function(model, decisions, solved, atom_columns,
-                                 target_rows) {
+# Adds the shortfall columns and the budget row. `layout` says where the
+# atom columns and the feature target rows are (see model_layout()).
+# Returns the model and the new columns.
+add_budget_objective <- function(model, decisions, solved, layout) {
+  atom_columns <- layout$atom_columns
   features <- shortfall_features(decisions)
   model$obj[atom_columns] <- 0
   # The most each feature can fall short: its shortfall when the plan
@@ -66,7 +66,7 @@ add_budget_objective <- function(model, decisions, solved, atom_columns,
   added <- append_model_columns(model, obj = shortfall_scale(decisions, features),
                                 lb = 0, ub = most_short, label = "shortfall")
   model <- added$model
-  model <- append_model_entries(model, rows = target_rows[features],
+  model <- append_model_entries(model, rows = layout$target_rows[features],
                                 columns = added$columns, values = 1)
   costs <- solved$atom_costs
   paying <- which(costs != 0)

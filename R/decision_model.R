@@ -2,12 +2,11 @@
 # the starting plan that goes with it.
 
 # `solved` are the (merged) inputs the model was built from, with `group`
-# mapping each original atom to its merged atom; `layout` says where the
-# builder put the base rows, the atom columns and the target rows (the
-# additions come after them). Returns the model and a function that
-# completes a starting plan's columns: given the unit and atom columns,
-# it sets the shortfall, boundary and constant columns to the values that
-# plan gives them.
+# mapping each original atom to its merged atom; `layout` is the builder's
+# (see model_layout()). Returns the model, its layout with the columns the
+# decisions added, and a function that completes a starting plan's
+# columns: given the unit and atom columns, it sets the shortfall, boundary
+# and constant columns to the values that plan gives them.
 decided_model <- function(model, decisions, solved, layout, x) {
   check_base_rows_with_locks(model, decisions, layout, x)
   atom_columns <- layout$atom_columns
@@ -16,9 +15,9 @@ decided_model <- function(model, decisions, solved, layout, x) {
   constant <- 0
   budget <- NULL
   if (!is.null(decisions$budget)) {
-    budget <- add_budget_objective(model, decisions, solved, atom_columns,
-                                   layout$target_rows)
+    budget <- add_budget_objective(model, decisions, solved, layout)
     model <- budget$model
+    layout$added$shortfall <- budget$columns
   } else {
     constant <- decisions$protected_paid
   }
@@ -27,18 +26,18 @@ decided_model <- function(model, decisions, solved, layout, x) {
     incidence <- cover_incidence(solved$cover_by_atom,
                                  length(decisions$locked_in))
     boundary <- add_boundary_penalty(model, decisions, solved, incidence,
-                                     atom_columns)
+                                     layout)
     model <- boundary$model
+    layout$added$boundary <- boundary$columns
     constant <- constant + boundary$constant
   }
-  constant_column <- integer(0)
   if (constant != 0) {
     # A column fixed at 1 carries what the plan pays whatever it chooses,
     # so the solver's objective, bound and gap are the plan's.
     added <- append_model_columns(model, obj = constant, lb = 1, ub = 1,
                                   label = "constant")
     model <- added$model
-    constant_column <- added$columns
+    layout$added$constant <- added$columns
   }
 
   amounts <- solved$feature_atom_matrix
@@ -48,31 +47,31 @@ decided_model <- function(model, decisions, solved, layout, x) {
       features <- budget$features
       held <- as.numeric(Matrix::crossprod(amounts[, features, drop = FALSE],
                                            covered))
-      columns[budget$columns] <- target_shortfall(held,
-                                                  decisions$sense[features],
-                                                  target[features])
+      columns[layout$added$shortfall] <- target_shortfall(
+        held, decisions$sense[features], target[features])
     }
     if (!is.null(boundary)) {
-      columns[boundary$columns] <- pmin(covered[boundary$edges$from],
-                                        covered[boundary$edges$to])
+      columns[layout$added$boundary] <- pmin(covered[boundary$edges$from],
+                                             covered[boundary$edges$to])
     }
-    columns[constant_column] <- 1
+    columns[layout$added$constant] <- 1
     columns
   }
-  list(model = model, complete = complete)
+  list(model = model, layout = layout, complete = complete)
 }
 
 # The units of a starting plan, keeping the units the locks and the base
 # problem's bounds fix (`bounds`, from unit_bounds()): the budget greedy
-# with a budget, else the greedy that meets every target.
+# with a budget, else the greedy that meets every target (NULL when
+# `time_left()` runs out before it is made).
 decided_start_units <- function(decisions, solved, incidence, target, sense,
-                                bounds) {
+                                bounds, time_left = function() Inf) {
   if (!is.null(decisions$budget)) {
     return(budget_greedy_plan(decisions, solved, incidence, target, bounds))
   }
   greedy_plan(solved$atom_costs, incidence, solved$feature_atom_matrix,
               target, sense, locked = bounds$locked,
-              available = bounds$available)
+              available = bounds$available, time_left = time_left)
 }
 
 # Redundant-unit removal with the decisions: a protected atom is held

@@ -1,6 +1,6 @@
 # Improving a plan by re-solving neighbourhoods of units. On the largest
 # models the solver cannot get past its first node within a time limit of
-# minutes (see root_node_relaxations), so it never runs a heuristic and
+# minutes (see plan_settings()), so it never runs a heuristic and
 # returns the plan it was handed. Re-solving one neighbourhood at a time
 # instead, every other unit kept as it is, makes small models that the
 # solver settles in a second or two: the plan gets cheaper with every
@@ -9,12 +9,10 @@
 # columns fixed. Measured at 10^6 atoms and 20 features: the rounded
 # relaxation 0.35% above the bound, 0.21% after two minutes of this.
 
-# Each neighbourhood's model gets at most this many seconds.
-neighbourhood_seconds <- 2
-
 # A plan at most as dear as `columns` (column values of a feasible plan),
-# cheaper when re-solving neighbourhoods finds a cheaper choice before
-# `deadline` (in elapsed seconds); its attribute "stopped" says why it
+# cheaper when re-solving neighbourhoods finds a cheaper choice while
+# `time_left()` (in seconds) lasts, each neighbourhood's model solved in
+# at most `neighbourhood_seconds`; its attribute "stopped" says why it
 # stopped ("gap", "time" or "local optimum"). A neighbourhood is a unit
 # with every unit no larger than it that shares an atom with it (on
 # landscapes with units at several scales, a coarse unit and the finer
@@ -25,15 +23,17 @@ neighbourhood_seconds <- 2
 # improves nothing (the neighbourhoods then take in their units'
 # neighbourhoods, once), the deadline comes or the plan is within `gap`
 # of `bound`. `complete` sets the columns the planning decisions add for
-# a plan (see decided_model()).
+# a plan (see decided_model()); `layout` says where the columns are (see
+# model_layout()).
 improved_plan <- function(program, layout, incidence, columns, solver,
-                          deadline, bound = NA_real_, gap = 0,
-                          relaxed_units = NULL, complete = identity) {
-  units <- ncol(incidence)
+                          time_left, bound = NA_real_, gap = 0,
+                          relaxed_units = NULL, complete = identity,
+                          neighbourhood_seconds = 2) {
+  units <- length(layout$units)
   # Columns other than the units and atoms (a budget's shortfalls, a
   # penalty's edges) are free where they share a row with a free atom.
-  added <- rep(TRUE, length(program$obj))
-  added[c(seq_len(units), layout$atom_columns)] <- FALSE
+  added <- logical(length(program$obj))
+  added[other_columns(layout)] <- TRUE
   by_row <- if (any(added)) Matrix::t(program$A)
   size <- diff(incidence@p)
   overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
@@ -46,9 +46,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
   cost <- sum(columns * program$obj)
   # The plan, with the reason the improvement stopped.
   stopped <- function(reason) structure(columns, stopped = reason)
-  within_gap <- function() {
-    !is.na(bound) && relative_gap(cost, bound, "feasible") <= gap
-  }
+  proven <- function() !is.na(bound) && within_gap(cost, bound, gap)
   # Small models are solved to the end, quietly.
   options <- solver$options
   options$gap <- min(options$gap, 1e-6)
@@ -56,13 +54,13 @@ improved_plan <- function(program, layout, incidence, columns, solver,
   widened <- FALSE
   repeat {
     seeds <- if (is.null(relaxed_units)) order(-size) else {
-      away <- abs(columns[seq_len(units)] - relaxed_units)
+      away <- abs(columns[layout$units] - relaxed_units)
       order(-vapply(neighbours, function(n) sum(away[n]), numeric(1)))
     }
     improved <- FALSE
     for (seed in seeds) {
-      if (within_gap()) return(stopped("gap"))
-      if (deadline - elapsed_seconds() < 1) return(stopped("time"))
+      if (proven()) return(stopped("gap"))
+      if (time_left() < 1) return(stopped("time"))
       free_units <- neighbours[[seed]]
       if (length(free_units) < 2L) next
       free_atoms <- which(Matrix::rowSums(
@@ -77,8 +75,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
       fixed[free] <- 0
       sub <- neighbourhood_program(program, free,
                                    as.numeric(program$A %*% fixed))
-      options$time_limit <- min(deadline - elapsed_seconds(),
-                                neighbourhood_seconds)
+      options$time_limit <- min(time_left(), neighbourhood_seconds)
       raw <- solver$solve(sub, options, start = columns[free])
       if (!raw$status %in% c("optimal", "feasible") ||
           is.null(raw$columns)) {
@@ -87,7 +84,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
       # The plan is remade from its units, as every plan is, and kept
       # when it is cheaper and breaks no constraint.
       chosen <- free_units[raw$columns[seq_along(free_units)] > 0.5]
-      kept <- setdiff(which(columns[seq_len(units)] > 0.5), free_units)
+      kept <- setdiff(which(columns[layout$units] > 0.5), free_units)
       candidate <- complete(plan_columns(program, layout, c(kept, chosen),
                                          incidence))
       candidate_cost <- sum(candidate * program$obj)

@@ -138,7 +138,7 @@ locked_problem <- function(problem, decisions, x) {
 # A base row that could hold with the base problem's own bounds but cannot
 # with the locks (its activity cannot reach its right-hand side) is
 # refused, naming the locked units in it. `layout` says where the base
-# rows are; base columns come before the atom columns.
+# rows and columns are (see model_layout()).
 check_base_rows_with_locks <- function(model, decisions, layout, x) {
   rows <- layout$base_rows
   units <- length(decisions$locked_in)
@@ -146,7 +146,7 @@ check_base_rows_with_locks <- function(model, decisions, layout, x) {
       !any(decisions$locked_in | decisions$locked_out)) {
     return(invisible(NULL))
   }
-  n_columns <- min(layout$atom_columns) - 1L
+  n_columns <- length(layout$base_columns)
   in_base <- as.integer(model$A_i) < length(rows)
   mat <- Matrix::drop0(Matrix::sparseMatrix(
     i = as.integer(model$A_i)[in_base] + 1L,

@@ -18,10 +18,14 @@
 #'     target is met, then units whose own atoms the targets do not need
 #'     dropped, those saving the most first. A greedy heuristic (cheapest
 #'     cost per unit of unmet target, then units the targets do not need
-#'     removed) makes another plan, and the cheaper is handed over. Units
-#'     the base problem's bounds lock in (any lower bound above 0 of a
-#'     binary unit, which must then be 1) are in both and units they lock
-#'     out (any upper bound below 1) are not; a plan is checked against every
+#'     removed) makes another plan, and the cheaper is handed over. The
+#'     greedy plan is made before the relaxation when the solver's worker
+#'     process (see [solver_highs()]) is not ready yet: the relaxation
+#'     waits for it, and a short time limit would leave no time for the
+#'     greedy plan after. Units the base problem's bounds lock in (any
+#'     lower bound above 0 of a binary unit, which must then be 1) are in
+#'     both and units they lock out (any upper bound below 1) are not; a
+#'     plan is checked against every
 #'     constraint of the model (base rows and `"<="` or `"="` targets
 #'     included) and handed over, and reported as `start_objective`, only
 #'     when it breaks none.
@@ -32,8 +36,9 @@
 #'     plan is already within the solver's `gap` of it, the plan is proven
 #'     and the mixed-integer solve is skipped (status `"optimal"`, solver
 #'     message "the plan is within the gap of the relaxation"; the greedy
-#'     plan is then not made either). On landscapes of a million atoms the
-#'     rounded plan is typically within 0.2% to 0.5% of the bound.
+#'     plan is then not made either, unless it came first). On landscapes
+#'     of a million atoms the rounded plan is typically within 0.2% to
+#'     0.5% of the bound.
 #'   \item **Neighbourhoods re-solved on the largest models.** When the
 #'     relaxation took at least 3 s and the time left is less than 60
 #'     times that, HiGHS's search would not get past its first node (at a
@@ -65,13 +70,20 @@
 #' `v` is column `v` of the problem, whatever its label.
 #'
 #' **Time.** The solver's time limit bounds the whole call: merging,
-#' building, the relaxation and the start count against it and the solver
-#' gets what is left (when nothing is, the starting plan is returned with
-#' status `"feasible"`). A plan proven within the solver's `gap` has status
-#' `"optimal"`, whether the solver stopped at the gap or at its time
-#' limit; a plan that is not has status `"feasible"`, even when the
-#' solver called it optimal (see [solve_multiscale_model()]). `steps` gives
-#' the time of each step.
+#' building, the relaxation, the start and the search count against it,
+#' less a little kept back for the removal and the recount at the end
+#' (about a second per million atoms). Each step starts only while time is
+#' left: the relaxation gets what is left (HiGHS stops it at that limit),
+#' the greedy plan is given up when the time runs out while it is made,
+#' and the solver gets what the steps before it left. A step the time
+#' limit leaves no time for is skipped and named in `skipped`. When the
+#' time runs out before the solver starts, the starting plan is returned
+#' with status `"feasible"`, or, when the time ran out before any plan was
+#' made, none, with status `"no_solution"`. A plan proven within the
+#' solver's `gap` has status `"optimal"`, whether the solver stopped at the
+#' gap or at its time limit; a plan that is not has status `"feasible"`,
+#' even when the solver called it optimal (see [solve_multiscale_model()]).
+#' `steps` gives the time of each step.
 #'
 #' @section The planner's decisions:
 #' Each is one argument, and they combine; all stay exact (the model the
@@ -172,12 +184,14 @@
 #'   itself), `model_size` (rows, columns and atoms of the model solved,
 #'   and the atoms before merging), `start_objective` (the cost of the
 #'   first plan, rounded or greedy, before any neighbourhood was
-#'   re-solved; `NA` without one) and `steps` (the elapsed seconds of each
+#'   re-solved; `NA` without one), `steps` (the elapsed seconds of each
 #'   step: `merge` (with the reachability check), `build`, `relaxation`
 #'   (solving it), `rounding` (the plan from it), `start` (the greedy plan
 #'   and the choice),
 #'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
-#'   `recount`). With every
+#'   `recount`) and `skipped` (the names of the steps the time limit left
+#'   no time for, among `relaxation`, `rounding`, `start`, `improvement`
+#'   and `solve`; empty when none was). With every
 #'   decision recounted from the plan: `cost` (the covered atoms' costs,
 #'   each once, and the protected atoms' when paid), `boundary` (the
 #'   reserved atoms' boundary length, `NA` without boundary data),
@@ -220,7 +234,24 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             excluded = NULL, budget = NULL, weights = NULL,
                             penalty = 0, boundary = NULL,
                             outer_edge = TRUE) {
-  started <- elapsed_seconds()
+  planned_multiscale(
+    x, solver, merge = merge, start = start,
+    remove_redundant = remove_redundant, locked_in = locked_in,
+    locked_out = locked_out, lock_share = lock_share, protected = protected,
+    protected_cost = protected_cost, excluded = excluded, budget = budget,
+    weights = weights, penalty = penalty, boundary = boundary,
+    outer_edge = outer_edge, settings = plan_settings()
+  )
+}
+
+# plan_multiscale() with the `settings` its steps go by (see
+# plan_settings()): the tests give other thresholds and clocks here.
+planned_multiscale <- function(x, solver, merge, start, remove_redundant,
+                               locked_in, locked_out, lock_share, protected,
+                               protected_cost, excluded, budget, weights,
+                               penalty, boundary, outer_edge, settings) {
+  clock <- settings$clock
+  started <- clock()
   check_solver(solver)
   check_flag(merge, "merge")
   check_flag(start, "start")
@@ -228,7 +259,14 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   inputs <- checked_plan_inputs(x)
   given <- x
   x <- plan_read_inputs(x)
-  steps <- step_timer()
+  steps <- step_timer(clock)
+  # The removal and the recount come after the search whatever happens:
+  # every step before them gets the time limit less what they take.
+  reserve <- settings$end_seconds_per_atom * length(inputs$atom_costs)
+  time_left <- function() {
+    time_limit_of(solver) - reserve - (clock() - started)
+  }
+  solver <- with_overrun(solver, settings)
   units <- inputs$units
   feature_names <- plan_feature_names(x, inputs$feature_atom_matrix)
   decisions <- plan_decisions(
@@ -263,40 +301,23 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
     inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
     solved$feature_atom_matrix
   )
-  layout <- model_layout(model, length(solved$atom_costs), length(target))
+  layout <- model_layout(model, units, length(solved$atom_costs),
+                         length(target))
   decided <- decided_model(model, decisions, solved, layout, x)
   model <- decided$model
+  layout <- decided$layout
   program <- standard_program(model)
   steps$done("build")
 
-  first <- first_plan(program, layout, solved, incidence, target, sense,
-                      bounds, solver, started, steps, decisions, decided,
-                      wanted = start && solver$takes_start)
-  start_columns <- first$columns
-
-  time_left <- time_limit_of(solver) - (elapsed_seconds() - started)
-  merged_solution <- if (first$settled) {
-    settled_plan(model, program, solver, first, feature_names, layout)
-  } else if (time_left > 0) {
-    run_solver(model, program, solver, start_columns, feature_names,
-               started = started, atom_columns = layout$atom_columns,
-               target_rows = layout$target_rows)
-  } else {
-    unsolved_plan(model, program, solver, feature_names, layout,
-                  "time limit reached before the solver started",
-                  start_columns)
-  }
-  if (merged_solution$status == "no_solution" && !is.null(start_columns)) {
-    # A solver stopped before it took up the start still leaves the start,
-    # which breaks no constraint.
-    merged_solution <- unsolved_plan(
-      model, program, solver, feature_names, layout,
-      merged_solution$solver_message, start_columns,
-      merged_solution$solver_status, merged_solution$bound,
-      merged_solution$runtime
-    )
-  }
-  merged_solution <- with_relaxation_bound(merged_solution, first$bound)
+  parts <- list(program = program, layout = layout, solved = solved,
+                incidence = incidence, target = target, sense = sense,
+                bounds = bounds, decisions = decisions,
+                complete = decided$complete)
+  first <- first_plan(parts, solver, time_left, steps,
+                      wanted = start && solver$takes_start,
+                      settings = settings)
+  merged_solution <- search_step(model, parts, solver, first, feature_names,
+                                 time_left, steps)
   steps$done("solve")
 
   selected <- merged_solution$selected_units
@@ -322,21 +343,32 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                        original_atoms = length(inputs$atom_costs))
   plan$start_objective <- first$start_objective
   plan$steps <- steps$times()
-  plan$runtime <- elapsed_seconds() - started
+  plan$skipped <- steps$skipped()
+  plan$runtime <- clock() - started
   plan
 }
 
-# Records the elapsed time of each step of a plan as it ends.
-step_timer <- function() {
-  times <- numeric(0)
-  last <- elapsed_seconds()
+# The steps of a plan, in the order plan$steps gives them.
+plan_step_names <- c("merge", "build", "relaxation", "rounding", "start",
+                     "improvement", "solve", "removal", "recount")
+
+# Records the elapsed time of each step of a plan as it ends (the time
+# since the step before it ended, added to the step's), by `clock`, and
+# the steps skipped because the time limit left no time for them.
+step_timer <- function(clock = elapsed_seconds) {
+  times <- numeric(length(plan_step_names))
+  names(times) <- plan_step_names
+  skipped <- character(0)
+  last <- clock()
   list(
     done = function(step) {
-      now <- elapsed_seconds()
-      times[[step]] <<- now - last
+      now <- clock()
+      times[[step]] <<- times[[step]] + now - last
       last <<- now
     },
-    times = function() times
+    skip = function(step) skipped <<- union(skipped, step),
+    times = function() times,
+    skipped = function() intersect(plan_step_names, skipped)
   )
 }
 
@@ -345,17 +377,47 @@ time_limit_of <- function(solver) {
   if (is.numeric(limit) && length(limit) == 1L && !is.na(limit)) limit else Inf
 }
 
-# Where the parts of a model from the builder are, by position: the atom
-# columns and the feature target rows come last, in atom and feature
-# order, and the planning units are the first columns.
-model_layout <- function(model, n_atoms, n_features) {
+# Where the parts of a model are, by position: the one account of the
+# model's layout that everything reading or extending the model by
+# position takes (the decisions in decided_model(), budget.R, boundary.R,
+# locks.R; the heuristics in relaxation.R and improve.R), rather than
+# counting for itself. The builder keeps the base problem's columns first
+# and appends one column per atom, in atom order; it keeps the base rows
+# first and appends the atom rows and then one target row per feature, in
+# feature order. The planner's decisions append their columns (and rows)
+# after all of these. The value holds
+#   units         the planning units' columns: unit v is column v,
+#                 whatever its label;
+#   base_columns  the base problem's columns, the units first;
+#   atom_columns  the atoms' columns;
+#   added         the columns the decisions appended, by decision:
+#                 `shortfall` (a budget's, one per feature that may fall
+#                 short), `boundary` (a penalty's, one per edge) and
+#                 `constant` (the column fixed at 1 that carries a constant
+#                 cost), each empty until decided_model() fills it in;
+#   base_rows     the base problem's rows;
+#   target_rows   the feature target rows.
+model_layout <- function(model, units, n_atoms, n_features) {
   n_columns <- length(model$obj)
   n_rows <- length(model$rhs)
-  list(atom_columns = seq.int(n_columns - n_atoms + 1L, length.out = n_atoms),
-       target_rows = seq.int(n_rows - n_features + 1L, length.out = n_features),
-       base_rows = seq_len(n_rows - n_features -
-                             sum(model$row_ids == model_labels$atom_upper_row |
-                                   model$row_ids == model_labels$atom_lower_row)))
+  first_atom <- n_columns - n_atoms + 1L
+  atom_rows <- sum(model$row_ids == model_labels$atom_upper_row |
+                     model$row_ids == model_labels$atom_lower_row)
+  list(units = seq_len(units),
+       base_columns = seq_len(first_atom - 1L),
+       atom_columns = seq.int(first_atom, length.out = n_atoms),
+       added = list(shortfall = integer(0), boundary = integer(0),
+                    constant = integer(0)),
+       base_rows = seq_len(n_rows - n_features - atom_rows),
+       target_rows = seq.int(n_rows - n_features + 1L,
+                             length.out = n_features))
+}
+
+# Every column that is neither a planning unit nor an atom: the base
+# problem's other columns and those the decisions added.
+other_columns <- function(layout) {
+  c(setdiff(layout$base_columns, layout$units),
+    unlist(layout$added, use.names = FALSE))
 }
 
 # Which units the base problem's bounds fix, the one place that says so:

@@ -60,12 +60,15 @@ column_rows <- function(m) {
 # "=" target is met; then drop units the targets do not need, most
 # expensive first, and units that add nothing. Several units that share no
 # atom are taken per round, so large landscapes need few rounds. Returns the
-# chosen units, or NULL when the targets cannot be met this way. Units in
-# `locked` are chosen from the start and kept; units not `available` (an
-# upper bound of 0) are never taken.
+# chosen units, or NULL when the targets cannot be met this way or
+# `time_left()` (in seconds) runs out before they are: on the largest
+# landscapes the rounds take seconds each, and a plan the time limit has
+# no room for is no start. Units in `locked` are chosen from the start
+# and kept; units not `available` (an upper bound of 0) are never taken.
 greedy_plan <- function(atom_costs, incidence, amounts, target, sense,
                         locked = integer(0),
-                        available = rep(TRUE, ncol(incidence))) {
+                        available = rep(TRUE, ncol(incidence)),
+                        time_left = function() Inf) {
   units <- ncol(incidence)
   chosen <- logical(units)
   chosen[locked] <- TRUE
@@ -105,6 +108,7 @@ greedy_plan <- function(atom_costs, incidence, amounts, target, sense,
   per_round <- max(1L, units %/% 100L)
 
   while (any(need > tolerance)) {
+    if (time_left() <= 0) return(NULL)
     # A unit's score: what it would newly hold of each unmet target, up to
     # the need, relative to the target. Column by column, so that no
     # units x features copy is made each round.

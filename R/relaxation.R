@@ -9,119 +9,6 @@
 # so the plan is often proven within the requested gap before the
 # mixed-integer solve starts, which is then skipped.
 
-# The root node of HiGHS's search takes more than this many times as long
-# as the relaxation alone, on models where the first plan is too far above
-# the relaxation's value for reduced costs to fix many units. Measured at
-# 10^6 atoms (40,000 merged atoms, 20 features): the relaxation takes 8 s
-# by the simplex method on a quiet machine (12 to 40 s under load), and
-# the search's root node more than 300 s: after its presolve, solving the
-# relaxation again takes 30 to 47 s (under load), each of at least five
-# rounds of cuts 30 to 70 s, and then it computes an analytic centre by an
-# interior point method (about ten times as long as the simplex method,
-# and deaf to the time limit, which it overran by 14 to 114 s). No option
-# changes that: with a smaller cut pool and age limit, more heuristic
-# effort, or no restarts and no feasibility jump, the plan stayed the
-# start and the bound rose 0.01% in 300 s. At 160,000 atoms (6,400 merged
-# atoms), where the first plan is closer, the root node takes about 3
-# times the relaxation and the search improves the plan within a minute.
-root_node_relaxations <- 60
-
-# A relaxation solved this fast says nothing of the root node: the time
-# is mostly the solver's worker starting and loading its package (about a
-# second), so the search always gets its chance on such models.
-quick_relaxation_seconds <- 3
-
-# The starting plan and what the search is left to do. Backends that
-# report the relaxation's value (HiGHS) solve it first, in what is left
-# of the time limit of the call that began at `started`, and a plan is
-# rounded from it; the greedy plan is made too and the cheaper kept,
-# unless the rounded plan is already proven within the requested gap (at
-# a million atoms the greedy plan takes half a minute and is several
-# percent dearer). When the time left is too short for the search to get
-# past its root node, the plan is improved by re-solving neighbourhoods
-# of units until the time is up (see improved_plan()), and the search is
-# skipped. Returns `columns` (the plan's column values, NULL when no plan
-# breaks no constraint), `start_objective` (its cost before any
-# improvement, NA without a plan), `bound` (the relaxation's value, NA
-# when it was not solved), `settled` (TRUE when the search is skipped: the
-# plan is proven within the gap or improved in its place) and `message`
-# (what settled it). `decisions` and `decided` are the planning decisions
-# and the model they made (see decided_model()): with a budget the greedy
-# plan is the budget's, and every plan's added columns are completed.
-# `steps` times the relaxation, its rounding, the start and the
-# improvement; with `wanted` FALSE there is none of them.
-first_plan <- function(program, layout, solved, incidence, target, sense,
-                       bounds, solver, started, steps, decisions, decided,
-                       wanted = TRUE) {
-  complete <- decided$complete
-  first <- list(columns = NULL, bound = NA_real_, settled = FALSE,
-                message = NA_character_, start_objective = NA_real_)
-  relaxation <- list(columns = NULL, seconds = 0)
-  gap <- requested_gap(solver)
-  if (wanted && solves_relaxation(solver) && !program$maximise) {
-    relaxation <- solve_relaxation(program, solver, started)
-    first$bound <- relaxation$bound
-  }
-  steps$done("relaxation")
-  # With a budget the targets may go unmet: the budget's own greedy plan
-  # is the start.
-  if (!is.null(relaxation$columns) && is.null(decisions$budget)) {
-    rounded <- rounded_relaxation(
-      relaxation$columns[seq_len(ncol(incidence))], solved$atom_costs,
-      incidence, solved$feature_atom_matrix, target, sense, bounds
-    )
-    first$columns <- feasible_plan_columns(rounded, program, layout,
-                                           incidence, complete)
-  }
-  steps$done("rounding")
-  if (wanted && !proven_by_relaxation(first, gap, program)) {
-    greedy <- feasible_plan_columns(
-      decided_start_units(decisions, solved, incidence, target, sense,
-                          bounds),
-      program, layout, incidence, complete
-    )
-    if (is.null(first$columns) ||
-        (!is.null(greedy) &&
-           sum(greedy * program$obj) < sum(first$columns * program$obj))) {
-      first$columns <- greedy
-    }
-  }
-  steps$done("start")
-  first$start_objective <- if (is.null(first$columns)) NA_real_ else
-    sum(first$columns * program$obj)
-  limit <- time_limit_of(solver)
-  time_left <- limit - (elapsed_seconds() - started)
-  if (!is.null(first$columns) && !is.null(relaxation$columns) &&
-      !proven_by_relaxation(first, gap, program) &&
-      relaxation$seconds >= quick_relaxation_seconds &&
-      time_left < root_node_relaxations * relaxation$seconds) {
-    # Removal and recount take a few seconds at a million atoms.
-    deadline <- started + limit - min(0.05 * limit, 15)
-    improved <- improved_plan(
-      program, layout, incidence, first$columns, solver, deadline,
-      complete = complete,
-      bound = first$bound, gap = gap,
-      relaxed_units = relaxation$columns[seq_len(ncol(incidence))]
-    )
-    first$columns <- as.numeric(improved)
-    # Neighbourhoods that run out of cheaper choices before the deadline
-    # leave the rest of the time to the search, from the improved plan.
-    if (identical(attr(improved, "stopped"), "time")) {
-      first$settled <- TRUE
-      first$message <- "time limit reached while re-solving neighbourhoods"
-    } else if (limit - (elapsed_seconds() - started) < 1) {
-      first$settled <- TRUE
-      first$message <- "no neighbourhood re-solved makes the plan cheaper"
-    }
-  }
-  if (proven_by_relaxation(first, gap, program)) {
-    first$settled <- TRUE
-    first$message <- "the plan is within the gap of the relaxation"
-  }
-  steps$done("improvement")
-  first
-}
-
 # The column values of a plan choosing `units` (the columns the planning
 # decisions add set by `complete`), or NULL when there is no plan or it
 # breaks a constraint: the heuristics know nothing of base rows and "<="
@@ -140,20 +27,18 @@ feasible_plan_columns <- function(units, program, layout, incidence,
 solves_relaxation <- function(solver) identical(solver$package, "highs")
 
 # The relaxation of the program (every integer column continuous), solved
-# by the backend in what is left of the time limit of the call that began
-# at `started`: its column values and optimal value, or NULLs and NA when
-# the backend stopped before the optimum, and the seconds it took. HiGHS's
-# dual simplex is used
+# by the backend within `time_limit` seconds: its column values and
+# optimal value, or NULLs and NA when the backend stopped before the
+# optimum, and the seconds it took by `clock`. HiGHS's dual simplex is used
 # unless the caller chose a method: at a million atoms it solves the
 # relaxation in a tenth of the time of the interior point method.
-solve_relaxation <- function(program, solver, started) {
+solve_relaxation <- function(program, solver, time_limit,
+                             clock = elapsed_seconds) {
   relaxed <- program
   relaxed$integer[] <- FALSE
   options <- solver$options
-  options$time_limit <- options$time_limit - (elapsed_seconds() - started)
-  none <- list(columns = NULL, bound = NA_real_, seconds = 0)
-  if (!(options$time_limit > 0)) return(none)
-  solving <- elapsed_seconds()
+  options$time_limit <- time_limit
+  solving <- clock()
   if (is.null(options$extra$solver)) {
     options$extra <- c(options$extra, list(solver = "simplex"))
   }
@@ -165,11 +50,10 @@ solve_relaxation <- function(program, solver, started) {
     on.exit(options(restore), add = TRUE)
   }
   raw <- solver$solve(relaxed, options, start = NULL)
-  seconds <- elapsed_seconds() - solving
+  seconds <- clock() - solving
   if (!identical(raw$status, "optimal") || is.null(raw$columns) ||
       is.na(raw$bound)) {
-    none$seconds <- seconds
-    return(none)
+    return(list(columns = NULL, bound = NA_real_, seconds = seconds))
   }
   list(columns = raw$columns, bound = raw$bound, seconds = seconds)
 }
@@ -231,9 +115,7 @@ settled_plan <- function(model, program, solver, first, feature_names,
 # relaxation's bound.
 proven_by_relaxation <- function(first, gap, program) {
   if (is.null(first$columns) || is.na(first$bound)) return(FALSE)
-  reached <- relative_gap(sum(first$columns * program$obj), first$bound,
-                          "feasible")
-  !is.na(reached) && reached <= gap
+  within_gap(sum(first$columns * program$obj), first$bound, gap)
 }
 
 # A solution's bound raised to the relaxation's where the solver proved

@@ -58,11 +58,12 @@ solve_in_child <- function(program) {
 # routine, returns the arguments with the time limit `seconds` shorter (it
 # may use base R only).
 #
-# A worker still solving `time_limit` seconds (plus a grace of 2 s and a
-# tenth of the limit) after the call began is ended, and the value is NULL:
-# some solver steps (GLPK's first relaxation, HiGHS loading a very large
-# model) do not look at the solver's own limit, and the limit bounds the
-# whole call.
+# A worker still solving `time_limit` seconds plus `overrun` seconds after
+# the call began is ended, and the value is NULL: some solver steps
+# (GLPK's first relaxation, HiGHS loading a very large model) do not look
+# at the solver's own limit, and the limit bounds the whole call. A worker
+# still starting when the time limit is up is left to start for the next
+# call, and the value is NULL too.
 #
 # When verbose, the worker's output is relayed, and so are the lines added
 # to `log_file` when the routine writes its log there (HiGHS's R interface
@@ -71,7 +72,8 @@ solve_in_child <- function(program) {
 call_solver_routine <- function(solver_name, package, routine, args,
                                 verbose = FALSE, in_child = TRUE,
                                 shorten = function(args, seconds) args,
-                                log_file = NULL, time_limit = Inf) {
+                                log_file = NULL, time_limit = Inf,
+                                overrun = 2 + time_limit / 10) {
   # Starting a worker draws from R's random numbers (processx tags the
   # process with a random id), and a solver's R interface may make a
   # stream (an Rcpp entry does, in a session without one): the caller's
@@ -80,9 +82,10 @@ call_solver_routine <- function(solver_name, package, routine, args,
   restore <- saved_random_stream()
   on.exit(restore(), add = TRUE)
   answer <- if (in_child) {
-    deadline <- elapsed_seconds() + time_limit + 2 + time_limit / 10
+    now <- elapsed_seconds()
     routine_in_worker(package, routine, args, shorten, solver_name, verbose,
-                      log_file, deadline)
+                      log_file, deadline = now + time_limit + overrun,
+                      ready_by = now + time_limit)
   } else {
     solver_routine_answer(package, routine, args)
   }
@@ -96,6 +99,13 @@ call_solver_routine <- function(solver_name, package, routine, args,
       class = "quorvel_solver_error", call = NULL))
   }
   answer$value
+}
+
+# The seconds a worker may go on solving past its time limit before it is
+# ended: `options$overrun` when a plan sets it (to keep its whole call
+# within its limit), otherwise 2 s and a tenth of the limit.
+overrun_seconds <- function(options, time_limit) {
+  if (is.null(options$overrun)) 2 + time_limit / 10 else options$overrun
 }
 
 # The routine's answer as a list of its value, its error message (or NULL)
@@ -141,7 +151,8 @@ solver_worker_main <- function(call_file, answer_file, answer_routine) {
 }
 
 routine_in_worker <- function(package, routine, args, shorten, solver_name,
-                              verbose, log_file = NULL, deadline = Inf) {
+                              verbose, log_file = NULL, deadline = Inf,
+                              ready_by = Inf) {
   sent <- as.numeric(Sys.time())
   call_file <- tempfile("quorvel-solve-")
   answer_file <- tempfile("quorvel-answer-")
@@ -158,7 +169,8 @@ routine_in_worker <- function(package, routine, args, shorten, solver_name,
   answered <- FALSE
   worker <- NULL
   on.exit(if (!answered) end_solver_worker(worker), add = TRUE)
-  worker <- solver_worker()
+  worker <- solver_worker(ready_by)
+  if (is.null(worker)) return(list(value = NULL))
   worker$call(
     solver_worker_main,
     list(call_file = call_file, answer_file = answer_file,
@@ -179,15 +191,38 @@ routine_in_worker <- function(package, routine, args, shorten, solver_name,
 }
 
 # The idle worker of this R process (a callr session), started when there
-# is none.
-solver_worker <- function() {
+# is none, or NULL when it is not ready by `ready_by` (in elapsed seconds;
+# a kept worker then goes on starting, for the next call).
+solver_worker <- function(ready_by = Inf) {
   worker <- solver_worker_state$worker
-  if (!is.null(worker) && solver_worker_kept() && worker$is_alive() &&
-      identical(worker$get_state(), "idle")) {
-    return(worker)
+  if (!is.null(worker) && solver_worker_kept() && worker$is_alive()) {
+    state <- worker$get_state()
+    if (identical(state, "idle")) return(worker)
+    if (identical(state, "starting")) {
+      return(ready_solver_worker(worker, ready_by))
+    }
   }
   if (solver_worker_kept()) end_solver_worker(worker)
-  worker <- callr::r_session$new(
+  worker <- new_solver_worker()
+  if (solver_worker_kept()) {
+    solver_worker_state$worker <- worker
+    solver_worker_state$owner <- Sys.getpid()
+  }
+  ready_solver_worker(worker, ready_by)
+}
+
+# Whether this R process has a worker ready for a solve.
+solver_worker_ready <- function() {
+  worker <- solver_worker_state$worker
+  !is.null(worker) && solver_worker_kept() && worker$is_alive() &&
+    (identical(worker$get_state(), "idle") ||
+       (identical(worker$get_state(), "starting") &&
+          identical(worker$poll_process(0L), "ready")))
+}
+
+# A new worker, not waited for.
+new_solver_worker <- function() {
+  callr::r_session$new(
     callr::r_session_options(
       # Its output comes here through pipes, for this package to relay or
       # drop, rather than into a file per call.
@@ -200,11 +235,23 @@ solver_worker <- function() {
     ),
     wait = FALSE
   )
-  # Until it is ready, any way out of here ends it.
+}
+
+# The worker once it has started, or NULL when it has not by `ready_by`
+# (a worker this process does not keep is then ended).
+ready_solver_worker <- function(worker, ready_by = Inf) {
+  # Until it is ready, any way out of here but the time ends it.
   ready <- FALSE
   on.exit(if (!ready) end_solver_worker(worker), add = TRUE)
-  while (!identical(worker$poll_process(solver_process_poll_ms), "ready")) {
+  repeat {
+    left_ms <- ceiling((ready_by - elapsed_seconds()) * 1000)
+    wait <- min(solver_process_poll_ms, max(left_ms, 0))
+    if (identical(worker$poll_process(wait), "ready")) break
     if (!worker$is_alive()) break
+    if (elapsed_seconds() >= ready_by) {
+      ready <- solver_worker_kept()
+      return(NULL)
+    }
   }
   started <- if (worker$is_alive()) worker$read()
   if (!isTRUE(started$code == 201)) {
@@ -215,10 +262,6 @@ solver_worker <- function() {
       class = "quorvel_solver_error", call = NULL))
   }
   ready <- TRUE
-  if (solver_worker_kept()) {
-    solver_worker_state$worker <- worker
-    solver_worker_state$owner <- Sys.getpid()
-  }
   worker
 }
 

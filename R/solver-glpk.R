@@ -26,7 +26,8 @@
 #'   status `"feasible"`, or status `"no_solution"` when there is none. A
 #'   solve in the worker process still running 2 s and a tenth of the limit
 #'   after it is ended (some steps of a solver do not look at its limit);
-#'   [plan_multiscale()] then returns its starting plan.
+#'   within [plan_multiscale()], half a second and 2.5% of the limit after
+#'   it, and the plan is then its starting plan.
 #' @param threads Number of threads, at most the machine's cores. GLPK uses
 #'   one whatever this says.
 #' @param verbose Logical: print GLPK's log on the console while it solves?
@@ -111,7 +112,7 @@ glpk_solve <- function(program, options, start = NULL) {
         }
         args
       },
-      time_limit = time_limit
+      time_limit = time_limit, overrun = overrun_seconds(options, time_limit)
     )
   }
   result <- run(types, options$time_limit, options$presolve, options$verbose)

@@ -41,7 +41,8 @@
 #'   status `"feasible"`, or status `"no_solution"` when there is none. A
 #'   solve in the worker process still running 2 s and a tenth of the limit
 #'   after it is ended (some steps of a solver do not look at its limit);
-#'   [plan_multiscale()] then returns its starting plan.
+#'   within [plan_multiscale()], half a second and 2.5% of the limit after
+#'   it, and the plan is then its starting plan.
 #' @param threads Number of threads HiGHS may use: at most the machine's
 #'   cores (`parallel::detectCores()`).
 #' @param verbose Logical: print HiGHS's log on the console while it solves
@@ -146,7 +147,8 @@ highs_solve_program <- function(program, options, start = NULL) {
       args$control$time_limit <- max(limit - seconds, 0.01)
       args
     },
-    log_file = log_file, time_limit = options$time_limit
+    log_file = log_file, time_limit = options$time_limit,
+    overrun = overrun_seconds(options, options$time_limit)
   )
   if (is.null(result)) return(overran_solver_answer())
   has_plan <- identical(result$info$primal_solution_status, "Feasible")

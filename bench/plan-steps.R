@@ -1,25 +1,49 @@
 # Plan step benchmark: the elapsed time of each step of plan_multiscale()
 # (merge with the reachability check, build, relaxation, rounding, start,
 # improvement, solve, removal, recount) and of the checks before them,
-# with HiGHS and a time limit, at 10^5 and 10^6 atoms. The steps other than
-# the solver's (relaxation, improvement, solve) are what the time
-# limit loses to the package: at 10^6 atoms they should stay within 10% of
-# a 60 s limit. Run from the repository root after installing the package:
+# with HiGHS and a time limit, and whether the whole call ended within the
+# limit plus 5% plus 1 s. The steps other than the solver's (relaxation,
+# improvement, solve) are what the time limit loses to the package. Run
+# from the repository root after installing the package:
 #
-#   Rscript bench/plan-steps.R [--sides=350,1000] [--limit=60] [--out=FILE]
+#   Rscript bench/plan-steps.R [--sides=350,1000] [--limit=60]
+#     [--landscape=instance] [--gap=0.01] [--load=0] [--out=FILE]
 #
-# The landscapes are the builder benchmark's (bench/instance.R: units of
-# 10 x 10 and 50 x 50 atoms, 100 features on 5% of the atoms each).
-suppressPackageStartupMessages(library(Quorvel))
-
+# --sides      sides of the square landscapes (side² atoms each)
+# --limit      the time limit of each side, in seconds (recycled)
+# --landscape  "instance": the builder benchmark's landscapes
+#              (bench/instance.R: units of 10 x 10 and 50 x 50 atoms, 100
+#              features on 5% of the atoms each); "irregular":
+#              simulate_irregular_landscape(side, side, seed = 1) (units of
+#              about 50, 500 and 5,000 atoms at three scales that do not
+#              nest, 20 features); "multiscale":
+#              simulate_multiscale_landscape(side, side, block_sizes =
+#              c(10, 50), seed = 1)
+# --gap        the solver's relative gap
+# --load       busy R processes started beside the plans (each keeps one
+#              core busy; they are ended when the script ends), to time the
+#              plans under a known load; the table gives the load average
+#              of the minute before each plan ended (the plan included)
+# --out        a file for the Markdown table
+#
+# Each plan runs in a fresh R process (package callr), as the first plan of
+# a session: the solver's worker process starts within the time limit. The
+# landscape is made in that process before the clock starts.
 bench_dir <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(file_arg)) dirname(sub("^--file=", "", file_arg[1])) else "bench"
 })
-source(file.path(bench_dir, "instance.R"))
 
-values <- list(sides = "350,1000", limit = "60", out = "")
-for (arg in commandArgs(TRUE)) {
+values <- list(sides = "350,1000", limit = "60", landscape = "instance",
+               gap = "0.01", load = "0", out = "")
+args <- commandArgs(TRUE)
+if (any(args %in% c("--help", "-h"))) {
+  header <- readLines(file.path(bench_dir, "plan-steps.R"))
+  cat(sub("^# ?", "", header[seq_len(which(!startsWith(header, "#"))[1] - 1L)]),
+      sep = "\n")
+  quit(status = 0)
+}
+for (arg in args) {
   key <- sub("^--([a-z]+)=.*$", "\\1", arg)
   if (!grepl("^--[a-z]+=", arg) || !key %in% names(values)) {
     stop("unknown argument: ", arg)
@@ -27,28 +51,66 @@ for (arg in commandArgs(TRUE)) {
   values[[key]] <- sub("^--[a-z]+=", "", arg)
 }
 sides <- as.integer(strsplit(values$sides, ",")[[1]])
-limit <- as.numeric(values$limit)
+limits <- rep_len(as.numeric(strsplit(values$limit, ",")[[1]]),
+                  length(sides))
+stopifnot(values$landscape %in% c("instance", "irregular", "multiscale"))
+suppressPackageStartupMessages(library(Quorvel))
+
+# Busy processes for the load, ended (by their own handles) on the way out.
+busy <- lapply(seq_len(as.integer(values$load)), function(i) {
+  processx::process$new(file.path(R.home("bin"), "Rscript"),
+                        c("-e", "repeat NULL"))
+})
+on.exit(for (p in busy) p$kill(), add = TRUE)
+
+# One plan in a fresh R process: the landscape, then the timed call.
+plan_once <- function(side, limit, landscape, gap, bench_dir) {
+  suppressPackageStartupMessages(library(Quorvel))
+  x <- switch(
+    landscape,
+    instance = {
+      source(file.path(bench_dir, "instance.R"), local = TRUE)
+      make_instance(side = side)
+    },
+    irregular = simulate_irregular_landscape(side, side, seed = 1),
+    multiscale = simulate_multiscale_landscape(side, side,
+                                               block_sizes = c(10, 50),
+                                               seed = 1)
+  )
+  gc()
+  started <- proc.time()[["elapsed"]]
+  plan <- plan_multiscale(x, solver_highs(time_limit = limit, gap = gap))
+  total <- proc.time()[["elapsed"]] - started
+  # The load average of the last minute, which the plan itself is part of.
+  load <- as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+  list(total = total, load = load, steps = plan$steps,
+       skipped = plan$skipped, merged_atoms = plan$model_size[["atoms"]],
+       status = plan$status, gap = plan$gap)
+}
 
 rows <- list()
-for (side in sides) {
-  x <- make_instance(side = side)
-  started <- proc.time()[["elapsed"]]
-  plan <- plan_multiscale(x, solver_highs(time_limit = limit, gap = 0.01))
-  total <- proc.time()[["elapsed"]] - started
-  steps <- plan$steps
-  checks <- total - sum(steps)
+for (k in seq_along(sides)) {
+  side <- sides[k]
+  limit <- limits[k]
+  run <- callr::r(plan_once, list(side, limit, values$landscape,
+                                  as.numeric(values$gap), bench_dir))
+  steps <- run$steps
   # The relaxation and the neighbourhoods re-solved are the solver's work
   # too, done before its search.
-  outside_solver <- total -
+  outside_solver <- run$total -
     sum(steps[intersect(c("relaxation", "improvement", "solve"), names(steps))])
-  rows[[length(rows) + 1L]] <- data.frame(
-    atoms = side * side, merged_atoms = plan$model_size[["atoms"]],
-    checks = checks, t(steps), total = total,
+  target <- 1.05 * limit + 1
+  rows[[k]] <- data.frame(
+    atoms = side * side, merged_atoms = run$merged_atoms, load = run$load,
+    limit = limit, checks = run$total - sum(steps), t(steps),
+    total = run$total, target = target,
+    within = if (run$total <= target) "yes" else "no",
     outside_solver = outside_solver,
-    share_of_limit = sprintf("%.1f%%", 100 * outside_solver / limit),
-    status = plan$status, gap = sprintf("%.3f%%", 100 * plan$gap)
+    skipped = if (length(run$skipped)) paste(run$skipped, collapse = " ") else "-",
+    status = run$status,
+    gap = if (is.na(run$gap)) "-" else sprintf("%.3f%%", 100 * run$gap)
   )
-  print(rows[[length(rows)]], digits = 3, row.names = FALSE)
+  print(rows[[k]], digits = 3, row.names = FALSE)
 }
 table <- do.call(rbind, rows)
 if (nzchar(values$out)) {

@@ -87,12 +87,14 @@ of the whole call. It also holds \code{inputs} (\code{x}
 itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging), \code{start_objective} (the cost of the
 first plan, rounded or greedy, before any neighbourhood was
-re-solved; \code{NA} without one) and \code{steps} (the elapsed seconds of each
+re-solved; \code{NA} without one), \code{steps} (the elapsed seconds of each
 step: \code{merge} (with the reachability check), \code{build}, \code{relaxation}
 (solving it), \code{rounding} (the plan from it), \code{start} (the greedy plan
 and the choice),
 \code{improvement} (re-solving neighbourhoods), \code{solve}, \code{removal} and
-\code{recount}). With every
+\code{recount}) and \code{skipped} (the names of the steps the time limit left
+no time for, among \code{relaxation}, \code{rounding}, \code{start}, \code{improvement}
+and \code{solve}; empty when none was). With every
 decision recounted from the plan: \code{cost} (the covered atoms' costs,
 each once, and the protected atoms' when paid), \code{boundary} (the
 reserved atoms' boundary length, \code{NA} without boundary data),
@@ -122,10 +124,14 @@ simplex method, unless the solver's options choose another) and
 target is met, then units whose own atoms the targets do not need
 dropped, those saving the most first. A greedy heuristic (cheapest
 cost per unit of unmet target, then units the targets do not need
-removed) makes another plan, and the cheaper is handed over. Units
-the base problem's bounds lock in (any lower bound above 0 of a
-binary unit, which must then be 1) are in both and units they lock
-out (any upper bound below 1) are not; a plan is checked against every
+removed) makes another plan, and the cheaper is handed over. The
+greedy plan is made before the relaxation when the solver's worker
+process (see \code{\link[=solver_highs]{solver_highs()}}) is not ready yet: the relaxation
+waits for it, and a short time limit would leave no time for the
+greedy plan after. Units the base problem's bounds lock in (any
+lower bound above 0 of a binary unit, which must then be 1) are in
+both and units they lock out (any upper bound below 1) are not; a
+plan is checked against every
 constraint of the model (base rows and \code{"<="} or \code{"="} targets
 included) and handed over, and reported as \code{start_objective}, only
 when it breaks none.
@@ -136,8 +142,9 @@ before its own relaxation is solved proves none). When the rounded
 plan is already within the solver's \code{gap} of it, the plan is proven
 and the mixed-integer solve is skipped (status \code{"optimal"}, solver
 message "the plan is within the gap of the relaxation"; the greedy
-plan is then not made either). On landscapes of a million atoms the
-rounded plan is typically within 0.2\% to 0.5\% of the bound.
+plan is then not made either, unless it came first). On landscapes
+of a million atoms the rounded plan is typically within 0.2\% to
+0.5\% of the bound.
 \item \strong{Neighbourhoods re-solved on the largest models.} When the
 relaxation took at least 3 s and the time left is less than 60
 times that, HiGHS's search would not get past its first node (at a
@@ -170,13 +177,20 @@ an available unit covers is refused, naming the features. Planning unit
 }
 \details{
 \strong{Time.} The solver's time limit bounds the whole call: merging,
-building, the relaxation and the start count against it and the solver
-gets what is left (when nothing is, the starting plan is returned with
-status \code{"feasible"}). A plan proven within the solver's \code{gap} has status
-\code{"optimal"}, whether the solver stopped at the gap or at its time
-limit; a plan that is not has status \code{"feasible"}, even when the
-solver called it optimal (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}). \code{steps} gives
-the time of each step.
+building, the relaxation, the start and the search count against it,
+less a little kept back for the removal and the recount at the end
+(about a second per million atoms). Each step starts only while time is
+left: the relaxation gets what is left (HiGHS stops it at that limit),
+the greedy plan is given up when the time runs out while it is made,
+and the solver gets what the steps before it left. A step the time
+limit leaves no time for is skipped and named in \code{skipped}. When the
+time runs out before the solver starts, the starting plan is returned
+with status \code{"feasible"}, or, when the time ran out before any plan was
+made, none, with status \code{"no_solution"}. A plan proven within the
+solver's \code{gap} has status \code{"optimal"}, whether the solver stopped at the
+gap or at its time limit; a plan that is not has status \code{"feasible"},
+even when the solver called it optimal (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}).
+\code{steps} gives the time of each step.
 }
 \section{The planner's decisions}{
 

@@ -22,7 +22,8 @@ none). When it is reached, the best plan found so far is returned with
 status \code{"feasible"}, or status \code{"no_solution"} when there is none. A
 solve in the worker process still running 2 s and a tenth of the limit
 after it is ended (some steps of a solver do not look at its limit);
-\code{\link[=plan_multiscale]{plan_multiscale()}} then returns its starting plan.}
+within \code{\link[=plan_multiscale]{plan_multiscale()}}, half a second and 2.5\% of the limit after
+it, and the plan is then its starting plan.}
 
 \item{threads}{Number of threads, at most the machine's cores. GLPK uses
 one whatever this says.}

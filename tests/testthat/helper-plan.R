@@ -39,3 +39,15 @@ plan_inputs_with_rows <- function() {
     feature_atom_matrix = amounts
   )
 }
+
+# plan_multiscale() whose steps go by `settings` (see plan_settings())
+# rather than its defaults; `...` are its other arguments.
+plan_with_settings <- function(x, solver, settings, ...) {
+  arguments <- formals(plan_multiscale)
+  arguments <- lapply(arguments[setdiff(names(arguments), c("x", "solver"))],
+                      eval)
+  given <- list(...)
+  arguments[names(given)] <- given
+  do.call(planned_multiscale, c(list(x, solver), arguments,
+                                list(settings = settings)))
+}

@@ -356,16 +356,17 @@ test_that("a plan proven within the requested gap is optimal, whoever stopped th
                 "status:          optimal (within the gap)", fixed = TRUE)
 })
 
-test_that("a time limit used up before solving returns the start, and every step is timed", {
+test_that("a time limit used up before the start is made leaves no plan, and every step is timed", {
   x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
   never <- fake_solver_with(NULL, time_limit = 1e-9)
   never$solve <- function(...) stop("the solver was reached")
   plan <- plan_multiscale(x, never)
-  expect_identical(plan$status, "feasible")
+  expect_identical(plan$status, "no_solution")
   expect_identical(plan$solver_message,
                    "time limit reached before the solver started")
-  expect_equal(plan$objective, plan$start_objective)
-  expect_true(all(plan$features$met))
+  expect_identical(plan$skipped, c("start", "solve"))
+  expect_identical(plan$start_objective, NA_real_)
+  expect_identical(plan$selected_units, integer(0))
   expect_named(plan$steps, c("merge", "build", "relaxation", "rounding", "start",
                              "improvement", "solve", "removal",
                              "recount"))

@@ -145,28 +145,19 @@ slow_relaxation <- function(sleep, time_limit) {
   solver
 }
 
-# Relaxations faster than `seconds` leave the search its chance; lowered
-# here so that small models stand in for large ones.
-local_quick_relaxation_seconds <- function(seconds, env = parent.frame()) {
-  ns <- asNamespace("Quorvel")
-  old <- get("quick_relaxation_seconds", envir = ns)
-  utils::assignInNamespace("quick_relaxation_seconds", seconds, ns = ns)
-  withr::defer(utils::assignInNamespace("quick_relaxation_seconds", old,
-                                        ns = ns), envir = env)
-}
-
 test_that("neighbourhoods re-solved in place of a hopeless search keep every constraint and a valid bound", {
-  # A relaxation that takes 0.2 s leaves a search of 3 s no time for its
-  # root node, so the neighbourhoods are re-solved instead.
-  local_quick_relaxation_seconds(0.1)
+  # Every relaxation counts as slow and every time left as too short for
+  # the search's root node, so the neighbourhoods are re-solved instead.
+  hopeless <- plan_settings(quick_relaxation_seconds = 0,
+                            root_node_relaxations = 1e9)
   set.seed(1717)
   improved <- 0L
   for (case in seq_len(30)) {
     x <- constrained_inputs()
     expected <- brute_force_optimum(x)
     if (is.null(expected)) next
-    solver <- slow_relaxation(0.2, time_limit = 3)
-    plan <- tryCatch(plan_multiscale(x, solver),
+    solver <- slow_relaxation(0.01, time_limit = 3)
+    plan <- tryCatch(plan_with_settings(x, solver, hopeless),
                      quorvel_unreachable_targets = function(e) NULL)
     if (is.null(plan) || is.na(plan$start_objective)) next
     label <- sprintf("case %d", case)

@@ -62,6 +62,19 @@ test_that("a worker still solving past the time limit and its grace is ended", {
   expect_identical(overran_solver_answer()$status, "no_solution")
 })
 
+test_that("a worker not started within the time limit is left starting, for the next solve", {
+  end_solver_worker(solver_worker_state$worker)
+  expect_false(solver_worker_ready())
+  value <- call_solver_routine("Test", "base", "eval",
+                               list(quote(Sys.getpid())), in_child = TRUE,
+                               time_limit = 1e-6)
+  expect_null(value)
+  starting <- solver_worker_state$worker
+  expect_true(starting$is_alive())
+  expect_identical(routine_call(quote(Sys.getpid())), starting$get_pid())
+  expect_true(solver_worker_ready())
+})
+
 test_that("the worker is kept between solves and ended by an error in the session", {
   first <- routine_call(quote(Sys.getpid()))
   expect_identical(routine_call(quote(Sys.getpid())), first)

@@ -1,0 +1,272 @@
+# The steps of a plan between the model and the search: the relaxation,
+# its rounding, the greedy start, the neighbourhoods re-solved in the
+# search's place, and the search. Each is a function of its own, and each
+# starts only when the time limit leaves time for it: the time a step
+# needs is not known before it runs, but a step that starts once the time
+# is spent only makes the call late. What a step may not start for lack
+# of time is recorded as skipped (plan$skipped).
+
+# What the steps go by. plan_multiscale() takes the defaults; the tests
+# give other values, so that small models reach the paths that only large
+# models take on their own.
+#
+# `quick_relaxation_seconds` and `root_node_relaxations`: the
+# neighbourhoods are re-solved in the search's place when the relaxation
+# took at least `quick_relaxation_seconds` and the time left is less than
+# `root_node_relaxations` times that (see improvement_wanted()).
+# The root node of HiGHS's search takes more than 60 times as long as the
+# relaxation alone, on models where the first plan is too far above the
+# relaxation's value for reduced costs to fix many units. Measured at 10^6
+# atoms (40,000 merged atoms, 20 features): the relaxation takes 8 s by
+# the simplex method on a quiet machine (12 to 40 s under load), and the
+# search's root node more than 300 s: after its presolve, solving the
+# relaxation again takes 30 to 47 s (under load), each of at least five
+# rounds of cuts 30 to 70 s, and then it computes an analytic centre by an
+# interior point method (about ten times as long as the simplex method,
+# and deaf to the time limit, which it overran by 14 to 114 s). No option
+# changes that: with a smaller cut pool and age limit, more heuristic
+# effort, or no restarts and no feasibility jump, the plan stayed the
+# start and the bound rose 0.01% in 300 s. At 160,000 atoms (6,400 merged
+# atoms), where the first plan is closer, the root node takes about 3
+# times the relaxation and the search improves the plan within a minute.
+# A relaxation solved in less than 3 s says nothing of the root node: the
+# time is mostly the solver's worker starting and loading its package
+# (about a second), so the search always gets its chance on such models.
+#
+# `neighbourhood_seconds`: the most each neighbourhood's model gets (most
+# are solved to the end in a second or two).
+#
+# `end_seconds_per_atom`: the time kept back from the limit, per atom of
+# the inputs, for the redundant units' removal and the recount after the
+# search. Both go over the original atoms (the recount, with boundary
+# data, over their edges too): at 10^6 atoms with three scales of units,
+# 20 features and a boundary, removal 0.03 s and recount 0.3 s on a quiet
+# machine, about three times that under a load of 5.
+#
+# `overrun_share` and `overrun_seconds`: a solve in the worker process
+# that goes on past its time limit (HiGHS's analytic centre at a million
+# atoms does, by minutes) is ended `overrun_share` of the call's limit
+# plus `overrun_seconds` after it, so that the whole call ends within 5%
+# of its limit plus a second.
+#
+# `worker_ready`: whether the solver's worker process is ready for a
+# solve (see first_plan()).
+#
+# `clock`: the elapsed seconds the time limit and the steps are counted in.
+plan_settings <- function(quick_relaxation_seconds = 3,
+                          root_node_relaxations = 60,
+                          neighbourhood_seconds = 2,
+                          end_seconds_per_atom = 1e-6,
+                          overrun_share = 0.025, overrun_seconds = 0.5,
+                          worker_ready = solver_worker_ready,
+                          clock = elapsed_seconds) {
+  list(quick_relaxation_seconds = quick_relaxation_seconds,
+       root_node_relaxations = root_node_relaxations,
+       neighbourhood_seconds = neighbourhood_seconds,
+       end_seconds_per_atom = end_seconds_per_atom,
+       overrun_share = overrun_share, overrun_seconds = overrun_seconds,
+       worker_ready = worker_ready, clock = clock)
+}
+
+# The solver with the overrun its solves in a plan are allowed (see
+# plan_settings()), under a finite time limit.
+with_overrun <- function(solver, settings) {
+  limit <- time_limit_of(solver)
+  if (is.finite(limit)) {
+    solver$options$overrun <- settings$overrun_share * limit +
+      settings$overrun_seconds
+  }
+  solver
+}
+
+# The value of `run()` when `time_left()` is above 0; otherwise `step` is
+# recorded as skipped in `steps` (a step_timer()) and the value is NULL.
+in_time <- function(step, run, time_left, steps) {
+  if (time_left() > 0) return(run())
+  steps$skip(step)
+  NULL
+}
+
+# The starting plan and what the search is left to do, in the seconds that
+# `time_left()` gives. `parts` are what the steps read of the plan: the
+# `program` and its `layout` (see model_layout()), the `solved` (merged)
+# inputs with their `incidence`, the model's `target` and `sense`, the
+# unit `bounds` (see unit_bounds()), the `decisions` (see
+# plan_decisions()) and `complete`, which sets a plan's added columns
+# (see decided_model()). Backends that report the relaxation's value
+# (HiGHS) solve it first and a plan is rounded from it; the greedy plan is
+# made too and the cheaper kept, unless the rounded plan is already proven
+# within the requested gap (at a million atoms the greedy plan takes
+# seconds and is several percent dearer). The greedy plan comes first when
+# the solver's worker process is not ready (the first solve of a session
+# starts it): the relaxation waits for the worker, one to three seconds
+# under load, and on small models, where the greedy plan takes
+# milliseconds, a short time limit may leave no time after the
+# relaxation. When the time left is too short for the search to get past
+# its root node, the plan is improved by re-solving neighbourhoods of
+# units instead (see improvement_wanted()).
+# Returns `columns` (the plan's column values, NULL when no plan breaks no
+# constraint), `start_objective` (its cost before any improvement, NA
+# without a plan), `bound` (the relaxation's value, NA when it was not
+# solved), `settled` (TRUE when the search is skipped: the plan is proven
+# within the gap or improved in its place) and `message` (what settled
+# it). `steps` (a step_timer()) times the relaxation, its rounding, the
+# start and the improvement; with `wanted` FALSE there is none of them.
+first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
+                       settings = plan_settings()) {
+  program <- parts$program
+  gap <- requested_gap(solver)
+  first <- list(columns = NULL, bound = NA_real_, settled = FALSE,
+                message = NA_character_, start_objective = NA_real_)
+  relaxation <- list(columns = NULL, bound = NA_real_, seconds = 0)
+  greedy_first <- wanted && !settings$worker_ready()
+  greedy <- if (greedy_first) made_in_time(parts, time_left, steps)
+  steps$done("start")
+  if (wanted && solves_relaxation(solver) && !program$maximise) {
+    solved <- in_time("relaxation", function() {
+      solve_relaxation(program, solver, time_left(), settings$clock)
+    }, time_left, steps)
+    if (!is.null(solved)) relaxation <- solved
+    first$bound <- relaxation$bound
+  }
+  steps$done("relaxation")
+  # With a budget the targets may go unmet: the budget's own greedy plan
+  # is the start.
+  if (!is.null(relaxation$columns) && is.null(parts$decisions$budget)) {
+    first$columns <- in_time("rounding", function() {
+      rounding_step(parts, relaxation)
+    }, time_left, steps)
+  }
+  steps$done("rounding")
+  if (wanted && !greedy_first && !proven_by_relaxation(first, gap, program)) {
+    greedy <- made_in_time(parts, time_left, steps)
+  }
+  first$columns <- cheaper_plan(first$columns, greedy, program)
+  steps$done("start")
+  first$start_objective <- if (is.null(first$columns)) NA_real_ else
+    sum(first$columns * program$obj)
+  if (improvement_wanted(first, relaxation, time_left(), gap, program,
+                         settings)) {
+    improved <- in_time("improvement", function() {
+      improvement_step(parts, first, relaxation, solver, time_left, settings)
+    }, time_left, steps)
+    if (!is.null(improved)) first <- improved
+  }
+  if (proven_by_relaxation(first, gap, program)) {
+    first$settled <- TRUE
+    first$message <- "the plan is within the gap of the relaxation"
+  }
+  steps$done("improvement")
+  first
+}
+
+# The plan rounded from the relaxation (see rounded_relaxation()), as
+# column values, or NULL when it breaks a constraint.
+rounding_step <- function(parts, relaxation) {
+  rounded <- rounded_relaxation(
+    relaxation$columns[parts$layout$units], parts$solved$atom_costs,
+    parts$incidence, parts$solved$feature_atom_matrix, parts$target,
+    parts$sense, parts$bounds
+  )
+  feasible_plan_columns(rounded, parts$program, parts$layout,
+                        parts$incidence, parts$complete)
+}
+
+# The greedy plan when there is time for it (see greedy_step()); one
+# given up when the time ran out is skipped too.
+made_in_time <- function(parts, time_left, steps) {
+  greedy <- in_time("start", function() greedy_step(parts, time_left),
+                    time_left, steps)
+  if (is.null(greedy) && time_left() <= 0) steps$skip("start")
+  greedy
+}
+
+# The greedy plan (the budget's, with a budget), as column values, or NULL
+# when it breaks a constraint or `time_left()` ran out before it was made.
+greedy_step <- function(parts, time_left = function() Inf) {
+  units <- decided_start_units(parts$decisions, parts$solved,
+                               parts$incidence, parts$target, parts$sense,
+                               parts$bounds, time_left)
+  feasible_plan_columns(units, parts$program, parts$layout, parts$incidence,
+                        parts$complete)
+}
+
+# The cheaper of two plans' column values (either may be NULL).
+cheaper_plan <- function(first, second, program) {
+  if (is.null(first)) return(second)
+  if (is.null(second)) return(first)
+  if (sum(second * program$obj) < sum(first * program$obj)) second else first
+}
+
+# Whether the neighbourhoods are re-solved in the search's place: there is
+# a plan not yet proven within the gap, and a relaxation that took at
+# least `settings$quick_relaxation_seconds` with `time_left` (seconds)
+# less than `settings$root_node_relaxations` times that (see
+# plan_settings()).
+improvement_wanted <- function(first, relaxation, time_left, gap, program,
+                               settings) {
+  !is.null(first$columns) && !is.null(relaxation$columns) &&
+    !proven_by_relaxation(first, gap, program) &&
+    relaxation$seconds >= settings$quick_relaxation_seconds &&
+    time_left < settings$root_node_relaxations * relaxation$seconds
+}
+
+# The first plan improved by re-solving neighbourhoods while `time_left()`
+# lasts (see improved_plan()), and settled when the time is up: should no
+# neighbourhood make it cheaper with time to spare, the search gets the
+# rest of the time, from the improved plan.
+improvement_step <- function(parts, first, relaxation, solver, time_left,
+                             settings) {
+  improved <- improved_plan(
+    parts$program, parts$layout, parts$incidence, first$columns, solver,
+    time_left, bound = first$bound, gap = requested_gap(solver),
+    relaxed_units = relaxation$columns[parts$layout$units],
+    complete = parts$complete,
+    neighbourhood_seconds = settings$neighbourhood_seconds
+  )
+  first$columns <- as.numeric(improved)
+  if (identical(attr(improved, "stopped"), "time")) {
+    first$settled <- TRUE
+    first$message <- "time limit reached while re-solving neighbourhoods"
+  } else if (time_left() < 1) {
+    first$settled <- TRUE
+    first$message <- "no neighbourhood re-solved makes the plan cheaper"
+  }
+  first
+}
+
+# The solution on the merged model: the first plan when it is settled,
+# the search's from it in the seconds `time_left()` gives, or the first
+# plan (status "feasible"; "no_solution" without one) when there is no
+# time for the search or it stopped without a plan of its own. Its bound
+# is at least the relaxation's.
+search_step <- function(model, parts, solver, first, feature_names,
+                        time_left, steps) {
+  program <- parts$program
+  layout <- parts$layout
+  if (first$settled) {
+    return(settled_plan(model, program, solver, first, feature_names,
+                        layout))
+  }
+  solution <- in_time("solve", function() {
+    searching <- solver
+    searching$options$time_limit <- time_left()
+    run_solver(model, program, searching, first$columns, feature_names,
+               atom_columns = layout$atom_columns,
+               target_rows = layout$target_rows)
+  }, time_left, steps)
+  if (is.null(solution)) {
+    solution <- unsolved_plan(model, program, solver, feature_names, layout,
+                              "time limit reached before the solver started",
+                              first$columns)
+  } else if (solution$status == "no_solution" && !is.null(first$columns)) {
+    # A solver stopped before it took up the start still leaves the start,
+    # which breaks no constraint.
+    solution <- unsolved_plan(
+      model, program, solver, feature_names, layout,
+      solution$solver_message, first$columns, solution$solver_status,
+      solution$bound, solution$runtime
+    )
+  }
+  with_relaxation_bound(solution, first$bound)
+}
