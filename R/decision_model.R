@@ -7,7 +7,8 @@
 # additions come after them). Returns the model and a function that
 # completes a starting plan's columns: given the unit and atom columns,
 # it sets the shortfall, boundary and constant columns to the values that
-# plan gives them.
+# plan gives them; and the objectives that break ties among plans of equal
+# objective, in turn (see tie_break_objectives()).
 decided_model <- function(model, decisions, solved, layout, x) {
   check_base_rows_with_locks(model, decisions, layout, x)
   atom_columns <- layout$atom_columns
@@ -51,6 +52,8 @@ decided_model <- function(model, decisions, solved, layout, x) {
       columns[budget$columns] <- target_shortfall(held,
                                                   decisions$sense[features],
                                                   target[features])
+      columns[budget$largest] <- max(
+        0, shortfall_scale(decisions, features) * columns[budget$columns])
     }
     if (!is.null(boundary)) {
       columns[boundary$columns] <- pmin(covered[boundary$edges$from],
@@ -59,7 +62,10 @@ decided_model <- function(model, decisions, solved, layout, x) {
     columns[constant_column] <- 1
     columns
   }
-  list(model = model, complete = complete)
+  list(model = model, complete = complete,
+       tie_breaks = tie_break_objectives(decisions, budget, atom_columns,
+                                         solved$atom_costs,
+                                         length(model$obj)))
 }
 
 # The units of a starting plan, keeping the units the locks and the base

@@ -219,7 +219,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             protected_cost = c("paid", "free"),
                             excluded = NULL, budget = NULL, weights = NULL,
                             penalty = 0, boundary = NULL,
-                            outer_edge = TRUE) {
+                            outer_edge = TRUE,
+                            shortfall_objective = c("total", "largest")) {
   started <- elapsed_seconds()
   check_solver(solver)
   check_flag(merge, "merge")
@@ -236,7 +237,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
     lock_share = lock_share, protected = protected,
     protected_cost = protected_cost, excluded = excluded, budget = budget,
     weights = weights, penalty = penalty, boundary = boundary,
-    outer_edge = outer_edge
+    outer_edge = outer_edge, shortfall_objective = shortfall_objective
   )
   original_inputs <- inputs
   inputs <- decisions$inputs
@@ -297,6 +298,9 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
     )
   }
   merged_solution <- with_relaxation_bound(merged_solution, first$bound)
+  merged_solution <- tie_broken_solution(merged_solution, model, program,
+                                         decided, layout, incidence, solver,
+                                         started, feature_names)
   steps$done("solve")
 
   selected <- merged_solution$selected_units
