@@ -111,7 +111,23 @@
 #'     and targets of 0 stay hard. Without a penalty, a budget at least the
 #'     least-cost plan's cost meets every target of positive weight, and
 #'     budget 0 (with positive costs) holds only what the protected atoms
-#'     hold. Plans of equal shortfall are not told apart by cost.}
+#'     hold. With `shortfall_objective = "largest"` the plan minimises
+#'     instead the largest weighted relative shortfall, \eqn{\max_k w_k
+#'     s_k / |t_k|}: every feature as close to its target as the money
+#'     allows.
+#'
+#'     **Ties** are broken in turn: among the plans of the least objective
+#'     (penalty included), those of the least total shortfall (after the
+#'     least largest one), and among those the cheapest. So a budget at
+#'     or above the least cost gives the least-cost plan, not a dearer one
+#'     that meets every target too. Each tie-break is a solve of its own:
+#'     the objective before it is capped at its plan's value (and 1e-9 of
+#'     it) and the next minimised, starting from that plan, which is kept
+#'     unless the new plan is worse on an earlier objective. With a gap of
+#'     0 the plan is the exact optimum of the objectives in turn; a stage
+#'     proven only within a gap caps the next at the plan it found.
+#'     `status`, `bound` and `gap` are those of the first objective, and
+#'     `tie_break` reports each later one.}
 #'   \item{Compactness}{`penalty` adds `penalty x boundary` to the
 #'     objective, where the boundary is the total length of the edges
 #'     between reserved atoms (covered by a chosen unit, or protected) and
@@ -154,6 +170,10 @@
 #'   of the least weighted shortfall.
 #' @param weights Feature weights of the budget objective: one per feature,
 #'   a single one, or named by feature; `NULL` gives each feature 1.
+#' @param shortfall_objective With a budget, `"total"` (the default) for
+#'   the least total weighted relative shortfall, or `"largest"` for the
+#'   least largest one, the total breaking ties. Without a budget it is not
+#'   used (`"largest"` then warns).
 #' @param penalty Non-negative: the cost of one unit of boundary length
 #'   added to the objective (0, the default, for none).
 #' @param boundary `NULL` to use `x$boundary`, or a symmetric atoms x atoms
@@ -187,6 +207,13 @@
 #'   budget, `features$weight`; and `decisions`, a list of the locked units
 #'   (`locked_in`, `locked_out`, with those locked out by excluded atoms),
 #'   the `protected` and `excluded` atoms, and the other decisions as given.
+#'   With a budget, `tie_break` is a data frame with one row per objective
+#'   that breaks ties (`"total_shortfall"` after the largest one, then
+#'   `"cost"`): its `status` (`"optimal"` when proven within the solver's
+#'   gap, `"feasible"`, `"not solved"` when the time ran out or no plan was
+#'   found, `"not kept"` when the plan found was worse on an earlier
+#'   objective; the plan then stays that of the stage before) and the
+#'   `gap` proven.
 #'
 #' @seealso [solve_multiscale_model()], [solver_highs()].
 #' @export
@@ -205,6 +232,13 @@
 #'   short <- plan_multiscale(x, budget = plan$cost / 2,
 #'                            weights = c(1, 2, 1, 1))
 #'   short$features
+#'   # Every feature as close to its target as the money allows.
+#'   even <- plan_multiscale(x, budget = plan$cost / 2,
+#'                           shortfall_objective = "largest")
+#'   even$features$shortfall / even$features$target
+#'   even$tie_break
+#'   # A budget above the least cost gives the least-cost plan.
+#'   plan_multiscale(x, budget = 2 * plan$cost)$cost == plan$cost
 #'   # A more compact plan: each unit of boundary costs 2.
 #'   y <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
 #'   loose <- plan_multiscale(y)
