@@ -114,9 +114,7 @@
 #'     hold. With `shortfall_objective = "largest"` the plan minimises
 #'     instead the largest weighted relative shortfall, \eqn{\max_k w_k
 #'     s_k / |t_k|}: every feature as close to its target as the money
-#'     allows.
-#'
-#'     **Ties** are broken in turn: among the plans of the least objective
+#'     allows. **Ties** are broken in turn: among the plans of the least objective
 #'     (penalty included), those of the least total shortfall (after the
 #'     least largest one), and among those the cheapest. So a budget at
 #'     or above the least cost gives the least-cost plan, not a dearer one

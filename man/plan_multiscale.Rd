@@ -233,9 +233,7 @@ budget 0 (with positive costs) holds only what the protected atoms
 hold. With \code{shortfall_objective = "largest"} the plan minimises
 instead the largest weighted relative shortfall, \eqn{\max_k w_k
     s_k / |t_k|}: every feature as close to its target as the money
-allows.
-
-\if{html}{\out{<div class="sourceCode">}}\preformatted{**Ties** are broken in turn: among the plans of the least objective
+allows. \strong{Ties} are broken in turn: among the plans of the least objective
 (penalty included), those of the least total shortfall (after the
 least largest one), and among those the cheapest. So a budget at
 or above the least cost gives the least-cost plan, not a dearer one
@@ -245,10 +243,8 @@ it) and the next minimised, starting from that plan, which is kept
 unless the new plan is worse on an earlier objective. With a gap of
 0 the plan is the exact optimum of the objectives in turn; a stage
 proven only within a gap caps the next at the plan it found.
-`status`, `bound` and `gap` are those of the first objective, and
-`tie_break` reports each later one.\}
-}\if{html}{\out{</div>}}
-
+\code{status}, \code{bound} and \code{gap} are those of the first objective, and
+\code{tie_break} reports each later one.}
 \item{Compactness}{\code{penalty} adds \verb{penalty x boundary} to the
 objective, where the boundary is the total length of the edges
 between reserved atoms (covered by a chosen unit, or protected) and
