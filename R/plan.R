@@ -172,6 +172,8 @@
 #'   the least total weighted relative shortfall, or `"largest"` for the
 #'   least largest one, the total breaking ties. Without a budget it is not
 #'   used (`"largest"` then warns).
+#' @param .differ Internal, for [alternative_plans()]: rows that make the
+#'   plan differ from earlier plans. `NULL` for none.
 #' @param penalty Non-negative: the cost of one unit of boundary length
 #'   added to the objective (0, the default, for none).
 #' @param boundary `NULL` to use `x$boundary`, or a symmetric atoms x atoms
@@ -252,7 +254,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             excluded = NULL, budget = NULL, weights = NULL,
                             penalty = 0, boundary = NULL,
                             outer_edge = TRUE,
-                            shortfall_objective = c("total", "largest")) {
+                            shortfall_objective = c("total", "largest"),
+                            .differ = NULL) {
   started <- elapsed_seconds()
   check_solver(solver)
   check_flag(merge, "merge")
@@ -298,7 +301,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   )
   layout <- model_layout(model, length(solved$atom_costs), length(target))
   decided <- decided_model(model, decisions, solved, layout, x)
-  model <- decided$model
+  model <- with_differ_rows(decided$model, .differ, solved$group,
+                            layout$atom_columns)
   program <- standard_program(model)
   steps$done("build")
 
