@@ -48,6 +48,14 @@
 #' @param solver The solver backend, as for [plan_multiscale()].
 #' @param distinct `"atoms"`: plans must cover different atoms; `"units"`:
 #'   plans must choose different sets of units.
+#' @param differ A share from 0 to 1: each plan must differ from every
+#'   earlier one by at least this share of the earlier plan's atoms
+#'   (`distinct = "atoms"`) or units (`"units"`). Differing counts the atoms
+#'   (units) one plan covers (chooses) and the other does not, both ways:
+#'   with `differ = 0.2`, a plan must differ from an earlier one of 50
+#'   atoms in at least 10. One row per earlier plan, exact on merged atoms
+#'   (their atoms count in full). 0 (the default) only asks for distinct
+#'   plans.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for every plan.
 #' @param gap Deprecated: the former name of `within`, still taken with a
@@ -56,11 +64,14 @@
 #'
 #' @return A list of class `"multiscale_portfolio"` with
 #' \describe{
-#'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, best
-#'     first.}
-#'   \item{`summary`}{A data frame with one row per plan: `plan`, `status`
+#'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, in
+#'     order of objective, the least first (a plan proven only within the
+#'     solver's gap may be dearer than one found after it).}
+#'   \item{`summary`}{A data frame with one row per plan, in that order:
+#'     `plan`, `found` (the order in which it was made), `status`
 #'     (`"optimal"`, or `"feasible"` when the solver stopped at its time
-#'     limit with a plan not proven within its gap), `cost` (of its covered
+#'     limit with a plan not proven within its gap), `gap` (the gap its
+#'     bound proves), `cost` (of its covered
 #'     atoms), `objective` (what the plans minimise: the cost, unless a
 #'     penalty or a budget makes it otherwise), `gap_to_best` (its objective
 #'     above the best's, relative to the best's absolute value), `units` and
@@ -100,6 +111,10 @@
 #'   portfolio$summary
 #'   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
 #'   plot(portfolio)
+#'   # Each plan differs from every earlier one in a quarter of its atoms.
+#'   apart <- alternative_plans(x, n = 3, within = 0.5, differ = 0.25,
+#'                              solver = default_solver(time_limit = 30))
+#'   apart$overlap
 #' }
 alternative_plans <- function(x, n = 5, within = 0.1,
                               solver = default_solver(),

@@ -21,7 +21,8 @@ plan_multiscale(
   penalty = 0,
   boundary = NULL,
   outer_edge = TRUE,
-  shortfall_objective = c("total", "largest")
+  shortfall_objective = c("total", "largest"),
+  .differ = NULL
 )
 }
 \arguments{
@@ -83,6 +84,9 @@ no atom (the diagonal of the boundary matrix) count in the boundary?}
 the least total weighted relative shortfall, or \code{"largest"} for the
 least largest one, the total breaking ties. Without a budget it is not
 used (\code{"largest"} then warns).}
+
+\item{.differ}{Internal, for \code{\link[=alternative_plans]{alternative_plans()}}: rows that make the
+plan differ from earlier plans. \code{NULL} for none.}
 }
 \value{
 A \code{"multiscale_solution"} (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}) for
