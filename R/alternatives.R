@@ -48,6 +48,14 @@
 #' @param solver The solver backend, as for [plan_multiscale()].
 #' @param distinct `"atoms"`: plans must cover different atoms; `"units"`:
 #'   plans must choose different sets of units.
+#' @param differ A share from 0 to 1: each plan must differ from every
+#'   earlier one by at least this share of the earlier plan's atoms
+#'   (`distinct = "atoms"`) or units (`"units"`). Differing counts the atoms
+#'   (units) one plan covers (chooses) and the other does not, both ways:
+#'   with `differ = 0.2`, a plan must differ from an earlier one of 50
+#'   atoms in at least 10. One row per earlier plan, exact on merged atoms
+#'   (their atoms count in full). 0 (the default) only asks for distinct
+#'   plans.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for every plan.
 #' @param gap Deprecated: the former name of `within`, still taken with a
@@ -56,11 +64,14 @@
 #'
 #' @return A list of class `"multiscale_portfolio"` with
 #' \describe{
-#'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, best
-#'     first.}
-#'   \item{`summary`}{A data frame with one row per plan: `plan`, `status`
+#'   \item{`plans`}{The plans, as [plan_multiscale()] returns them, in
+#'     order of objective, the least first (a plan proven only within the
+#'     solver's gap may be dearer than one found after it).}
+#'   \item{`summary`}{A data frame with one row per plan, in that order:
+#'     `plan`, `found` (the order in which it was made), `status`
 #'     (`"optimal"`, or `"feasible"` when the solver stopped at its time
-#'     limit with a plan not proven within its gap), `cost` (of its covered
+#'     limit with a plan not proven within its gap), `gap` (the gap its
+#'     bound proves), `cost` (of its covered
 #'     atoms), `objective` (what the plans minimise: the cost, unless a
 #'     penalty or a budget makes it otherwise), `gap_to_best` (its objective
 #'     above the best's, relative to the best's absolute value), `units` and
@@ -100,11 +111,15 @@
 #'   portfolio$summary
 #'   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
 #'   plot(portfolio)
+#'   # Each plan differs from every earlier one in a quarter of its atoms.
+#'   apart <- alternative_plans(x, n = 3, within = 0.5, differ = 0.25,
+#'                              solver = default_solver(time_limit = 30))
+#'   apart$overlap
 #' }
 alternative_plans <- function(x, n = 5, within = 0.1,
                               solver = default_solver(),
-                              distinct = c("atoms", "units"), ...,
-                              gap = NULL) {
+                              distinct = c("atoms", "units"), differ = 0,
+                              ..., gap = NULL) {
   if (!is.null(gap)) {
     if (!missing(within)) {
       input_error("gap is the former name of within: give within only.")
@@ -128,6 +143,12 @@ alternative_plans <- function(x, n = 5, within = 0.1,
                 "cost 10% more than the best).")
   }
   distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
+  if (!is.numeric(differ) || length(differ) != 1L || is.na(differ) ||
+      differ < 0 || differ > 1) {
+    input_error("differ must be a number from 0 to 1: the share of an ",
+                "earlier plan's ", distinct, " by which each plan must ",
+                "differ from it.")
+  }
   args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                   units)
   progress <- task_progress(n)
@@ -135,12 +156,17 @@ alternative_plans <- function(x, n = 5, within = 0.1,
   problem <- x$problem
   plans <- list()
   covers <- list()
+  earlier <- list()
   repeats <- 0L
   limit <- NA_real_
   stopped <- "n"
   while (length(plans) < n) {
     inputs <- x
     inputs$problem <- problem
+    if (differ > 0) {
+      args$.differ <- list(share = differ, distinct = distinct,
+                           earlier = earlier)
+    }
     task <- list(inputs = inputs, args = args, file = NULL,
                  label = sprintf("alternative plan %d", length(plans) + 1L))
     # Progress counts the plans kept, not the solves.
@@ -179,6 +205,11 @@ alternative_plans <- function(x, n = 5, within = 0.1,
       break
     }
     problem <- with_no_good_row(problem, plan$selected_units)
+    earlier[[length(earlier) + 1L]] <- if (distinct == "units") {
+      seq_len(units) %in% plan$selected_units
+    } else {
+      plan$atom_values > 0.5
+    }
   }
   portfolio(plans, x, limit, stopped, repeats)
 }
@@ -216,11 +247,52 @@ with_no_good_row <- function(problem, units) {
   problem
 }
 
+# The model with one row per earlier plan that makes the plan differ from
+# it by at least `differ$share` of it. `differ$earlier` holds each earlier
+# plan as a logical vector over the items that count: the planning units
+# (`differ$distinct` "units") or the original atoms ("atoms"). The items
+# one plan holds and the other does not, counted both ways, must be at
+# least the share times the items of the earlier plan. For an item j of
+# value y_j in the new plan, that count is
+#   sum over earlier items (1 - y_j) + sum over the others y_j
+#   = |earlier| + sum_j (1 - 2 e_j) y_j,
+# which is linear. Original atoms merged into one merged atom are covered
+# together (its column is 1 exactly when a chosen unit covers it), so
+# their coefficients add up on its column (`group` maps each original
+# atom to its merged atom): the row is exact on the merged model. The
+# count is whole, so the share's bound is rounded up.
+with_differ_rows <- function(model, differ, group, atom_columns) {
+  if (is.null(differ) || differ$share == 0) return(model)
+  for (earlier in differ$earlier) {
+    if (differ$distinct == "units") {
+      coefficients <- 1 - 2 * as.numeric(earlier)
+      columns <- seq_along(earlier)
+    } else {
+      coefficients <- sum_by(group, 1 - 2 * as.numeric(earlier),
+                             length(atom_columns))
+      columns <- atom_columns
+    }
+    size <- sum(earlier)
+    on <- which(coefficients != 0)
+    model <- append_model_rows(
+      model, rows = rep(1L, length(on)), columns = columns[on],
+      values = coefficients[on],
+      rhs = ceiling(differ$share * size - 1e-9) - size, sense = ">=",
+      label = "alternative_plan_differ"
+    )
+  }
+  model
+}
+
 # The portfolio of plans: their figures, how much they share, and how often
 # each unit and atom is chosen.
+# The plans go in order of objective: a plan proven only within the
+# solver's gap may cost more than one found after it.
 portfolio <- function(plans, x, limit, stopped, repeats) {
   count <- length(plans)
   npu <- single_count(x$problem[["number_of_planning_units"]])
+  found <- order(vapply(plans, `[[`, numeric(1), "objective"))
+  plans <- plans[found]
   objectives <- vapply(plans, `[[`, numeric(1), "objective")
   best <- objectives[1L]
   covered <- vapply(plans, function(p) p$atom_values > 0.5,
@@ -242,7 +314,9 @@ portfolio <- function(plans, x, limit, stopped, repeats) {
 
   summary <- data.frame(
     plan = seq_len(count),
+    found = found,
     status = vapply(plans, `[[`, character(1), "status"),
+    gap = vapply(plans, function(p) as.numeric(p$gap), numeric(1)),
     cost = vapply(plans, plan_cost, numeric(1)),
     objective = objectives,
     gap_to_best = (objectives - best) / max(abs(best), 1e-12),

@@ -68,6 +68,13 @@ add_budget_objective <- function(model, decisions, solved, layout) {
   model <- added$model
   model <- append_model_entries(model, rows = layout$target_rows[features],
                                 columns = added$columns, values = 1)
+  largest <- integer(0)
+  if (identical(decisions$shortfall_objective, "largest")) {
+    weighed <- add_largest_shortfall(model, added$columns,
+                                     shortfall_scale(decisions, features))
+    model <- weighed$model
+    largest <- weighed$column
+  }
   costs <- solved$atom_costs
   paying <- which(costs != 0)
   model <- append_model_rows(
@@ -75,7 +82,29 @@ add_budget_objective <- function(model, decisions, solved, layout) {
     values = costs[paying], rhs = decisions$budget - decisions$protected_paid,
     sense = "<=", label = "budget"
   )
-  list(model = model, columns = added$columns, features = features)
+  list(model = model, columns = added$columns, features = features,
+       largest = largest)
+}
+
+# The objective of the least largest shortfall: one column z, at least
+# each weighted relative shortfall (a row z - scale_k s_k >= 0 per
+# feature of positive weight), takes the objective in place of the
+# shortfalls, which keep their scale for the tie-break (see
+# tie_break_objectives()). Returns the model and z's column.
+add_largest_shortfall <- function(model, columns, scale) {
+  added <- append_model_columns(model, obj = 1, lb = 0, ub = Inf,
+                                label = "largest_shortfall")
+  model <- added$model
+  model$obj[columns] <- 0
+  weighed <- which(scale > 0)
+  count <- length(weighed)
+  model <- append_model_rows(
+    model, rows = c(seq_len(count), seq_len(count)),
+    columns = c(rep(added$columns, count), columns[weighed]),
+    values = c(rep(1, count), -scale[weighed]), rhs = rep(0, count),
+    sense = ">=", label = "largest_shortfall"
+  )
+  list(model = model, column = added$columns)
 }
 
 # Columns, rows and entries appended to a model in list form (0-based

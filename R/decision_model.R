@@ -6,7 +6,9 @@
 # (see model_layout()). Returns the model, its layout with the columns the
 # decisions added, and a function that completes a starting plan's
 # columns: given the unit and atom columns, it sets the shortfall, boundary
-# and constant columns to the values that plan gives them.
+# and constant columns to the values that plan gives them; and the
+# objectives that break ties among plans of equal objective, in turn (see
+# tie_break_objectives()).
 decided_model <- function(model, decisions, solved, layout, x) {
   check_base_rows_with_locks(model, decisions, layout, x)
   atom_columns <- layout$atom_columns
@@ -18,6 +20,7 @@ decided_model <- function(model, decisions, solved, layout, x) {
     budget <- add_budget_objective(model, decisions, solved, layout)
     model <- budget$model
     layout$added$shortfall <- budget$columns
+    layout$added$largest <- budget$largest
   } else {
     constant <- decisions$protected_paid
   }
@@ -49,6 +52,9 @@ decided_model <- function(model, decisions, solved, layout, x) {
                                            covered))
       columns[layout$added$shortfall] <- target_shortfall(
         held, decisions$sense[features], target[features])
+      columns[layout$added$largest] <- max(
+        0, shortfall_scale(decisions, features) *
+          columns[layout$added$shortfall])
     }
     if (!is.null(boundary)) {
       columns[layout$added$boundary] <- pmin(covered[boundary$edges$from],
@@ -57,7 +63,10 @@ decided_model <- function(model, decisions, solved, layout, x) {
     columns[layout$added$constant] <- 1
     columns
   }
-  list(model = model, layout = layout, complete = complete)
+  list(model = model, layout = layout, complete = complete,
+       tie_breaks = tie_break_objectives(decisions, budget, atom_columns,
+                                         solved$atom_costs,
+                                         length(model$obj)))
 }
 
 # The units of a starting plan, keeping the units the locks and the base

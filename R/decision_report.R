@@ -35,8 +35,12 @@ report_decisions <- function(plan, decisions, inputs, status,
   if (!is.null(decisions$budget)) {
     features$weight <- decisions$weights
     short <- shortfall_features(decisions)
-    objective <- sum(shortfall_scale(decisions, short) *
-                       features$shortfall[short])
+    weighed <- shortfall_scale(decisions, short) * features$shortfall[short]
+    objective <- if (identical(decisions$shortfall_objective, "largest")) {
+      max(0, weighed)
+    } else {
+      sum(weighed)
+    }
   }
   if (decisions$penalty > 0) objective <- objective + decisions$penalty * boundary
 
@@ -49,7 +53,8 @@ report_decisions <- function(plan, decisions, inputs, status,
     locked_out = which(decisions$locked_out),
     protected = which(protected), excluded = which(decisions$excluded),
     protected_cost = decisions$protected_cost, budget = decisions$budget,
-    weights = decisions$weights, penalty = decisions$penalty,
+    weights = decisions$weights,
+    shortfall_objective = decisions$shortfall_objective, penalty = decisions$penalty,
     outer_edge = decisions$outer_edge, lock_share = decisions$lock_share
   )
   plan

@@ -18,7 +18,8 @@ plan_decisions <- function(x, inputs, feature_names,
                            lock_share = 0.5, protected = NULL,
                            protected_cost = "paid", excluded = NULL,
                            budget = NULL, weights = NULL, penalty = 0,
-                           boundary = NULL, outer_edge = TRUE) {
+                           boundary = NULL, outer_edge = TRUE,
+                           shortfall_objective = "total") {
   n_atoms <- length(inputs$atom_costs)
   npu <- inputs$units
   check_share(lock_share)
@@ -26,6 +27,8 @@ plan_decisions <- function(x, inputs, feature_names,
                                  c("paid", "free"))
   budget <- checked_budget(budget)
   weights <- checked_weights(weights, feature_names, budget)
+  shortfall_objective <- checked_shortfall_objective(shortfall_objective,
+                                                     budget)
   penalty <- checked_penalty(penalty)
   check_flag(outer_edge, "outer_edge")
   if (is.null(boundary)) {
@@ -48,7 +51,8 @@ plan_decisions <- function(x, inputs, feature_names,
     protected = logical(n_atoms), excluded = logical(n_atoms),
     protected_cost = protected_cost, protected_paid = 0,
     lock_share = lock_share, budget = budget, weights = weights,
-    penalty = penalty, boundary = boundary, outer_edge = outer_edge,
+    shortfall_objective = shortfall_objective, penalty = penalty,
+    boundary = boundary, outer_edge = outer_edge,
     target = target, sense = as.character(inputs$targets$sense),
     held_protected = numeric(length(target)),
     feature_names = feature_names, inputs = inputs
@@ -177,6 +181,19 @@ checked_penalty <- function(penalty) {
                 }, "): the cost of one unit of boundary length.")
   }
   as.numeric(penalty)
+}
+
+# "total" or "largest"; the largest shortfall means nothing without a
+# budget, where every target is met.
+checked_shortfall_objective <- function(shortfall_objective, budget) {
+  choice <- match_choice(shortfall_objective, "shortfall_objective",
+                         c("total", "largest"))
+  if (choice == "largest" && is.null(budget)) {
+    warning("shortfall_objective = \"largest\" chooses among plans that ",
+            "fall short under a budget; without a budget every target must ",
+            "be met and it is not used.", call. = FALSE)
+  }
+  choice
 }
 
 # One weight per feature; they weigh the shortfalls of the budget

@@ -123,7 +123,21 @@
 #'     and targets of 0 stay hard. Without a penalty, a budget at least the
 #'     least-cost plan's cost meets every target of positive weight, and
 #'     budget 0 (with positive costs) holds only what the protected atoms
-#'     hold. Plans of equal shortfall are not told apart by cost.}
+#'     hold. With `shortfall_objective = "largest"` the plan minimises
+#'     instead the largest weighted relative shortfall, \eqn{\max_k w_k
+#'     s_k / |t_k|}: every feature as close to its target as the money
+#'     allows. **Ties** are broken in turn: among the plans of the least objective
+#'     (penalty included), those of the least total shortfall (after the
+#'     least largest one), and among those the cheapest. So a budget at
+#'     or above the least cost gives the least-cost plan, not a dearer one
+#'     that meets every target too. Each tie-break is a solve of its own:
+#'     the objective before it is capped at its plan's value (and 1e-9 of
+#'     it) and the next minimised, starting from that plan, which is kept
+#'     unless the new plan is worse on an earlier objective. With a gap of
+#'     0 the plan is the exact optimum of the objectives in turn; a stage
+#'     proven only within a gap caps the next at the plan it found.
+#'     `status`, `bound` and `gap` are those of the first objective, and
+#'     `tie_break` reports each later one.}
 #'   \item{Compactness}{`penalty` adds `penalty x boundary` to the
 #'     objective, where the boundary is the total length of the edges
 #'     between reserved atoms (covered by a chosen unit, or protected) and
@@ -166,6 +180,12 @@
 #'   of the least weighted shortfall.
 #' @param weights Feature weights of the budget objective: one per feature,
 #'   a single one, or named by feature; `NULL` gives each feature 1.
+#' @param shortfall_objective With a budget, `"total"` (the default) for
+#'   the least total weighted relative shortfall, or `"largest"` for the
+#'   least largest one, the total breaking ties. Without a budget it is not
+#'   used (`"largest"` then warns).
+#' @param .differ Internal, for [alternative_plans()]: rows that make the
+#'   plan differ from earlier plans. `NULL` for none.
 #' @param penalty Non-negative: the cost of one unit of boundary length
 #'   added to the objective (0, the default, for none).
 #' @param boundary `NULL` to use `x$boundary`, or a symmetric atoms x atoms
@@ -201,6 +221,13 @@
 #'   budget, `features$weight`; and `decisions`, a list of the locked units
 #'   (`locked_in`, `locked_out`, with those locked out by excluded atoms),
 #'   the `protected` and `excluded` atoms, and the other decisions as given.
+#'   With a budget, `tie_break` is a data frame with one row per objective
+#'   that breaks ties (`"total_shortfall"` after the largest one, then
+#'   `"cost"`): its `status` (`"optimal"` when proven within the solver's
+#'   gap, `"feasible"`, `"not solved"` when the time ran out or no plan was
+#'   found, `"not kept"` when the plan found was worse on an earlier
+#'   objective; the plan then stays that of the stage before) and the
+#'   `gap` proven.
 #'
 #' @seealso [solve_multiscale_model()], [solver_highs()].
 #' @export
@@ -219,6 +246,13 @@
 #'   short <- plan_multiscale(x, budget = plan$cost / 2,
 #'                            weights = c(1, 2, 1, 1))
 #'   short$features
+#'   # Every feature as close to its target as the money allows.
+#'   even <- plan_multiscale(x, budget = plan$cost / 2,
+#'                           shortfall_objective = "largest")
+#'   even$features$shortfall / even$features$target
+#'   even$tie_break
+#'   # A budget above the least cost gives the least-cost plan.
+#'   plan_multiscale(x, budget = 2 * plan$cost)$cost == plan$cost
 #'   # A more compact plan: each unit of boundary costs 2.
 #'   y <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
 #'   loose <- plan_multiscale(y)
@@ -233,14 +267,17 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             protected_cost = c("paid", "free"),
                             excluded = NULL, budget = NULL, weights = NULL,
                             penalty = 0, boundary = NULL,
-                            outer_edge = TRUE) {
+                            outer_edge = TRUE,
+                            shortfall_objective = c("total", "largest"),
+                            .differ = NULL) {
   planned_multiscale(
     x, solver, merge = merge, start = start,
     remove_redundant = remove_redundant, locked_in = locked_in,
     locked_out = locked_out, lock_share = lock_share, protected = protected,
     protected_cost = protected_cost, excluded = excluded, budget = budget,
     weights = weights, penalty = penalty, boundary = boundary,
-    outer_edge = outer_edge, settings = plan_settings()
+    outer_edge = outer_edge, shortfall_objective = shortfall_objective,
+    .differ = .differ, settings = plan_settings()
   )
 }
 
@@ -249,7 +286,9 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
 planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                                locked_in, locked_out, lock_share, protected,
                                protected_cost, excluded, budget, weights,
-                               penalty, boundary, outer_edge, settings) {
+                               penalty, boundary, outer_edge,
+                               shortfall_objective = "total", .differ = NULL,
+                               settings = plan_settings()) {
   clock <- settings$clock
   started <- clock()
   check_solver(solver)
@@ -274,7 +313,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
     lock_share = lock_share, protected = protected,
     protected_cost = protected_cost, excluded = excluded, budget = budget,
     weights = weights, penalty = penalty, boundary = boundary,
-    outer_edge = outer_edge
+    outer_edge = outer_edge, shortfall_objective = shortfall_objective
   )
   original_inputs <- inputs
   inputs <- decisions$inputs
@@ -304,7 +343,8 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   layout <- model_layout(model, units, length(solved$atom_costs),
                          length(target))
   decided <- decided_model(model, decisions, solved, layout, x)
-  model <- decided$model
+  model <- with_differ_rows(decided$model, .differ, solved$group,
+                            layout$atom_columns)
   layout <- decided$layout
   program <- standard_program(model)
   steps$done("build")
@@ -318,6 +358,9 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                       settings = settings)
   merged_solution <- search_step(model, parts, solver, first, feature_names,
                                  time_left, steps)
+  merged_solution <- tie_broken_solution(merged_solution, model, program,
+                                         decided, layout, incidence, solver,
+                                         time_left, feature_names)
   steps$done("solve")
 
   selected <- merged_solution$selected_units
@@ -392,7 +435,8 @@ time_limit_of <- function(solver) {
 #   atom_columns  the atoms' columns;
 #   added         the columns the decisions appended, by decision:
 #                 `shortfall` (a budget's, one per feature that may fall
-#                 short), `boundary` (a penalty's, one per edge) and
+#                 short), `largest` (the least largest shortfall's single
+#                 column), `boundary` (a penalty's, one per edge) and
 #                 `constant` (the column fixed at 1 that carries a constant
 #                 cost), each empty until decided_model() fills it in;
 #   base_rows     the base problem's rows;
@@ -406,8 +450,8 @@ model_layout <- function(model, units, n_atoms, n_features) {
   list(units = seq_len(units),
        base_columns = seq_len(first_atom - 1L),
        atom_columns = seq.int(first_atom, length.out = n_atoms),
-       added = list(shortfall = integer(0), boundary = integer(0),
-                    constant = integer(0)),
+       added = list(shortfall = integer(0), largest = integer(0),
+                    boundary = integer(0), constant = integer(0)),
        base_rows = seq_len(n_rows - n_features - atom_rows),
        target_rows = seq.int(n_rows - n_features + 1L,
                              length.out = n_features))

@@ -10,6 +10,7 @@ alternative_plans(
   within = 0.1,
   solver = default_solver(),
   distinct = c("atoms", "units"),
+  differ = 0,
   ...,
   gap = NULL
 )
@@ -28,6 +29,15 @@ solver's gap, which \code{solver} sets (see Details).}
 \item{distinct}{\code{"atoms"}: plans must cover different atoms; \code{"units"}:
 plans must choose different sets of units.}
 
+\item{differ}{A share from 0 to 1: each plan must differ from every
+earlier one by at least this share of the earlier plan's atoms
+(\code{distinct = "atoms"}) or units (\code{"units"}). Differing counts the atoms
+(units) one plan covers (chooses) and the other does not, both ways:
+with \code{differ = 0.2}, a plan must differ from an earlier one of 50
+atoms in at least 10. One row per earlier plan, exact on merged atoms
+(their atoms count in full). 0 (the default) only asks for distinct
+plans.}
+
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (the planning
 decisions, \code{merge}, ...), the same for every plan.}
 
@@ -38,11 +48,14 @@ warning of class \code{"deprecatedWarning"}. Everywhere else in the package
 \value{
 A list of class \code{"multiscale_portfolio"} with
 \describe{
-\item{\code{plans}}{The plans, as \code{\link[=plan_multiscale]{plan_multiscale()}} returns them, best
-first.}
-\item{\code{summary}}{A data frame with one row per plan: \code{plan}, \code{status}
+\item{\code{plans}}{The plans, as \code{\link[=plan_multiscale]{plan_multiscale()}} returns them, in
+order of objective, the least first (a plan proven only within the
+solver's gap may be dearer than one found after it).}
+\item{\code{summary}}{A data frame with one row per plan, in that order:
+\code{plan}, \code{found} (the order in which it was made), \code{status}
 (\code{"optimal"}, or \code{"feasible"} when the solver stopped at its time
-limit with a plan not proven within its gap), \code{cost} (of its covered
+limit with a plan not proven within its gap), \code{gap} (the gap its
+bound proves), \code{cost} (of its covered
 atoms), \code{objective} (what the plans minimise: the cost, unless a
 penalty or a budget makes it otherwise), \code{gap_to_best} (its objective
 above the best's, relative to the best's absolute value), \code{units} and
@@ -121,6 +134,10 @@ if (requireNamespace("highs", quietly = TRUE) ||
   portfolio$summary
   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
   plot(portfolio)
+  # Each plan differs from every earlier one in a quarter of its atoms.
+  apart <- alternative_plans(x, n = 3, within = 0.5, differ = 0.25,
+                             solver = default_solver(time_limit = 30))
+  apart$overlap
 }
 }
 \seealso{

@@ -20,7 +20,9 @@ plan_multiscale(
   weights = NULL,
   penalty = 0,
   boundary = NULL,
-  outer_edge = TRUE
+  outer_edge = TRUE,
+  shortfall_objective = c("total", "largest"),
+  .differ = NULL
 )
 }
 \arguments{
@@ -77,6 +79,14 @@ atom.}
 
 \item{outer_edge}{Logical: does the edge that reserved atoms share with
 no atom (the diagonal of the boundary matrix) count in the boundary?}
+
+\item{shortfall_objective}{With a budget, \code{"total"} (the default) for
+the least total weighted relative shortfall, or \code{"largest"} for the
+least largest one, the total breaking ties. Without a budget it is not
+used (\code{"largest"} then warns).}
+
+\item{.differ}{Internal, for \code{\link[=alternative_plans]{alternative_plans()}}: rows that make the
+plan differ from earlier plans. \code{NULL} for none.}
 }
 \value{
 A \code{"multiscale_solution"} (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}) for
@@ -104,6 +114,13 @@ included), \code{features$held_protected}, \code{features$shortfall} and, with a
 budget, \code{features$weight}; and \code{decisions}, a list of the locked units
 (\code{locked_in}, \code{locked_out}, with those locked out by excluded atoms),
 the \code{protected} and \code{excluded} atoms, and the other decisions as given.
+With a budget, \code{tie_break} is a data frame with one row per objective
+that breaks ties (\code{"total_shortfall"} after the largest one, then
+\code{"cost"}): its \code{status} (\code{"optimal"} when proven within the solver's
+gap, \code{"feasible"}, \code{"not solved"} when the time ran out or no plan was
+found, \code{"not kept"} when the plan found was worse on an earlier
+objective; the plan then stays that of the stage before) and the
+\code{gap} proven.
 }
 \description{
 Builds the multiscale atom min-set model from the five inputs, solves it
@@ -231,7 +248,21 @@ or named by feature; 1 by default) are the \eqn{w_k}. "<=" targets
 and targets of 0 stay hard. Without a penalty, a budget at least the
 least-cost plan's cost meets every target of positive weight, and
 budget 0 (with positive costs) holds only what the protected atoms
-hold. Plans of equal shortfall are not told apart by cost.}
+hold. With \code{shortfall_objective = "largest"} the plan minimises
+instead the largest weighted relative shortfall, \eqn{\max_k w_k
+    s_k / |t_k|}: every feature as close to its target as the money
+allows. \strong{Ties} are broken in turn: among the plans of the least objective
+(penalty included), those of the least total shortfall (after the
+least largest one), and among those the cheapest. So a budget at
+or above the least cost gives the least-cost plan, not a dearer one
+that meets every target too. Each tie-break is a solve of its own:
+the objective before it is capped at its plan's value (and 1e-9 of
+it) and the next minimised, starting from that plan, which is kept
+unless the new plan is worse on an earlier objective. With a gap of
+0 the plan is the exact optimum of the objectives in turn; a stage
+proven only within a gap caps the next at the plan it found.
+\code{status}, \code{bound} and \code{gap} are those of the first objective, and
+\code{tie_break} reports each later one.}
 \item{Compactness}{\code{penalty} adds \verb{penalty x boundary} to the
 objective, where the boundary is the total length of the edges
 between reserved atoms (covered by a chosen unit, or protected) and
@@ -259,6 +290,13 @@ if (requireNamespace("highs", quietly = TRUE) ||
   short <- plan_multiscale(x, budget = plan$cost / 2,
                            weights = c(1, 2, 1, 1))
   short$features
+  # Every feature as close to its target as the money allows.
+  even <- plan_multiscale(x, budget = plan$cost / 2,
+                          shortfall_objective = "largest")
+  even$features$shortfall / even$features$target
+  even$tie_break
+  # A budget above the least cost gives the least-cost plan.
+  plan_multiscale(x, budget = 2 * plan$cost)$cost == plan$cost
   # A more compact plan: each unit of boundary costs 2.
   y <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
   loose <- plan_multiscale(y)

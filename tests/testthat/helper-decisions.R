@@ -107,17 +107,39 @@ decision_figures <- function(inputs, d, units) {
     if (cost > d$budget + 1e-9 || any(above) ||
         any(shortfall[!soft] > 1e-9)) return(NULL)
     weights <- if (is.null(d$weights)) rep(1, length(target)) else d$weights
-    objective <- sum(weights[soft] / abs(target[soft]) * shortfall[soft])
+    weighed <- weights[soft] / abs(target[soft]) * shortfall[soft]
+    total <- sum(weighed)
+    objective <- if (identical(d$shortfall_objective, "largest")) {
+      max(0, weighed)
+    } else {
+      total
+    }
   }
   outer_edge <- if (is.null(d$outer_edge)) TRUE else d$outer_edge
   boundary <- boundary_by_pairs(inputs$boundary, reserved, outer_edge)
   penalty <- if (is.null(d$penalty)) 0 else d$penalty
-  list(objective = objective + penalty * boundary, cost = cost,
+  objective <- objective + penalty * boundary
+  # Under a budget, ties go to the least total shortfall (after the least
+  # largest one), then to the least cost.
+  keys <- if (is.null(d$budget)) objective else
+    if (identical(d$shortfall_objective, "largest")) {
+      c(objective, total, cost)
+    } else {
+      c(objective, cost)
+    }
+  list(objective = objective, keys = keys, cost = cost,
        boundary = boundary, held = unname(held), shortfall = unname(shortfall),
        held_protected = unname(colSums(amounts[protected, , drop = FALSE])))
 }
 
-# The best figures over every set of units, or NULL when none is allowed.
+# Whether keys `a` come before keys `b`: less in the first key that
+# differs by more than 1e-9.
+lexically_less <- function(a, b) {
+  differs <- which(abs(a - b) > 1e-9)
+  length(differs) > 0L && a[differs[1L]] < b[differs[1L]]
+}
+
+# The best figures over every set of units (by the keys of each plan), or NULL when none is allowed.
 brute_force_decisions <- function(inputs, d) {
   npu <- inputs$problem$number_of_planning_units
   best <- NULL
@@ -125,7 +147,7 @@ brute_force_decisions <- function(inputs, d) {
     units <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
     figures <- decision_figures(inputs, d, units)
     if (!is.null(figures) &&
-        (is.null(best) || figures$objective < best$objective - 1e-9)) {
+        (is.null(best) || lexically_less(figures$keys, best$keys))) {
       best <- figures
     }
   }
@@ -134,8 +156,9 @@ brute_force_decisions <- function(inputs, d) {
 
 # Plans with the decisions `d`, merged and not, against the brute-force
 # optimum: refused or infeasible where no set of units is allowed, else
-# optimal at its objective with every figure recounted from the plan's
-# units. Returns whether a plan was expected.
+# optimal at its objective (and, under a budget, at each tie-break) with
+# every figure recounted from the plan's units. Returns whether a plan was
+# expected.
 expect_brute_force_plans <- function(inputs, d, solver, label) {
   expected <- brute_force_decisions(inputs, d)
   for (merge in c(TRUE, FALSE)) {
@@ -162,6 +185,10 @@ expect_brute_force_plans <- function(inputs, d, solver, label) {
                            label = label_merge)
     testthat::expect_equal(plan$cost, figures$cost, tolerance = 1e-9,
                            label = label_merge)
+    if (!is.null(d$budget)) {
+      testthat::expect_equal(figures$keys, expected$keys, tolerance = 1e-7,
+                             label = label_merge)
+    }
     testthat::expect_equal(plan$boundary, figures$boundary, tolerance = 1e-9,
                            label = label_merge)
     testthat::expect_equal(plan$features$held, figures$held, label = label_merge)

@@ -221,8 +221,8 @@ test_that("the portfolio's tables have every column, and gap still sets within",
   solver <- solver_highs(gap = 0)
   portfolio <- alternative_plans(inputs, n = 3, within = 10, solver = solver)
   expect_named(portfolio$summary,
-               c("plan", "status", "cost", "objective", "gap_to_best",
-                 "units", "covered_atoms", "shared_atoms"))
+               c("plan", "found", "status", "gap", "cost", "objective",
+                 "gap_to_best", "units", "covered_atoms", "shared_atoms"))
   expect_identical(portfolio$summary$objective, portfolio$summary$cost)
   expect_named(portfolio$unit_frequency,
                c("unit", "scale", "block_size", "name", "plans", "frequency"))
@@ -234,4 +234,59 @@ test_that("the portfolio's tables have every column, and gap still sets within",
     fixed = TRUE, class = "deprecatedWarning")
   expect_identical(old$summary$cost, 2)
   expect_identical(old$limit, 4)
+})
+
+test_that("plans that differ by a share are the cheapest such sequence", {
+  solver <- solver_highs(gap = 0)
+  set.seed(2525)
+  for (case in seq_len(16)) {
+    inputs <- small_unit_inputs()
+    brute <- feasible_unit_sets(inputs)
+    if (length(brute$costs) == 0L) next
+    distinct <- c("atoms", "units")[case %% 2 + 1L]
+    share <- c(0.25, 0.5, 1)[case %% 3 + 1L]
+    label <- sprintf("case %d, %s, differ %s", case, distinct, share)
+    portfolio <- alternative_plans(inputs, n = 3, within = 1e6, solver = solver,
+                                   distinct = distinct, differ = share,
+                                   merge = case %% 4 < 2)
+    # What counts of a set of units: the atoms it covers, or the units.
+    items <- function(set) {
+      if (distinct == "atoms") covered_by_units(inputs, set) > 0 else
+        seq_len(inputs$problem$number_of_planning_units) %in% set
+    }
+    # Sets that hold no plan found before the k-th and differ from each by
+    # the share of its items.
+    found <- lapply(portfolio$plans[order(portfolio$summary$found)],
+                    `[[`, "selected_units")
+    allowed <- function(k) {
+      vapply(brute$sets, function(s) {
+        all(vapply(found[seq_len(k - 1L)], function(f) {
+          !all(f %in% s) &&
+            sum(items(f) != items(s)) >= share * sum(items(f)) - 1e-9
+        }, TRUE))
+      }, TRUE)
+    }
+    costs <- vapply(found, function(f) {
+      sum(inputs$atom_costs * covered_by_units(inputs, f))
+    }, numeric(1))
+    for (k in seq_along(found)) {
+      expect_equal(costs[k], min(brute$costs[allowed(k)]), label = label)
+    }
+    if (length(found) < 3L) {
+      expect_false(any(allowed(length(found) + 1L)), label = label)
+    }
+    # In order of objective, each with its gap, recounted from its units.
+    expect_identical(portfolio$summary$found, order(costs), label = label)
+    expect_equal(portfolio$summary$cost, sort(costs), label = label)
+    expect_identical(portfolio$summary$gap,
+                     vapply(portfolio$plans, `[[`, numeric(1), "gap"),
+                     label = label)
+  }
+})
+
+test_that("differ is checked", {
+  inputs <- api_inputs()
+  expect_error(alternative_plans(inputs, differ = 1.5),
+               "differ must be a number from 0 to 1: the share of an earlier plan's atoms by which each plan must differ from it.",
+               fixed = TRUE, class = "quorvel_input_error")
 })

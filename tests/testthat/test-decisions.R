@@ -109,6 +109,57 @@ test_that("the budget objective reaches the brute-force optimum with negative am
   expect_true(any(!planned))
 })
 
+test_that("the least largest shortfall, then the least total, then the least cost reach the brute-force optimum", {
+  test_solvers()
+  solver <- solver_highs(gap = 0)
+  set.seed(2424)
+  planned <- logical(0)
+  for (case in seq_len(30)) {
+    inputs <- decision_inputs(base_rows = case %% 3 != 0, units = 3:9,
+                              signed = case %% 2 == 0)
+    m <- length(inputs$targets$value)
+    d <- list(budget = sample(0:25, 1), weights = sample(0:3, m, TRUE),
+              shortfall_objective = "largest")
+    if (case %% 4 == 0) {
+      d$locked_in <- sample.int(inputs$problem$number_of_planning_units, 1)
+    }
+    if (case %% 5 == 0) d$protected <- sample.int(length(inputs$atom_costs), 2)
+    if (case %% 7 == 0) d$penalty <- 0.5
+    planned[case] <- expect_brute_force_plans(inputs, d, solver,
+                                              sprintf("case %d", case))
+  }
+  expect_true(any(planned))
+})
+
+test_that("a budget above the least cost gives the least-cost plan", {
+  solver <- test_solvers()[[1]]
+  x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
+  least <- plan_multiscale(x, solver)
+  for (objective in c("total", "largest")) {
+    for (budget in least$cost * c(1, 1.2, 3)) {
+      plan <- plan_multiscale(x, solver, budget = budget,
+                              shortfall_objective = objective)
+      label <- sprintf("%s, budget %s", objective, format(budget))
+      expect_identical(plan$objective, 0, label = label)
+      expect_equal(plan$cost, least$cost, tolerance = 1e-9, label = label)
+      expect_equal(plan$cost, sum(x$atom_costs[plan$atom_values > 0.5]),
+                   tolerance = 1e-9, label = label)
+    }
+  }
+})
+
+test_that("shortfall_objective is checked and warns without a budget", {
+  x <- simulate_multiscale_landscape(nrow = 4, ncol = 4, seed = 1)
+  solver <- test_solvers()[[1]]
+  expect_error(plan_multiscale(x, solver, budget = 1,
+                               shortfall_objective = "max"),
+               "shortfall_objective must be one of \"total\", \"largest\".",
+               fixed = TRUE, class = "quorvel_input_error")
+  expect_warning(plan_multiscale(x, solver, shortfall_objective = "largest"),
+                 "shortfall_objective = \"largest\" chooses among plans that fall short under a budget; without a budget every target must be met and it is not used.",
+                 fixed = TRUE)
+})
+
 test_that("under a budget a target of 0 stays hard and is refused out of reach", {
   # The protected atom holds less than nothing of feature 1, the others
   # nothing of it.
