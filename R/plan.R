@@ -217,7 +217,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             locked_in = NULL, locked_out = NULL,
                             lock_share = 0.5, protected = NULL,
                             protected_cost = c("paid", "free"),
-                            excluded = NULL, budget = NULL, weights = NULL,
+                            excluded = NULL, exclude_share = 0,
+                            budget = NULL, weights = NULL,
                             penalty = 0, boundary = NULL,
                             outer_edge = TRUE) {
   started <- elapsed_seconds()
@@ -234,7 +235,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   decisions <- plan_decisions(
     x, inputs, feature_names, locked_in = locked_in, locked_out = locked_out,
     lock_share = lock_share, protected = protected,
-    protected_cost = protected_cost, excluded = excluded, budget = budget,
+    protected_cost = protected_cost, excluded = excluded,
+    exclude_share = exclude_share, budget = budget,
     weights = weights, penalty = penalty, boundary = boundary,
     outer_edge = outer_edge
   )

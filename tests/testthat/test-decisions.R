@@ -59,6 +59,34 @@ test_that("each decision reaches the brute-force optimum, merged or not, with ba
   for (kind in names(outcomes)) expect_true("plan" %in% outcomes[[kind]], label = kind)
 })
 
+test_that("with exclude_share a unit under the share may be chosen without its excluded atoms, at the brute-force optimum", {
+  test_solvers()
+  solver <- solver_highs(gap = 0)
+  set.seed(2424)
+  shares <- c(0, 0.25, 0.5, 1)
+  outcomes <- character(0)
+  for (case in seq_len(24)) {
+    inputs <- decision_inputs(base_rows = case %% 3 != 0)
+    n <- length(inputs$atom_costs)
+    npu <- inputs$problem$number_of_planning_units
+    d <- list(excluded = sample.int(n, sample(1:3, 1)),
+              exclude_share = shares[(case - 1L) %% 4L + 1L])
+    if (case %% 4 == 2) d$locked_in <- sample.int(npu, 1)
+    if (case %% 6 == 3) d$budget <- sample(5:25, 1)
+    if (case %% 5 == 4) d$penalty <- 0.5
+    planned <- expect_brute_force_plans(inputs, d, solver,
+                                        sprintf("case %d", case))
+    if (!planned) next
+    # A plan choosing a unit over some of its excluded atoms shows the
+    # share at work.
+    plan <- do.call(plan_multiscale, c(list(inputs, solver), d))
+    touched <- covered_by(inputs, plan$selected_units)[d$excluded]
+    outcomes[case] <- if (any(touched)) "unit over excluded atoms" else "plan"
+    expect_false(any(plan$atom_values[d$excluded] > 0), label = case)
+  }
+  expect_true("unit over excluded atoms" %in% outcomes)
+})
+
 test_that("under a budget a plan holding less than nothing falls short by more than its target", {
   # Unit 1 holds -1 of feature 1 and 10 of feature 2, unit 2 holds 0 and
   # 1; the budget pays for one unit. Unit 1 falls short of the first
