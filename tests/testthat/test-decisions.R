@@ -273,3 +273,27 @@ test_that("print() gives cost, boundary and shortfall, and the map keeps the dec
   expect_true(file.exists(file))
   unlink(file)
 })
+
+test_that("exclude_share reaches the plans of scenarios, alternatives, replacement costs and the boundary trade-off", {
+  solver <- test_solvers()[[1]]
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
+  excluded <- c(3, 30, 45)
+  direct <- plan_multiscale(x, solver, excluded = excluded, exclude_share = 0.5)
+  plans <- list(
+    scenarios = run_scenarios(
+      x, data.frame(exclude_share = 0.5, excluded = I(list(excluded))),
+      solver)$plans[[1L]],
+    alternatives = alternative_plans(x, n = 1, solver = solver,
+                                     excluded = excluded,
+                                     exclude_share = 0.5)$plans[[1L]],
+    replacement = replacement_costs(x, solver, excluded = excluded,
+                                    exclude_share = 0.5, units = integer(0))$plan,
+    tradeoff = attr(boundary_tradeoff(x, penalties = 0, solver = solver,
+                                      excluded = excluded,
+                                      exclude_share = 0.5), "plans")[[1L]]
+  )
+  for (way in names(plans)) {
+    expect_identical(plans[[way]]$decisions$exclude_share, 0.5, label = way)
+    expect_equal(plans[[way]]$cost, direct$cost, label = way)
+  }
+})
