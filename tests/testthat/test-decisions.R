@@ -257,16 +257,21 @@ test_that("print() gives cost, boundary and shortfall, and the map keeps the dec
   expect_true("  excluded atoms:  1" %in% shown)
 
   state <- plan_atom_states(plan, x)
+  # Only unit 2, locked out by the planner, is marked; the units locked out
+  # because they cover atom 30 are not, atom 30 is.
+  expect_setequal(plan$decisions$excluded_out,
+                  setdiff(which(vapply(seq_len(nrow(x$units)), function(u)
+                    u %in% x$cover_by_atom[[30]], TRUE)), 2))
   in_locked <- covered_by(x, 1)
-  kept_out <- (covered_by(x, plan$decisions$locked_out) |
-                 seq_len(64) == 30) & !covered
   expected <- ifelse(covered, 2L, 1L)
-  expected[kept_out] <- 3L
+  expected[covered_by(x, 2) & !covered] <- 6L
   expected[in_locked] <- 4L
+  expected[30] <- 3L
   expected[60:64] <- 5L
   expect_identical(state, expected)
   expect_identical(decision_legend(state)$label,
-                   c("kept out", "locked-in unit", "already protected"))
+                   c("excluded", "locked-out unit", "locked-in unit",
+                     "already protected"))
   expect_identical(decision_legend(c(1L, 2L))$label, character(0))
   file <- tempfile(fileext = ".png")
   expect_silent(plot(plan, file = file))
