@@ -1,20 +1,25 @@
 # What the map of a plan shows on each atom, so that the decisions stay
 # apart from the new plan: atoms already protected, atoms of locked-in
-# units, atoms kept out (excluded, or in a locked-out unit the plan does
-# not cover), and the rest (covered by the new plan or not).
+# units, excluded atoms, atoms of units the planner locked out that the
+# plan does not cover, and the rest (covered by the new plan or not). A
+# unit locked out only because it covers excluded atoms is not marked: on
+# a land-cover raster a few scattered excluded cells lock out a third of
+# the units, and the excluded cells themselves say why.
 
-# States 3 to 5 of plan_atom_states(), with their colours: teals and a
-# grey, apart from the colours of the scales.
+# States 3 to 6 of plan_atom_states(), with their colours: greys and teals,
+# apart from the colours of the scales; listed in the order of the legend.
 decision_state_styles <- data.frame(
-  state = 3:5,
-  label = c("kept out", "locked-in unit", "already protected"),
-  colour = c("#a6a6a6", "#80cdc1", "#01665e"),
+  state = c(3L, 6L, 4L, 5L),
+  label = c("excluded", "locked-out unit", "locked-in unit",
+            "already protected"),
+  colour = c("#525252", "#b0b0b0", "#80cdc1", "#01665e"),
   stringsAsFactors = FALSE
 )
 
-# One state per atom: 1 not covered, 2 covered by the new plan, 3 kept
-# out, 4 in a locked-in unit, 5 already protected. Plans made without
-# decisions have only the first two.
+# One state per atom: 1 not covered, 2 covered by the new plan, 3
+# excluded, 4 in a locked-in unit, 5 already protected, 6 in a unit the
+# planner locked out and not covered. Plans made without decisions have
+# only the first two.
 plan_atom_states <- function(solution, inputs) {
   covered <- solution$atom_values > 0.5
   covered[is.na(covered)] <- FALSE
@@ -26,10 +31,9 @@ plan_atom_states <- function(solution, inputs) {
     as.integer(inputs$problem$number_of_planning_units)
   incidence <- cover_incidence(inputs$cover_by_atom, units)
   marked <- function(chosen) coverable_atoms(incidence, seq_len(units) %in% chosen)
-  kept_out <- (marked(d$locked_out) | seq_len(n_atoms) %in% d$excluded) &
-    !covered
-  state[kept_out] <- 3L
+  state[marked(setdiff(d$locked_out, d$excluded_out)) & !covered] <- 6L
   state[marked(d$locked_in)] <- 4L
+  state[seq_len(n_atoms) %in% d$excluded] <- 3L
   state[d$protected] <- 5L
   state
 }

@@ -51,11 +51,13 @@ report_decisions <- function(plan, decisions, inputs, status,
   plan$decisions <- list(
     locked_in = which(decisions$locked_in),
     locked_out = which(decisions$locked_out),
+    excluded_out = which(decisions$excluded_out),
     protected = which(protected), excluded = which(decisions$excluded),
     protected_cost = decisions$protected_cost, budget = decisions$budget,
     weights = decisions$weights,
-    shortfall_objective = decisions$shortfall_objective, penalty = decisions$penalty,
-    outer_edge = decisions$outer_edge, lock_share = decisions$lock_share
+    shortfall_objective = decisions$shortfall_objective,
+    penalty = decisions$penalty, outer_edge = decisions$outer_edge,
+    lock_share = decisions$lock_share, exclude_share = decisions$exclude_share
   )
   plan
 }

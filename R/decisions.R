@@ -17,12 +17,14 @@ plan_decisions <- function(x, inputs, feature_names,
                            locked_in = NULL, locked_out = NULL,
                            lock_share = 0.5, protected = NULL,
                            protected_cost = "paid", excluded = NULL,
+                           exclude_share = 0,
                            budget = NULL, weights = NULL, penalty = 0,
                            boundary = NULL, outer_edge = TRUE,
                            shortfall_objective = "total") {
   n_atoms <- length(inputs$atom_costs)
   npu <- inputs$units
   check_share(lock_share)
+  check_exclude_share(exclude_share)
   protected_cost <- match_choice(protected_cost, "protected_cost",
                                  c("paid", "free"))
   budget <- checked_budget(budget)
@@ -50,7 +52,8 @@ plan_decisions <- function(x, inputs, feature_names,
     locked_in = logical(npu), locked_out = logical(npu),
     protected = logical(n_atoms), excluded = logical(n_atoms),
     protected_cost = protected_cost, protected_paid = 0,
-    lock_share = lock_share, budget = budget, weights = weights,
+    lock_share = lock_share, exclude_share = exclude_share,
+    excluded_out = logical(npu), budget = budget, weights = weights,
     shortfall_objective = shortfall_objective, penalty = penalty,
     boundary = boundary, outer_edge = outer_edge,
     target = target, sense = as.character(inputs$targets$sense),
@@ -82,20 +85,14 @@ plan_decisions <- function(x, inputs, feature_names,
                       describe_units(both, x), ": a unit cannot be locked ",
                       "in and out.")
   }
-  # Every unit that covers an excluded atom stays out.
-  covers_excluded <- as.numeric(Matrix::crossprod(incidence,
-                                                  as.numeric(excluded))) > 0
-  clash <- which(locked_in & covers_excluded)
-  if (length(clash) > 0L) {
-    atom <- which(excluded & as.numeric(incidence[, clash[1L]]) > 0)[1L]
-    decision_conflict("locked_in unit ", describe_units(clash[1L], x),
-                      " covers excluded atom ", atom, ": it cannot be ",
-                      "chosen while the atom stays uncovered.")
-  }
+  covers_excluded <- over_excluded_share(incidence, excluded, exclude_share)
+  check_locked_in_excluded(locked_in & covers_excluded, incidence, excluded,
+                           exclude_share, x)
 
   amounts <- inputs$feature_atom_matrix
   # Units the base problem's own bounds fix count as locked too.
   base <- unit_bounds(inputs$problem, npu)
+  decisions$excluded_out <- covers_excluded & !locked_out
   locked_out <- locked_out | covers_excluded
   decisions[c("locked_in", "locked_out", "protected", "excluded")] <-
     list(locked_in, locked_out, protected, excluded)
@@ -124,17 +121,49 @@ plan_decisions <- function(x, inputs, feature_names,
 
 # The inputs the model is built from: the locks are bounds on the base
 # problem's unit columns, which the builder keeps; protected atoms cost
-# and hold nothing, and their amounts are taken off the targets.
+# and hold nothing, and their amounts are taken off the targets. Excluded
+# atoms are never held, whichever unit is chosen: they cost and hold
+# nothing and no unit covers them, so a chosen unit leaves them out and
+# merging puts them with the other atoms no unit covers, never with an
+# atom a plan may hold.
 decided_inputs <- function(inputs, decisions) {
   inputs$problem <- decisions$problem
   protected <- decisions$protected
-  if (!any(protected)) return(inputs)
-  inputs$atom_costs[protected] <- 0
+  excluded <- decisions$excluded
+  if (!any(protected | excluded)) return(inputs)
+  inputs$atom_costs[protected | excluded] <- 0
   inputs$feature_atom_matrix <- Matrix::drop0(
-    Matrix::Diagonal(x = as.numeric(!protected)) %*% inputs$feature_atom_matrix
+    Matrix::Diagonal(x = as.numeric(!(protected | excluded))) %*%
+      inputs$feature_atom_matrix
   )
+  inputs$cover_by_atom[excluded] <- list(integer(0))
   inputs$targets$value <- decisions$target - decisions$held_protected
   inputs
+}
+
+# Units with more than `share` of their atoms excluded (share 0: any).
+over_excluded_share <- function(incidence, excluded, share) {
+  atoms <- Matrix::colSums(incidence)
+  out <- as.numeric(Matrix::crossprod(incidence, as.numeric(excluded)))
+  out > share * atoms + 1e-9
+}
+
+# A unit locked in that its excluded atoms lock out is refused, naming the
+# first one and, with a share, how many of its atoms are excluded.
+check_locked_in_excluded <- function(clash, incidence, excluded, share, x) {
+  clash <- which(clash)
+  if (length(clash) == 0L) return(invisible(NULL))
+  unit <- clash[1L]
+  atoms <- as.numeric(incidence[, unit]) > 0
+  if (share == 0) {
+    decision_conflict("locked_in unit ", describe_units(unit, x),
+                      " covers excluded atom ", which(excluded & atoms)[1L],
+                      ": it cannot be chosen while the atom stays uncovered.")
+  }
+  decision_conflict("locked_in unit ", describe_units(unit, x), " has ",
+                    sum(excluded & atoms), " of its ", sum(atoms),
+                    " atoms excluded, more than exclude_share (",
+                    format(share), ") allows: it cannot be chosen.")
 }
 
 # Signals a conflict between decisions: an input error of its own class.
@@ -153,6 +182,15 @@ check_share <- function(lock_share) {
                 "lock it.")
   }
   invisible(lock_share)
+}
+
+check_exclude_share <- function(exclude_share) {
+  if (!is.numeric(exclude_share) || length(exclude_share) != 1L ||
+      is.na(exclude_share) || exclude_share < 0 || exclude_share > 1) {
+    input_error("exclude_share must be a number from 0 to 1: a unit with ",
+                "more than that share of its atoms excluded is locked out.")
+  }
+  invisible(exclude_share)
 }
 
 checked_budget <- function(budget) {

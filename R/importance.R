@@ -200,7 +200,9 @@ quick_importance <- function(plan) {
   units <- plan$selected_units
   incidence <- cover_incidence(inputs$cover_by_atom, npu)[, units,
                                                           drop = FALSE]
-  alone <- as.numeric(Matrix::rowSums(incidence) == 1)
+  # Atoms the plan leaves out (excluded ones) hold nothing for a unit.
+  alone <- as.numeric(Matrix::rowSums(incidence) == 1 &
+                        plan$atom_values > 0.5)
   amounts <- methods::as(inputs$feature_atom_matrix, "CsparseMatrix")
   amounts@x <- pmax(amounts@x, 0)
   held_alone <- as.matrix(Matrix::crossprod(incidence * alone, amounts))

@@ -8,12 +8,15 @@
 # The least and the most of each column of `values` (atoms x features:
 # amounts, or costs) over the atoms a plan holds with the decisions: the
 # protected atoms and those a unit fixed in covers are held in every plan,
-# the other atoms a unit not fixed out covers may be.
+# the other atoms a unit not fixed out covers may be. An `excluded` atom
+# is never held, even in a chosen unit.
 reach_with_decisions <- function(decisions, values, incidence,
                                  fixed_in = decisions$fixed_in,
-                                 fixed_out = decisions$fixed_out) {
-  held <- decisions$protected | coverable_atoms(incidence, fixed_in)
-  open <- coverable_atoms(incidence, !fixed_out) & !held
+                                 fixed_out = decisions$fixed_out,
+                                 excluded = decisions$excluded) {
+  held <- (decisions$protected | coverable_atoms(incidence, fixed_in)) &
+    !excluded
+  open <- coverable_atoms(incidence, !fixed_out) & !held & !excluded
   held_range(values, held, open)
 }
 
@@ -44,7 +47,8 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
   report_unreachable_targets(
     reach_with_decisions(decisions, amounts, incidence,
                          fixed_in = logical(length(decisions$fixed_in)),
-                         fixed_out = decisions$base_fixed_out)$most[hard],
+                         fixed_out = decisions$base_fixed_out,
+                         excluded = FALSE)$most[hard],
     target[hard], sense[hard], names[hard]
   )
   short <- which(hard & sense %in% c(">=", "=") &
@@ -52,7 +56,7 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
   if (length(short) > 0L) {
     unreachable_error(
       "With the units locked out",
-      if (any(decisions$excluded)) " (excluded atoms lock out the units covering them)",
+      if (any(decisions$excluded)) excluded_reach_note(decisions$exclude_share),
       ", no plan can meet the targets of ", length(short), " feature(s): ",
       paste(sprintf("%s (target %s, at most %s can still be held)",
                     names[short], format(signif(target[short], 6)),
@@ -74,6 +78,12 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
     )
   }
   invisible(NULL)
+}
+
+excluded_reach_note <- function(share) {
+  if (share == 0) return(" (excluded atoms lock out the units covering them)")
+  paste0(" (excluded atoms are never held, and lock out the units with more ",
+         "than ", format(share), " of their atoms excluded)")
 }
 
 unreachable_error <- function(..., features) {

@@ -96,20 +96,27 @@
 #'     `SpatVector` or sf) or a raster on the atom grid (cells other than
 #'     `NA` and 0 are inside). An area locks each unit with at least
 #'     `lock_share` of its atoms inside (an atom is inside when its cell
-#'     centre is). A unit both in and out, a locked-in unit that covers an
-#'     excluded atom, a lock against the bounds of `x$problem` or one that
-#'     leaves a base row unable to hold is refused (class
-#'     `"quorvel_decision_conflict"`) naming the units; locks that leave a
+#'     centre is). A unit both in and out, a locked-in unit with more than
+#'     `exclude_share` of its atoms excluded, a lock against the bounds of
+#'     `x$problem` or one that leaves a base row unable to hold is refused
+#'     (class `"quorvel_decision_conflict"`) naming the units; locks that leave a
 #'     target out of reach are refused naming the features and the most
 #'     that can still be held (class `"quorvel_unreachable_targets"`).}
 #'   \item{Existing reserves and areas kept out}{`protected` atoms are
 #'     already protected: they count toward every target from the start,
 #'     whether or not a chosen unit covers them, and their cost is part of
 #'     the plan's cost (`protected_cost = "paid"`) or not (`"free"`).
-#'     `excluded` atoms (a town, a road) must stay uncovered: every unit that
-#'     covers one is locked out. Both are given as atom indices, a logical
-#'     vector over the atoms, or an area as above. `features$held_protected`
-#'     reports how much of each target the protected atoms hold.}
+#'     `excluded` atoms (a town, a road) are never part of the reserve. A
+#'     unit with more than `exclude_share` of its atoms excluded is locked
+#'     out; with the default 0, every unit covering an excluded atom is. A
+#'     unit under the share may be chosen (or locked in), and its excluded
+#'     atoms are left out: not paid, not counted toward any target, not
+#'     covered in `atom_values` nor on the maps. On a land-cover raster with
+#'     scattered developed cells, `exclude_share = 0.1` keeps out the units
+#'     that are mostly developed, not every unit touching one cell. Both are
+#'     given as atom indices, a logical vector over the atoms, or an area as
+#'     above. `features$held_protected` reports how much of each target the
+#'     protected atoms hold.}
 #'   \item{A budget}{With `budget`, the plan no longer has to meet every
 #'     target at least cost: it minimises the weighted shortfall of the
 #'     ">=" and "=" targets, each relative to the size of its target,
@@ -174,7 +181,10 @@
 #'   none.
 #' @param protected_cost `"paid"`: the protected atoms' cost is part of the
 #'   plan's cost (and of the budget); `"free"`: it is not.
-#' @param excluded Atoms that must stay uncovered, given as `protected`.
+#' @param excluded Atoms never part of the reserve, given as `protected`.
+#' @param exclude_share From 0 to 1: a unit with more than this share of
+#'   its atoms excluded is locked out (0: any excluded atom locks it out).
+#'   Excluded atoms of a unit under the share are left out of the plan.
 #' @param budget `NULL` for the least-cost plan that meets every target, or
 #'   a non-negative number: the most the plan may cost, with the objective
 #'   of the least weighted shortfall.
@@ -219,7 +229,8 @@
 #'   plus `penalty x boundary`), `features$held` (protected atoms
 #'   included), `features$held_protected`, `features$shortfall` and, with a
 #'   budget, `features$weight`; and `decisions`, a list of the locked units
-#'   (`locked_in`, `locked_out`, with those locked out by excluded atoms),
+#'   (`locked_in`, `locked_out`, with those locked out by excluded atoms,
+#'   and `excluded_out`, the units locked out only by their excluded atoms),
 #'   the `protected` and `excluded` atoms, and the other decisions as given.
 #'   With a budget, `tie_break` is a data frame with one row per objective
 #'   that breaks ties (`"total_shortfall"` after the largest one, then
@@ -242,6 +253,12 @@
 #'
 #'   # Unit 1 locked in, units 5 and 6 out, atoms 1 to 10 already protected.
 #'   plan_multiscale(x, locked_in = 1, locked_out = 5:6, protected = 1:10)
+#'   # Scattered excluded atoms lock out only units with more than a quarter
+#'   # of their atoms excluded; the others may be chosen without them.
+#'   kept <- plan_multiscale(x, excluded = c(7, 40, 77, 110),
+#'                           exclude_share = 0.25)
+#'   kept$atom_values[c(7, 40, 77, 110)]
+#'   kept$decisions$excluded_out
 #'   # The least shortfall for half the cost; feature 2 counts double.
 #'   short <- plan_multiscale(x, budget = plan$cost / 2,
 #'                            weights = c(1, 2, 1, 1))
@@ -265,7 +282,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             locked_in = NULL, locked_out = NULL,
                             lock_share = 0.5, protected = NULL,
                             protected_cost = c("paid", "free"),
-                            excluded = NULL, budget = NULL, weights = NULL,
+                            excluded = NULL, exclude_share = 0,
+                            budget = NULL, weights = NULL,
                             penalty = 0, boundary = NULL,
                             outer_edge = TRUE,
                             shortfall_objective = c("total", "largest"),
@@ -274,10 +292,11 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
     x, solver, merge = merge, start = start,
     remove_redundant = remove_redundant, locked_in = locked_in,
     locked_out = locked_out, lock_share = lock_share, protected = protected,
-    protected_cost = protected_cost, excluded = excluded, budget = budget,
-    weights = weights, penalty = penalty, boundary = boundary,
-    outer_edge = outer_edge, shortfall_objective = shortfall_objective,
-    .differ = .differ, settings = plan_settings()
+    protected_cost = protected_cost, excluded = excluded,
+    exclude_share = exclude_share, budget = budget, weights = weights,
+    penalty = penalty, boundary = boundary, outer_edge = outer_edge,
+    shortfall_objective = shortfall_objective, .differ = .differ,
+    settings = plan_settings()
   )
 }
 
@@ -285,8 +304,8 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
 # plan_settings()): the tests give other thresholds and clocks here.
 planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                                locked_in, locked_out, lock_share, protected,
-                               protected_cost, excluded, budget, weights,
-                               penalty, boundary, outer_edge,
+                               protected_cost, excluded, exclude_share = 0,
+                               budget, weights, penalty, boundary, outer_edge,
                                shortfall_objective = "total", .differ = NULL,
                                settings = plan_settings()) {
   clock <- settings$clock
@@ -311,7 +330,8 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   decisions <- plan_decisions(
     x, inputs, feature_names, locked_in = locked_in, locked_out = locked_out,
     lock_share = lock_share, protected = protected,
-    protected_cost = protected_cost, excluded = excluded, budget = budget,
+    protected_cost = protected_cost, excluded = excluded,
+    exclude_share = exclude_share, budget = budget,
     weights = weights, penalty = penalty, boundary = boundary,
     outer_edge = outer_edge, shortfall_objective = shortfall_objective
   )

@@ -102,7 +102,8 @@
 #'     columns unbounded;}
 #'   \item{`"decision_conflict"`}{the scenario's decisions contradict one
 #'     another or the base problem (a unit locked in and out, an atom
-#'     protected and excluded, a locked-in unit over an excluded atom, a
+#'     protected and excluded, a locked-in unit with more than
+#'     `exclude_share` of its atoms excluded, a
 #'     lock against `x$problem`'s bounds or rows, a budget below what the
 #'     locked-in units and protected atoms cost); the `message` says
 #'     which.}

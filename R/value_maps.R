@@ -5,7 +5,7 @@
 #' atom grid with the share of plans covering each atom (`NA` off the
 #' atoms), or the units as polygons with the columns `plans` and
 #' `frequency`. `map_replacement_costs()` maps the replacement costs from
-#' [replacement_costs()]: a raster with, on each atom a chosen unit covers,
+#' [replacement_costs()]: a raster with, on each atom the plan covers (excluded atoms are not),
 #' the largest replacement cost of the chosen units covering it (`Inf`
 #' where one cannot be replaced, `NA` elsewhere), or the chosen units as
 #' polygons with their `replacement_cost`. Both need inputs made by
@@ -88,6 +88,8 @@ atom_replacement_costs <- function(importance) {
     largest <- tapply(cost[chosen[keep]], atom[keep], max)
     values[as.integer(names(largest))] <- as.numeric(largest)
   }
+  # Atoms the plan leaves out (excluded ones inside a chosen unit) get none.
+  values[!importance$plan$atom_values > 0.5] <- NA_real_
   values
 }
 
@@ -132,7 +134,11 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' Draws the atoms of the chosen units in classes of replacement cost (the
 #' largest of the units covering each), with a legend on the right; with
 #' `file`, writes the map as a PNG image there, as `plot()` of a plan does
-#' ([plot.multiscale_solution()]).
+#' ([plot.multiscale_solution()]). A replacement cost below 0 (a plan
+#' without the unit found cheaper, within the solver's gap) falls in the
+#' lowest class, "up to" its upper end. Atoms of chosen units that were not
+#' scored (see `units` of [replacement_costs()]) and excluded atoms have
+#' classes of their own.
 #'
 #' @param x Replacement costs from [replacement_costs()].
 #' @inheritParams plot.multiscale_portfolio
@@ -140,34 +146,61 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' @seealso [map_replacement_costs()].
 #' @method plot multiscale_importance
 #' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 1)
+#' if (requireNamespace("highs", quietly = TRUE) ||
+#'     requireNamespace("Rglpk", quietly = TRUE)) {
+#'   solver <- default_solver(time_limit = 30)
+#'   plan <- plan_multiscale(x, solver, excluded = c(5, 38, 71),
+#'                           exclude_share = 0.5)
+#'   # The first three chosen units scored; the others are chosen, not scored.
+#'   importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
+#'                                   exclude_share = 0.5, plan = plan,
+#'                                   units = plan$selected_units[1:3])
+#'   plot(importance, file = tempfile(fileext = ".png"), width = 1400)
+#' }
 plot.multiscale_importance <- function(x, file = NULL, width = NULL,
                                        height = NULL, ...) {
   check_map_file(file, width, height)
+  map <- replacement_cost_classes(x)
+  draw_atom_classes(x$plan$inputs, map$classes, map$colours, map$labels,
+                    "Replacement cost of the chosen units", file, width,
+                    height)
+  invisible(x)
+}
+
+# The class of each atom on the map of replacement costs, with the labels
+# and colours of every class: not chosen, chosen but not scored, no answer
+# in time, classes of replacement cost from 0 up (below 0 in the lowest),
+# cannot be replaced, excluded.
+replacement_cost_classes <- function(x) {
   values <- atom_replacement_costs(x)
-  covered <- vapply(x$plan$inputs$cover_by_atom,
-                    function(u) any(u %in% x$units$unit), logical(1))
+  chosen <- x$plan$atom_values > 0.5
   finite <- values[is.finite(values)]
-  breaks <- if (length(finite) > 0L) {
-    unique(pretty(c(min(0, finite), max(finite)), n = 4))
+  breaks <- if (length(finite) > 0L && max(finite) > 0) {
+    unique(pretty(c(0, max(finite)), n = 4))
   } else {
     c(0, 1)
   }
   bins <- length(breaks) - 1L
-  classes <- rep(1L, length(values))                 # not chosen
-  classes[covered & is.na(values)] <- 2L             # no answer in time
-  classes[is.finite(values)] <- 2L +
+  scored <- vapply(x$plan$inputs$cover_by_atom,
+                   function(u) any(u %in% x$units$unit), logical(1))
+  classes <- rep(1L, length(values))
+  classes[chosen] <- 2L
+  classes[chosen & scored & is.na(values)] <- 3L
+  classes[is.finite(values)] <- 3L +
     pmax(findInterval(finite, breaks, rightmost.closed = TRUE), 1L)
-  classes[values == Inf] <- 3L + bins
-  labels <- c("not chosen", "no answer in time",
-              sprintf("%s to %s", format(breaks[-length(breaks)]),
-                      format(breaks[-1L])),
-              "cannot be replaced")
-  colours <- c("grey92", "grey60", sequential_colours(bins, "YlOrRd"),
-               "black")
-  draw_atom_classes(x$plan$inputs, classes, colours, labels,
-                    "Replacement cost of the chosen units", file, width,
-                    height)
-  invisible(x)
+  classes[values == Inf] <- 4L + bins
+  classes[seq_along(classes) %in% x$plan$decisions$excluded] <- 5L + bins
+  big <- function(v) format(v, big.mark = ",", trim = TRUE)
+  labels <- c("not chosen", "chosen, not scored", "no answer in time",
+              sprintf("%s to %s", big(breaks[-length(breaks)]),
+                      big(breaks[-1L])),
+              "cannot be replaced", "excluded")
+  labels[4L] <- sprintf("up to %s", big(breaks[2L]))
+  colours <- c("grey92", "grey78", "grey55",
+               sequential_colours(bins, "YlOrRd"), "black", "#525252")
+  list(classes = classes, labels = labels, colours = colours)
 }
 
 # Lines of text around a map of classes (below, left, above, right): the
@@ -175,6 +208,16 @@ plot.multiscale_importance <- function(x, file = NULL, width = NULL,
 class_map_lines <- c(1, 1, 3, 10)
 # Inches per line of margin text at the devices' 12 points (par("csi")).
 line_inches <- 0.2
+legend_cex <- 0.9
+
+# Lines of margin on the right that hold the legend of `labels`: the
+# widest label (`widths` in inches, as measured on the device, or guessed
+# from the number of characters before a device is open), its box and the
+# gap from the map; at least class_map_lines[4].
+legend_lines <- function(labels, widths = nchar(labels) * 0.1 * legend_cex) {
+  inches <- max(c(0, widths)) + 0.75
+  max(class_map_lines[4L], ceiling(inches / line_inches))
+}
 
 # Draws one class per atom (1, 2, ...) on the atom grid, with a legend on
 # the right, on the current device or into the PNG `file` (checked by the
@@ -186,6 +229,7 @@ draw_atom_classes <- function(inputs, classes, colours, labels, main,
   map <- atom_class_grid(inputs, classes)
   size <- if (!is.null(file)) {
     lines <- class_map_lines
+    lines[4L] <- legend_lines(labels[sort(unique(classes))])
     map_file_size(map$extent, width, height, layouts = list(c(1L, 1L)),
                   around = line_inches * c(lines[2L] + lines[4L],
                                            lines[1L] + lines[3L]))
@@ -229,18 +273,21 @@ draw_class_grid <- function(map, classes, colours, labels, main) {
   ys <- map$ys
   grid <- map$grid
   nr <- nrow(grid)
-  old <- graphics::par(mar = class_map_lines)
+  shown <- sort(unique(classes[!is.na(classes)]))
+  lines <- class_map_lines
+  lines[4L] <- legend_lines(labels[shown], graphics::strwidth(
+    labels[shown], units = "inches", cex = legend_cex))
+  old <- graphics::par(mar = lines)
   on.exit(graphics::par(old))
   graphics::image(xs, ys, t(grid[nr:1, , drop = FALSE]), col = colours,
                   breaks = seq(0.5, length(colours) + 0.5), asp = 1,
                   axes = FALSE, xlab = "", ylab = "", main = main)
   graphics::rect(min(xs), min(ys), max(xs), max(ys))
-  shown <- sort(unique(classes[!is.na(classes)]))
   old_xpd <- graphics::par(xpd = NA)
   on.exit(graphics::par(old_xpd), add = TRUE)
   graphics::legend(max(xs) + 0.02 * (max(xs) - min(xs)), max(ys),
                    legend = labels[shown], fill = colours[shown],
-                   border = "grey40", bty = "n", cex = 0.9)
+                   border = "grey40", bty = "n", cex = legend_cex)
 }
 
 # n colours of a sequential palette, leaving out its palest, which would

@@ -16,6 +16,7 @@ plan_multiscale(
   protected = NULL,
   protected_cost = c("paid", "free"),
   excluded = NULL,
+  exclude_share = 0,
   budget = NULL,
   weights = NULL,
   penalty = 0,
@@ -60,7 +61,11 @@ none.}
 \item{protected_cost}{\code{"paid"}: the protected atoms' cost is part of the
 plan's cost (and of the budget); \code{"free"}: it is not.}
 
-\item{excluded}{Atoms that must stay uncovered, given as \code{protected}.}
+\item{excluded}{Atoms never part of the reserve, given as \code{protected}.}
+
+\item{exclude_share}{From 0 to 1: a unit with more than this share of
+its atoms excluded is locked out (0: any excluded atom locks it out).
+Excluded atoms of a unit under the share are left out of the plan.}
 
 \item{budget}{\code{NULL} for the least-cost plan that meets every target, or
 a non-negative number: the most the plan may cost, with the objective
@@ -112,7 +117,8 @@ reserved atoms' boundary length, \code{NA} without boundary data),
 plus \verb{penalty x boundary}), \code{features$held} (protected atoms
 included), \code{features$held_protected}, \code{features$shortfall} and, with a
 budget, \code{features$weight}; and \code{decisions}, a list of the locked units
-(\code{locked_in}, \code{locked_out}, with those locked out by excluded atoms),
+(\code{locked_in}, \code{locked_out}, with those locked out by excluded atoms,
+and \code{excluded_out}, the units locked out only by their excluded atoms),
 the \code{protected} and \code{excluded} atoms, and the other decisions as given.
 With a budget, \code{tie_break} is a data frame with one row per objective
 that breaks ties (\code{"total_shortfall"} after the largest one, then
@@ -221,20 +227,27 @@ logical vector over the units or, on inputs from
 \code{SpatVector} or sf) or a raster on the atom grid (cells other than
 \code{NA} and 0 are inside). An area locks each unit with at least
 \code{lock_share} of its atoms inside (an atom is inside when its cell
-centre is). A unit both in and out, a locked-in unit that covers an
-excluded atom, a lock against the bounds of \code{x$problem} or one that
-leaves a base row unable to hold is refused (class
-\code{"quorvel_decision_conflict"}) naming the units; locks that leave a
+centre is). A unit both in and out, a locked-in unit with more than
+\code{exclude_share} of its atoms excluded, a lock against the bounds of
+\code{x$problem} or one that leaves a base row unable to hold is refused
+(class \code{"quorvel_decision_conflict"}) naming the units; locks that leave a
 target out of reach are refused naming the features and the most
 that can still be held (class \code{"quorvel_unreachable_targets"}).}
 \item{Existing reserves and areas kept out}{\code{protected} atoms are
 already protected: they count toward every target from the start,
 whether or not a chosen unit covers them, and their cost is part of
 the plan's cost (\code{protected_cost = "paid"}) or not (\code{"free"}).
-\code{excluded} atoms (a town, a road) must stay uncovered: every unit that
-covers one is locked out. Both are given as atom indices, a logical
-vector over the atoms, or an area as above. \code{features$held_protected}
-reports how much of each target the protected atoms hold.}
+\code{excluded} atoms (a town, a road) are never part of the reserve. A
+unit with more than \code{exclude_share} of its atoms excluded is locked
+out; with the default 0, every unit covering an excluded atom is. A
+unit under the share may be chosen (or locked in), and its excluded
+atoms are left out: not paid, not counted toward any target, not
+covered in \code{atom_values} nor on the maps. On a land-cover raster with
+scattered developed cells, \code{exclude_share = 0.1} keeps out the units
+that are mostly developed, not every unit touching one cell. Both are
+given as atom indices, a logical vector over the atoms, or an area as
+above. \code{features$held_protected} reports how much of each target the
+protected atoms hold.}
 \item{A budget}{With \code{budget}, the plan no longer has to meet every
 target at least cost: it minimises the weighted shortfall of the
 ">=" and "=" targets, each relative to the size of its target,
@@ -286,6 +299,12 @@ if (requireNamespace("highs", quietly = TRUE) ||
 
   # Unit 1 locked in, units 5 and 6 out, atoms 1 to 10 already protected.
   plan_multiscale(x, locked_in = 1, locked_out = 5:6, protected = 1:10)
+  # Scattered excluded atoms lock out only units with more than a quarter
+  # of their atoms excluded; the others may be chosen without them.
+  kept <- plan_multiscale(x, excluded = c(7, 40, 77, 110),
+                          exclude_share = 0.25)
+  kept$atom_values[c(7, 40, 77, 110)]
+  kept$decisions$excluded_out
   # The least shortfall for half the cost; feature 2 counts double.
   short <- plan_multiscale(x, budget = plan$cost / 2,
                            weights = c(1, 2, 1, 1))

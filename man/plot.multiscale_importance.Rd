@@ -25,7 +25,25 @@ legend; one fixes that side, both fix the shape.}
 Draws the atoms of the chosen units in classes of replacement cost (the
 largest of the units covering each), with a legend on the right; with
 \code{file}, writes the map as a PNG image there, as \code{plot()} of a plan does
-(\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}).
+(\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}). A replacement cost below 0 (a plan
+without the unit found cheaper, within the solver's gap) falls in the
+lowest class, "up to" its upper end. Atoms of chosen units that were not
+scored (see \code{units} of \code{\link[=replacement_costs]{replacement_costs()}}) and excluded atoms have
+classes of their own.
+}
+\examples{
+x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 1)
+if (requireNamespace("highs", quietly = TRUE) ||
+    requireNamespace("Rglpk", quietly = TRUE)) {
+  solver <- default_solver(time_limit = 30)
+  plan <- plan_multiscale(x, solver, excluded = c(5, 38, 71),
+                          exclude_share = 0.5)
+  # The first three chosen units scored; the others are chosen, not scored.
+  importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
+                                  exclude_share = 0.5, plan = plan,
+                                  units = plan$selected_units[1:3])
+  plot(importance, file = tempfile(fileext = ".png"), width = 1400)
+}
 }
 \seealso{
 \code{\link[=map_replacement_costs]{map_replacement_costs()}}.

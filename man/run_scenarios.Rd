@@ -54,7 +54,8 @@ reports them, when the base problem \code{x$problem} leaves its own
 columns unbounded;}
 \item{\code{"decision_conflict"}}{the scenario's decisions contradict one
 another or the base problem (a unit locked in and out, an atom
-protected and excluded, a locked-in unit over an excluded atom, a
+protected and excluded, a locked-in unit with more than
+\code{exclude_share} of its atoms excluded, a
 lock against \code{x$problem}'s bounds or rows, a budget below what the
 locked-in units and protected atoms cost); the \code{message} says
 which.}

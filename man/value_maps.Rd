@@ -26,7 +26,7 @@ the plans of a portfolio from \code{\link[=alternative_plans]{alternative_plans(
 atom grid with the share of plans covering each atom (\code{NA} off the
 atoms), or the units as polygons with the columns \code{plans} and
 \code{frequency}. \code{map_replacement_costs()} maps the replacement costs from
-\code{\link[=replacement_costs]{replacement_costs()}}: a raster with, on each atom a chosen unit covers,
+\code{\link[=replacement_costs]{replacement_costs()}}: a raster with, on each atom the plan covers (excluded atoms are not),
 the largest replacement cost of the chosen units covering it (\code{Inf}
 where one cannot be replaced, \code{NA} elsewhere), or the chosen units as
 polygons with their \code{replacement_cost}. Both need inputs made by

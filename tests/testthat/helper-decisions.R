@@ -55,6 +55,23 @@ covered_by <- function(inputs, units) {
   vapply(inputs$cover_by_atom, function(v) any(v %in% units), TRUE)
 }
 
+# The atoms a plan choosing `units` covers and holds: every atom one of
+# them covers, but the excluded atoms (`d$excluded`).
+held_by <- function(inputs, d, units) {
+  covered_by(inputs, units) & !seq_along(inputs$atom_costs) %in% d$excluded
+}
+
+# For each of `units`, whether more than `d$exclude_share` (0 when not
+# given) of its atoms are excluded.
+over_excluded_share_by_hand <- function(inputs, d, units) {
+  share <- if (is.null(d$exclude_share)) 0 else d$exclude_share
+  excluded <- seq_along(inputs$atom_costs) %in% d$excluded
+  vapply(units, function(u) {
+    atoms <- vapply(inputs$cover_by_atom, function(v) u %in% v, TRUE)
+    sum(excluded & atoms) > share * sum(atoms)
+  }, TRUE)
+}
+
 # The boundary of reserved atoms, pair by pair.
 boundary_by_pairs <- function(boundary, reserved, outer_edge) {
   b <- as.matrix(boundary)
@@ -84,8 +101,8 @@ decision_figures <- function(inputs, d, units) {
     ok <- ifelse(p$sense == "<=", activity <= p$rhs, activity >= p$rhs)
     if (!all(ok)) return(NULL)
   }
-  covered <- covered_by(inputs, units)
-  if (any(covered[d$excluded])) return(NULL)
+  if (any(over_excluded_share_by_hand(inputs, d, units))) return(NULL)
+  covered <- held_by(inputs, d, units)
   reserved <- covered | protected
   paid <- !identical(d$protected_cost, "free")
   cost <- sum(inputs$atom_costs[covered & !protected]) +
@@ -197,7 +214,7 @@ expect_brute_force_plans <- function(inputs, d, solver, label) {
     testthat::expect_equal(plan$features$shortfall, figures$shortfall,
                            label = label_merge)
     testthat::expect_identical(plan$atom_values,
-                               as.numeric(covered_by(inputs, plan$selected_units)),
+                               as.numeric(held_by(inputs, d, plan$selected_units)),
                                label = label_merge)
   }
   !is.null(expected)

@@ -59,6 +59,34 @@ test_that("each decision reaches the brute-force optimum, merged or not, with ba
   for (kind in names(outcomes)) expect_true("plan" %in% outcomes[[kind]], label = kind)
 })
 
+test_that("with exclude_share a unit under the share may be chosen without its excluded atoms, at the brute-force optimum", {
+  test_solvers()
+  solver <- solver_highs(gap = 0)
+  set.seed(2424)
+  shares <- c(0, 0.25, 0.5, 1)
+  outcomes <- character(0)
+  for (case in seq_len(24)) {
+    inputs <- decision_inputs(base_rows = case %% 3 != 0)
+    n <- length(inputs$atom_costs)
+    npu <- inputs$problem$number_of_planning_units
+    d <- list(excluded = sample.int(n, sample(1:3, 1)),
+              exclude_share = shares[(case - 1L) %% 4L + 1L])
+    if (case %% 4 == 2) d$locked_in <- sample.int(npu, 1)
+    if (case %% 6 == 3) d$budget <- sample(5:25, 1)
+    if (case %% 5 == 4) d$penalty <- 0.5
+    planned <- expect_brute_force_plans(inputs, d, solver,
+                                        sprintf("case %d", case))
+    if (!planned) next
+    # A plan choosing a unit over some of its excluded atoms shows the
+    # share at work.
+    plan <- do.call(plan_multiscale, c(list(inputs, solver), d))
+    touched <- covered_by(inputs, plan$selected_units)[d$excluded]
+    outcomes[case] <- if (any(touched)) "unit over excluded atoms" else "plan"
+    expect_false(any(plan$atom_values[d$excluded] > 0), label = case)
+  }
+  expect_true("unit over excluded atoms" %in% outcomes)
+})
+
 test_that("under a budget a plan holding less than nothing falls short by more than its target", {
   # Unit 1 holds -1 of feature 1 and 10 of feature 2, unit 2 holds 0 and
   # 1; the budget pays for one unit. Unit 1 falls short of the first
@@ -280,19 +308,48 @@ test_that("print() gives cost, boundary and shortfall, and the map keeps the dec
   expect_true("  excluded atoms:  1" %in% shown)
 
   state <- plan_atom_states(plan, x)
+  # Only unit 2, locked out by the planner, is marked; the units locked out
+  # because they cover atom 30 are not, atom 30 is.
+  expect_setequal(plan$decisions$excluded_out,
+                  setdiff(which(vapply(seq_len(nrow(x$units)), function(u)
+                    u %in% x$cover_by_atom[[30]], TRUE)), 2))
   in_locked <- covered_by(x, 1)
-  kept_out <- (covered_by(x, plan$decisions$locked_out) |
-                 seq_len(64) == 30) & !covered
   expected <- ifelse(covered, 2L, 1L)
-  expected[kept_out] <- 3L
+  expected[covered_by(x, 2) & !covered] <- 6L
   expected[in_locked] <- 4L
+  expected[30] <- 3L
   expected[60:64] <- 5L
   expect_identical(state, expected)
   expect_identical(decision_legend(state)$label,
-                   c("kept out", "locked-in unit", "already protected"))
+                   c("excluded", "locked-out unit", "locked-in unit",
+                     "already protected"))
   expect_identical(decision_legend(c(1L, 2L))$label, character(0))
   file <- tempfile(fileext = ".png")
   expect_silent(plot(plan, file = file))
   expect_true(file.exists(file))
   unlink(file)
+})
+
+test_that("exclude_share reaches the plans of scenarios, alternatives, replacement costs and the boundary trade-off", {
+  solver <- test_solvers()[[1]]
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
+  excluded <- c(3, 30, 45)
+  direct <- plan_multiscale(x, solver, excluded = excluded, exclude_share = 0.5)
+  plans <- list(
+    scenarios = run_scenarios(
+      x, data.frame(exclude_share = 0.5, excluded = I(list(excluded))),
+      solver)$plans[[1L]],
+    alternatives = alternative_plans(x, n = 1, solver = solver,
+                                     excluded = excluded,
+                                     exclude_share = 0.5)$plans[[1L]],
+    replacement = replacement_costs(x, solver, excluded = excluded,
+                                    exclude_share = 0.5, units = integer(0))$plan,
+    tradeoff = attr(boundary_tradeoff(x, penalties = 0, solver = solver,
+                                      excluded = excluded,
+                                      exclude_share = 0.5), "plans")[[1L]]
+  )
+  for (way in names(plans)) {
+    expect_identical(plans[[way]]$decisions$exclude_share, 0.5, label = way)
+    expect_equal(plans[[way]]$cost, direct$cost, label = way)
+  }
 })

@@ -109,6 +109,28 @@ test_that("replacement costs map onto the atoms of the chosen units", {
   expect_identical(plot(grid_importance), grid_importance)
 })
 
+test_that("the map of replacement costs tells unscored chosen units and excluded atoms apart, with no class below 0", {
+  # Units 1 to 6 cover atoms {1, 2}, 3, 4, 5, 6 and 7; the plan chose units
+  # 1 to 5 and left out atom 2, excluded. Unit 1 replaces for less than
+  # nothing (within the solver's gap), unit 2 cannot be replaced, unit 3
+  # costs 3 more, unit 4 got no answer, unit 5 was not scored.
+  x <- simulate_multiscale_landscape(nrow = 7, ncol = 1, seed = 1)
+  x$cover_by_atom <- list(1L, 1L, 2L, 3L, 4L, 5L, 6L)
+  plan <- structure(list(selected_units = 1:5,
+                         atom_values = c(1, 0, 1, 1, 1, 1, 0), inputs = x,
+                         decisions = list(excluded = 2L)),
+                    class = "multiscale_solution")
+  importance <- structure(list(
+    units = data.frame(unit = 1:4, replacement_cost = c(-0.1, Inf, 3, NA)),
+    plan = plan, objective = 1), class = "multiscale_importance")
+  map <- Quorvel:::replacement_cost_classes(importance)
+  expect_identical(map$labels[map$classes],
+                   c("up to 1", "excluded", "cannot be replaced", "2 to 3",
+                     "no answer in time", "chosen, not scored", "not chosen"))
+  expect_identical(Quorvel:::atom_replacement_costs(importance),
+                   c(-0.1, NA, Inf, 3, NA, NA, NA))
+})
+
 test_that("a unit whose absence breaks a base row with the locks cannot be replaced", {
   # A base row asks for unit 1 or unit 2, and unit 2 is locked out: no plan
   # does without unit 1. Units 3 and 4 each hold the rest of the target,
