@@ -323,7 +323,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   plan$start_objective <- first$start_objective
   plan$steps <- steps$times()
   plan$runtime <- elapsed_seconds() - started
-  plan
+  warn_if_unproven(plan, solver)
 }
 
 # Records the elapsed time of each step of a plan as it ends.

@@ -100,7 +100,52 @@ solve_multiscale_model <- function(model, solver = default_solver(),
   program <- standard_program(model)
   check_reachable_targets(model, program$A)
   if (!is.null(start)) start <- check_start(start, length(program$obj))
-  run_solver(model, program, solver, start, started = started)
+  solution <- run_solver(model, program, solver, start, started = started)
+  warn_if_unproven(solution, solver)
+}
+
+# A plan the solver stopped with before proving it within the requested
+# gap (at its time limit, mostly) says so with a warning of class
+# "quorvel_gap_not_reached", as does a solve that stopped with no plan:
+# a one-line call must not pass off such a plan as the optimum it asked
+# for. The runs of many plans (run_scenarios(), replacement_costs(), ...)
+# muffle it: their tables give each plan's status and gap. Returns the
+# solution.
+warn_if_unproven <- function(solution, solver) {
+  if (!solution$status %in% c("feasible", "no_solution")) return(solution)
+  why <- solution$solver_message
+  why <- if (length(why) == 1L && !is.na(why) && nzchar(why)) {
+    paste0(" (", why, ")")
+  } else {
+    ""
+  }
+  asked <- format_percent(requested_gap(solver))
+  said <- if (solution$status == "no_solution") {
+    paste0("The solver ", solver$name, " stopped without a plan", why, ".")
+  } else if (is.na(solution$gap)) {
+    paste0("The solver ", solver$name, " stopped before proving the plan ",
+           "within the gap asked (", asked, "): no bound proves its gap",
+           why, ".")
+  } else {
+    paste0("The solver ", solver$name, " stopped before proving the plan ",
+           "within the gap asked (", asked, "): its gap is ",
+           format_percent(solution$gap), why, ".")
+  }
+  warning(warningCondition(
+    paste0(said, " Allow more time (time_limit, ",
+           format(time_limit_of(solver)), " s) or a larger gap."),
+    class = "quorvel_gap_not_reached", call = NULL))
+  solution
+}
+
+# plan_task() and the like run plan_multiscale() for a table that reports
+# each plan's status and gap: the warning of an unproven plan is muffled
+# there.
+without_gap_warnings <- function(expr) {
+  withCallingHandlers(
+    expr,
+    quorvel_gap_not_reached = function(w) invokeRestart("muffleWarning")
+  )
 }
 
 # Runs a backend on a program and makes the solution. The time limit is

@@ -38,7 +38,7 @@
 #' @export
 #' @examples
 #' solver_glpk(time_limit = 60)
-solver_glpk <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
+solver_glpk <- function(gap = 1e-3, time_limit = 600, threads = 1L,
                         verbose = FALSE, presolve = TRUE, ...) {
   refuse_glpk_options(list(...), setdiff(names(formals(solver_glpk)), "..."))
   options <- common_solver_options(gap, time_limit, threads, verbose)

@@ -65,7 +65,7 @@
 #'   # A misspelt option is refused, with the nearest name.
 #'   try(solver_highs(mip_heuristic_efort = 0.2))
 #' }
-solver_highs <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
+solver_highs <- function(gap = 1e-3, time_limit = 600, threads = 1L,
                          verbose = FALSE, presolve = TRUE, ...) {
   options <- common_solver_options(gap, time_limit, threads, verbose)
   options$presolve <- check_flag(presolve, "presolve")

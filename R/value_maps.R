@@ -68,17 +68,31 @@ map_replacement_costs <- function(importance, as = c("raster", "polygons")) {
   }
   geometry <- inputs$unit_geometry
   geometry <- geometry[geometry$unit %in% importance$units$unit]
-  geometry$replacement_cost <- importance$units$replacement_cost[
-    match(geometry$unit, importance$units$unit)]
+  position <- match(geometry$unit, importance$units$unit)
+  geometry$replacement_cost <- unit_map_values(importance)[position]
+  for (column in c("replacement_low", "replacement_high", "holds_zero")) {
+    geometry[[column]] <- importance$units[[column]][position]
+  }
   geometry
 }
 
-# Per atom, the largest replacement cost of the chosen units covering it
-# (NA where no chosen unit does, or where a covering unit got no answer).
+# The replacement cost a map shows for each unit scored: 0 where the
+# interval the solves prove holds 0 (the unit may cost nothing to
+# replace), the table's replacement cost otherwise, which is then above 0.
+unit_map_values <- function(importance) {
+  units <- importance$units
+  value <- units$replacement_cost
+  value[units$holds_zero %in% TRUE] <- 0
+  value
+}
+
+# Per atom, the largest replacement cost of the chosen units covering it,
+# as unit_map_values() gives them (NA where no chosen unit does, or where
+# a covering unit got no answer).
 atom_replacement_costs <- function(importance) {
   inputs <- importance$plan$inputs
   units <- importance$units$unit
-  cost <- importance$units$replacement_cost
+  cost <- unit_map_values(importance)
   atom <- rep(seq_along(inputs$cover_by_atom), lengths(inputs$cover_by_atom))
   unit <- unlist(inputs$cover_by_atom, use.names = FALSE)
   chosen <- match(unit, units)
@@ -146,24 +160,28 @@ plot.multiscale_importance <- function(x, file = NULL, width = NULL,
   values <- atom_replacement_costs(x)
   covered <- vapply(x$plan$inputs$cover_by_atom,
                     function(u) any(u %in% x$units$unit), logical(1))
-  finite <- values[is.finite(values)]
-  breaks <- if (length(finite) > 0L) {
-    unique(pretty(c(min(0, finite), max(finite)), n = 4))
+  # Values are never below 0 (see unit_map_values()); 0 is a class of its
+  # own, the units whose replacement cost may be 0 within the solvers'
+  # gaps.
+  positive <- values[is.finite(values) & values > 0]
+  breaks <- if (length(positive) > 0L) {
+    unique(pretty(c(0, max(positive)), n = 4))
   } else {
     c(0, 1)
   }
   bins <- length(breaks) - 1L
   classes <- rep(1L, length(values))                 # not chosen
   classes[covered & is.na(values)] <- 2L             # no answer in time
-  classes[is.finite(values)] <- 2L +
-    pmax(findInterval(finite, breaks, rightmost.closed = TRUE), 1L)
-  classes[values == Inf] <- 3L + bins
-  labels <- c("not chosen", "no answer in time",
+  classes[values %in% 0] <- 3L                       # may be 0
+  classes[is.finite(values) & values > 0] <- 3L +
+    pmax(findInterval(positive, breaks, rightmost.closed = TRUE), 1L)
+  classes[values == Inf] <- 4L + bins
+  labels <- c("not chosen", "no answer in time", "may be 0 (within the gaps)",
               sprintf("%s to %s", format(breaks[-length(breaks)]),
                       format(breaks[-1L])),
               "cannot be replaced")
-  colours <- c("grey92", "grey60", sequential_colours(bins, "YlOrRd"),
-               "black")
+  colours <- c("grey92", "grey60", "#cfe8f3",
+               sequential_colours(bins, "YlOrRd"), "black")
   draw_atom_classes(x$plan$inputs, classes, colours, labels,
                     "Replacement cost of the chosen units", file, width,
                     height)

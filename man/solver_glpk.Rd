@@ -5,8 +5,8 @@
 \title{GLPK as the solver}
 \usage{
 solver_glpk(
-  gap = 1e-04,
-  time_limit = Inf,
+  gap = 0.001,
+  time_limit = 600,
   threads = 1L,
   verbose = FALSE,
   presolve = TRUE,
