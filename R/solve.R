@@ -27,6 +27,13 @@
 #' covered), is refused with a message that names the element and the first
 #' offending row, column or feature.
 #'
+#' A solve that stops before proving its plan within the solver's `gap`
+#' (status `"feasible"`, at the time limit mostly) or with no plan
+#' (`"no_solution"`) warns, with a warning of class
+#' `"quorvel_gap_not_reached"` that gives the gap reached:
+#' `suppressWarnings(..., classes = "quorvel_gap_not_reached")` silences
+#' it.
+#'
 #' @param model A model from [multiscale_atom_min_set_model()]: a list with
 #'   the elements `modelsense`, `number_of_planning_units`, `A_i`, `A_j`,
 #'   `A_x`, `obj`, `lb`, `ub`, `rhs`, `sense`, `vtype`, `row_ids` and
@@ -59,6 +66,7 @@
 #'   \item{`bound`, `gap`}{The best bound the solver proved (`NA` when it
 #'     reports none) and the relative gap `|objective - bound| /
 #'     |objective|`.}
+#'   \item{`requested_gap`}{The gap asked of the solver (its `gap`).}
 #'   \item{`runtime`}{Elapsed time of the solve, in seconds.}
 #'   \item{`solver`, `solver_status`, `solver_message`}{The solver's name
 #'     and its own status code and text.}
