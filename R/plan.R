@@ -328,7 +328,7 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
   plan$start_objective <- first$start_objective
   plan$steps <- steps$times()
   plan$runtime <- elapsed_seconds() - started
-  warn_if_unproven(plan, solver)
+  warn_if_unproven(plan, solver, plan$runtime)
 }
 
 # Records the elapsed time of each step of a plan as it ends.

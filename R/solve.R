@@ -109,17 +109,19 @@ solve_multiscale_model <- function(model, solver = default_solver(),
   check_reachable_targets(model, program$A)
   if (!is.null(start)) start <- check_start(start, length(program$obj))
   solution <- run_solver(model, program, solver, start, started = started)
-  warn_if_unproven(solution, solver)
+  warn_if_unproven(solution, solver, elapsed_seconds() - started)
 }
 
 # A plan the solver stopped with before proving it within the requested
 # gap (at its time limit, mostly) says so with a warning of class
 # "quorvel_gap_not_reached", as does a solve that stopped with no plan:
 # a one-line call must not pass off such a plan as the optimum it asked
-# for. The runs of many plans (run_scenarios(), replacement_costs(), ...)
-# muffle it: their tables give each plan's status and gap. Returns the
-# solution.
-warn_if_unproven <- function(solution, solver) {
+# for. `elapsed` is the time of the whole call, which the time limit
+# bounds: within a tenth of the limit of it, the limit stopped the call.
+# The runs of many plans (run_scenarios(), replacement_costs(), ...)
+# muffle the warning: their tables give each plan's status and gap.
+# Returns the solution.
+warn_if_unproven <- function(solution, solver, elapsed) {
   if (!solution$status %in% c("feasible", "no_solution")) return(solution)
   why <- solution$solver_message
   why <- if (length(why) == 1L && !is.na(why) && nzchar(why)) {
@@ -127,22 +129,30 @@ warn_if_unproven <- function(solution, solver) {
   } else {
     ""
   }
-  asked <- format_percent(requested_gap(solver))
-  said <- if (solution$status == "no_solution") {
-    paste0("The solver ", solver$name, " stopped without a plan", why, ".")
-  } else if (is.na(solution$gap)) {
-    paste0("The solver ", solver$name, " stopped before proving the plan ",
-           "within the gap asked (", asked, "): no bound proves its gap",
-           why, ".")
+  limit <- time_limit_of(solver)
+  on_time <- is.finite(limit) && elapsed >= 0.9 * limit
+  stopped <- if (on_time) {
+    paste0("The solver ", solver$name, " reached its time limit (",
+           format(limit), " s)")
   } else {
-    paste0("The solver ", solver$name, " stopped before proving the plan ",
-           "within the gap asked (", asked, "): its gap is ",
-           format_percent(solution$gap), why, ".")
+    paste0("The solver ", solver$name, " stopped")
   }
-  warning(warningCondition(
-    paste0(said, " Allow more time (time_limit, ",
-           format(time_limit_of(solver)), " s) or a larger gap."),
-    class = "quorvel_gap_not_reached", call = NULL))
+  said <- if (solution$status == "no_solution") {
+    paste0(stopped, " with no plan", why, ".")
+  } else {
+    paste0(stopped, " before proving the plan within the gap asked (",
+           format_percent(requested_gap(solver)), "): ",
+           if (is.na(solution$gap)) "no bound proves its gap" else
+             paste0("its gap is ", format_percent(solution$gap)),
+           why, ".")
+  }
+  if (on_time) {
+    said <- paste0(said, " Allow more time (time_limit)",
+                   if (solution$status == "feasible") " or a larger gap",
+                   ".")
+  }
+  warning(warningCondition(said, class = "quorvel_gap_not_reached",
+                           call = NULL))
   solution
 }
 
