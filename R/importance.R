@@ -108,10 +108,10 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   npu <- checked_plan_inputs(x)$units
   args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                   npu)
-  progress <- task_progress(if (is.null(plan)) 1L else 0L)
-  if (is.null(plan)) {
+  made <- is.null(plan)
+  if (made) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
-    record <- plan_tasks(list(task), progress)[[1L]]
+    record <- plan_tasks(list(task), task_progress(0L))[[1L]]
     if (!is.null(record$condition)) stop(record$condition)
     plan <- record$plan
     plan$inputs <- x
@@ -131,8 +131,11 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
     list(inputs = inputs, args = args, file = NULL,
          label = sprintf("without unit %d", unit))
   })
+  # One bar: a step for the plan made here, then one per solve.
+  progress <- task_progress(length(tasks) + made)
+  if (made) progress("the plan")
   records <- vector("list", length(units))
-  records[!fixed] <- plan_tasks(tasks)
+  records[!fixed] <- plan_tasks(tasks, progress)
   records[fixed] <- list(list(figures = list(
     status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
     bound = NA_real_,
