@@ -94,7 +94,13 @@
 #' if (requireNamespace("highs", quietly = TRUE) ||
 #'     requireNamespace("Rglpk", quietly = TRUE)) {
 #'   importance <- replacement_costs(x, default_solver(time_limit = 30))
-#'   importance$units[order(-importance$units$replacement_cost), ]
+#'   # Each replacement cost as the interval the solves prove.
+#'   print(importance)
+#'   importance$units[order(-importance$units$replacement_cost),
+#'                    c("unit", "replacement_cost", "replacement_low",
+#'                      "replacement_high", "holds_zero")]
+#'   # A smaller gap narrows the intervals (gap 0: to the exact figures).
+#'   print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
 #'   plot(importance)
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,

@@ -79,11 +79,24 @@
 #' @seealso [solver_glpk()], [solve_multiscale_model()], [plan_multiscale()].
 #' @export
 #' @examples
-#' solver_highs(gap = 0.01, time_limit = 60)
+#' solver_highs()                        # 1% within 10 minutes
+#' solver_highs(gap = 0.001, time_limit = 60)
 #' if (requireNamespace("highs", quietly = TRUE)) {
 #'   solver_highs(mip_heuristic_effort = 0.2, random_seed = 7)
 #'   # A misspelt option is refused, with the nearest name.
 #'   try(solver_highs(mip_heuristic_efort = 0.2))
+#'
+#'   # A time limit too short for the gap asked: the plan comes with a
+#'   # warning that gives the gap it reached.
+#'   x <- simulate_multiscale_landscape(nrow = 40, ncol = 40, seed = 2)
+#'   plan <- withCallingHandlers(
+#'     plan_multiscale(x, solver_highs(gap = 0, time_limit = 2)),
+#'     quorvel_gap_not_reached = function(w) {
+#'       message("Not proven: ", conditionMessage(w))
+#'       invokeRestart("muffleWarning")
+#'     }
+#'   )
+#'   plan
 #' }
 solver_highs <- function(gap = 0.01, time_limit = 600, threads = 1L,
                          verbose = FALSE, presolve = TRUE, ...) {

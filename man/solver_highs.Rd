@@ -68,12 +68,14 @@ which needs cmake and takes about 10 minutes of one core.
 A gap of 1\% and a time limit of 10 minutes: a plan's figures carry no
 more precision than its costs and amounts, which (land prices, habitat
 models) are seldom known within 1\%, and the last fractions of a percent
-are where a solver spends most of its time. On simulated landscapes of
-10,000 atoms (a 100 x 100 grid, units of 5 x 5 and 10 x 10 atoms, 10
-features; and \code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}} with 20 features), HiGHS
-reached 1\% in about a minute on the first and neither 0.1\% nor 0.01\% in
-two minutes on either (0.5\% to 1.2\% reached); on a planner's landscape a
-1\% gap took 4 s (reaching 0.16\%) where 0.01\% took 6.3 minutes. The time
+are where a solver spends most of its time. On a planner's landscape a
+1\% gap took 4 s (reaching 0.16\%) where 0.01\% took 6.3 minutes. On
+simulated landscapes of 10^4 and 10^5 atoms
+(\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} with units of 5 x 5 and 10 x 10
+atoms and 10 features, \code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}} with 20
+features; one thread, two minutes at most), 1\% took 5.5 to 65 s on
+three of the four (the fourth reached 1.2\%), 0.1\% took 28 s on one and
+was not reached on the others, and 0.01\% on none. The time
 limit keeps a one-line call from running unbounded: a plan stopped by it
 before its gap is proven comes with a warning that says the gap reached
 (\code{print()} of a plan shows it beside the gap asked). Ask for less or
@@ -103,11 +105,24 @@ interrupt waits until the solver returns.
 }
 
 \examples{
-solver_highs(gap = 0.01, time_limit = 60)
+solver_highs()                        # 1\% within 10 minutes
+solver_highs(gap = 0.001, time_limit = 60)
 if (requireNamespace("highs", quietly = TRUE)) {
   solver_highs(mip_heuristic_effort = 0.2, random_seed = 7)
   # A misspelt option is refused, with the nearest name.
   try(solver_highs(mip_heuristic_efort = 0.2))
+
+  # A time limit too short for the gap asked: the plan comes with a
+  # warning that gives the gap it reached.
+  x <- simulate_multiscale_landscape(nrow = 40, ncol = 40, seed = 2)
+  plan <- withCallingHandlers(
+    plan_multiscale(x, solver_highs(gap = 0, time_limit = 2)),
+    quorvel_gap_not_reached = function(w) {
+      message("Not proven: ", conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  plan
 }
 }
 \seealso{
