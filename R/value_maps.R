@@ -8,7 +8,11 @@
 #' [replacement_costs()]: a raster with, on each atom a chosen unit covers,
 #' the largest replacement cost of the chosen units covering it (`Inf`
 #' where one cannot be replaced, `NA` elsewhere), or the chosen units as
-#' polygons with their `replacement_cost`. Both need inputs made by
+#' polygons with their `replacement_cost` and the interval the solves
+#' prove (`replacement_low`, `replacement_high`, `holds_zero`). A unit
+#' whose interval holds 0 counts as 0 on both maps, never below: the
+#' solves cannot tell it from a unit that costs nothing to replace. Both
+#' need inputs made by
 #' [spatial_multiscale_inputs()] and the suggested package \pkg{terra};
 #' write the maps with [terra::writeRaster()] or [terra::writeVector()].
 #'
@@ -144,7 +148,9 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' Draw replacement costs
 #'
 #' Draws the atoms of the chosen units in classes of replacement cost (the
-#' largest of the units covering each), with a legend on the right; with
+#' largest of the units covering each), with a legend on the right; atoms
+#' whose units all have an interval that holds 0 (see [replacement_costs()])
+#' are a class of their own, "may be 0"; with
 #' `file`, writes the map as a PNG image there, as `plot()` of a plan does
 #' ([plot.multiscale_solution()]).
 #'
@@ -176,7 +182,7 @@ plot.multiscale_importance <- function(x, file = NULL, width = NULL,
   classes[is.finite(values) & values > 0] <- 3L +
     pmax(findInterval(positive, breaks, rightmost.closed = TRUE), 1L)
   classes[values == Inf] <- 4L + bins
-  labels <- c("not chosen", "no answer in time", "may be 0 (within the gaps)",
+  labels <- c("not chosen", "no answer in time", "may be 0",
               sprintf("%s to %s", format(breaks[-length(breaks)]),
                       format(breaks[-1L])),
               "cannot be replaced")

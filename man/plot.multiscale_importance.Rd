@@ -23,7 +23,9 @@ legend; one fixes that side, both fix the shape.}
 }
 \description{
 Draws the atoms of the chosen units in classes of replacement cost (the
-largest of the units covering each), with a legend on the right; with
+largest of the units covering each), with a legend on the right; atoms
+whose units all have an interval that holds 0 (see \code{\link[=replacement_costs]{replacement_costs()}})
+are a class of their own, "may be 0"; with
 \code{file}, writes the map as a PNG image there, as \code{plot()} of a plan does
 (\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}).
 }

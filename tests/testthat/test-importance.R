@@ -100,6 +100,10 @@ test_that("replacement costs map onto the atoms of the chosen units", {
   expect_setequal(units$unit, importance$units$unit)
   expect_equal(units$replacement_cost,
                importance$units$replacement_cost[match(units$unit, importance$units$unit)])
+  for (column in c("replacement_low", "replacement_high", "holds_zero")) {
+    expect_identical(units[[column, drop = TRUE]],
+                     importance$units[[column]][match(units$unit, importance$units$unit)])
+  }
 
   pdf(NULL)
   on.exit(dev.off())
