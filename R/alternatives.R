@@ -99,6 +99,7 @@
 #'   \item{`inputs`}{`x`.}
 #' }
 #'
+#' @inheritSection run_scenarios Progress
 #' @seealso [map_selection_frequency()], [replacement_costs()],
 #'   [run_scenarios()].
 #' @export
@@ -130,6 +131,11 @@ alternative_plans <- function(x, n = 5, within = 0.1,
              "solver's gap everywhere else."),
       class = "deprecatedWarning", call = NULL))
     within <- gap
+  }
+  if (progress_wanted()) {
+    return(progressr::with_progress(alternative_plans(
+      x, n = n, within = within, solver = solver, distinct = distinct, ...
+    )))
   }
   check_solver(solver)
   units <- checked_plan_inputs(x)$units

@@ -24,6 +24,7 @@
 #'   `boundary` of the plan, its `objective` (cost, or weighted shortfall
 #'   with a budget, plus penalty x boundary), `status`, `gap` and the number
 #'   of chosen `units`. The plans themselves are in its attribute `"plans"`.
+#' @inheritSection run_scenarios Progress
 #' @seealso [plan_multiscale()] and its argument `penalty`.
 #' @export
 #' @examples
@@ -44,7 +45,20 @@ boundary_tradeoff <- function(x, penalties = NULL, ...) {
     input_error("boundary_tradeoff() sets penalty itself: give the ",
                 "penalties to compare in penalties.")
   }
-  plan_with <- function(penalty) plan_multiscale(x, ..., penalty = penalty)
+  if (progress_wanted()) {
+    return(progressr::with_progress(boundary_tradeoff(x, penalties, ...)))
+  }
+  # One step per plan: without penalties, the plan without a penalty and
+  # four more.
+  progress <- task_progress(if (is.null(penalties)) 5L else
+    length(penalties))
+  # The table gives each plan's status and gap: an unproven plan does not
+  # warn as well.
+  plan_with <- function(penalty) {
+    plan <- without_gap_warnings(plan_multiscale(x, ..., penalty = penalty))
+    progress(sprintf("penalty %s", format(penalty)))
+    plan
+  }
   plans <- list()
   if (is.null(penalties)) {
     plans[[1L]] <- plan_with(0)

@@ -10,15 +10,25 @@
 #' targets without the unit (or none keeps to the planning decisions
 #' without it: a base row that the locks and the unit's absence break
 #' together, say), and `NA` when the solve stopped (at its time limit)
-#' without a plan. Each figure is exact within the solver's gap and
-#' time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
-#' their optimum, so a replacement cost smaller than that is noise (and
-#' can even come out below 0). The `status` and `gap` columns say how each
-#' solve ended.
+#' without a plan.
+#'
+#' **What the solves prove.** Each solve stops within the solver's gap, so
+#' both optima are only known between a bound and a plan's objective: the
+#' replacement cost lies between `replacement_low` (the bound without the
+#' unit less the plan's objective) and `replacement_high` (the objective
+#' without the unit less the plan's bound). It is never below 0 (leaving a
+#' unit out never makes the optimum cheaper), so `replacement_low` is at
+#' least 0; where it is 0 (`holds_zero`), the solves cannot tell the unit
+#' from one that costs nothing to replace, and print() and the maps say so
+#' instead of showing a value. `replacement_cost`, the objective without
+#' the unit less the plan's, lies in the interval. A smaller `gap`
+#' (`solver_highs(gap = 0)`) narrows the intervals, at the cost of time.
+#' The `status` and `gap` columns say how each solve ended.
 #'
 #' One solve per chosen unit: they are made as the plans of
 #' [run_scenarios()] are, in parallel on the backend [future::plan()] sets,
-#' with progress through \pkg{progressr}. A unit locked in (by the base
+#' with progress through \pkg{progressr} (see "Progress" in
+#' [run_scenarios()]: a bar by default in an interactive session). A unit locked in (by the base
 #' problem's bounds, `lb` 1, or as a planning decision) cannot be locked
 #' out: its replacement cost is `Inf` and its status `"locked_in"`,
 #' without a solve.
@@ -42,11 +52,17 @@
 #' \describe{
 #'   \item{`units`}{A data frame with one row per unit scored: `unit`,
 #'     `scale`, `block_size` and `name` (from the inputs' `units` table,
-#'     `NA` where it has no such column), `replacement_cost`,
-#'     `objective_without` (the objective of the best plan without the
-#'     unit), `status`, `gap` and `runtime` of that solve (`gap` is `NA`
-#'     without one), and the quick ranking's `alone_share` and
-#'     `quick_rank`. The `status` is one of
+#'     `NA` where it has no such column), `replacement_cost`
+#'     (`objective_without` less the plan's objective, 0 where that comes
+#'     out below 0), `replacement_low` and `replacement_high` (the interval
+#'     the solves prove, see above; both `Inf` for a unit that cannot be
+#'     replaced, `NA` without an answer), `holds_zero` (`TRUE` where the
+#'     interval holds 0), `objective_without` (the objective of the best
+#'     plan without the unit), `bound_without` (the best bound proven
+#'     without it: `NA` when none, the objective for a plan proven
+#'     optimal with no bound to show), `status`, `gap` and `runtime` of
+#'     that solve (`gap` is `NA` without one), and the quick ranking's
+#'     `alone_share` and `quick_rank`. The `status` is one of
 #'     \describe{
 #'       \item{`"optimal"`, `"feasible"`}{a plan without the unit was
 #'         found, proven within the solver's gap or not (stopped at the
@@ -69,6 +85,7 @@
 #' }
 #' `map_replacement_costs()` and `plot()` map the replacement costs.
 #'
+#' @inheritSection run_scenarios Progress
 #' @seealso [quick_importance()], [map_replacement_costs()],
 #'   [alternative_plans()].
 #' @export
@@ -77,19 +94,30 @@
 #' if (requireNamespace("highs", quietly = TRUE) ||
 #'     requireNamespace("Rglpk", quietly = TRUE)) {
 #'   importance <- replacement_costs(x, default_solver(time_limit = 30))
-#'   importance$units[order(-importance$units$replacement_cost), ]
+#'   # Each replacement cost as the interval the solves prove.
+#'   print(importance)
+#'   importance$units[order(-importance$units$replacement_cost),
+#'                    c("unit", "replacement_cost", "replacement_low",
+#'                      "replacement_high", "holds_zero")]
+#'   # A smaller gap narrows the intervals (gap 0: to the exact figures).
+#'   print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
 #'   plot(importance)
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
                               units = NULL) {
+  if (progress_wanted()) {
+    return(progressr::with_progress(replacement_costs(
+      x, solver = solver, ..., plan = plan, units = units
+    )))
+  }
   check_solver(solver)
   npu <- checked_plan_inputs(x)$units
   args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                   npu)
-  progress <- task_progress(if (is.null(plan)) 1L else 0L)
-  if (is.null(plan)) {
+  made <- is.null(plan)
+  if (made) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
-    record <- plan_tasks(list(task), progress)[[1L]]
+    record <- plan_tasks(list(task), task_progress(0L))[[1L]]
     if (!is.null(record$condition)) stop(record$condition)
     plan <- record$plan
     plan$inputs <- x
@@ -109,8 +137,11 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
     list(inputs = inputs, args = args, file = NULL,
          label = sprintf("without unit %d", unit))
   })
+  # One bar: a step for the plan made here, then one per solve.
+  progress <- task_progress(length(tasks) + made)
+  if (made) progress("the plan")
   records <- vector("list", length(units))
-  records[!fixed] <- plan_tasks(tasks)
+  records[!fixed] <- plan_tasks(tasks, progress)
   records[fixed] <- list(list(figures = list(
     status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
     bound = NA_real_,
@@ -125,9 +156,17 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   without <- figures$objective
   without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
 
+  bound_without <- proven_bound(figures$bound, without, figures$gap)
+  bound_without[is.infinite(without)] <- Inf
+  range <- replacement_range(without, bound_without, plan$objective,
+                             proven_bound(plan$bound, plan$objective, plan$gap))
   table <- unit_table(x, units)
-  table$replacement_cost <- without - plan$objective
+  table$replacement_cost <- at_least_zero(without - plan$objective)
+  table$replacement_low <- range$low
+  table$replacement_high <- range$high
+  table$holds_zero <- range$low == 0
   table$objective_without <- without
+  table$bound_without <- bound_without
   table$status <- status
   table$gap <- figures$gap
   table$runtime <- figures$runtime
@@ -137,6 +176,42 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   table$quick_rank <- quick$rank[position]
   structure(list(units = table, plan = plan, objective = plan$objective),
             class = "multiscale_importance")
+}
+
+# The best bound proven on an objective: the solver's bound, the objective
+# itself for a plan proven optimal with no bound to show (gap 0), NA when
+# nothing is proven.
+proven_bound <- function(bound, objective, gap) {
+  bound <- as.numeric(bound)
+  proven <- is.na(bound) & !is.na(gap) & gap == 0
+  bound[proven] <- objective[proven]
+  bound
+}
+
+# What the solves prove of a replacement cost. The optimum without the
+# unit lies between its bound and the objective of the plan found without
+# it, and the plan's optimum between the plan's bound and its objective:
+# the replacement cost, the difference of the two optima, lies between
+# the bound without the unit less the plan's objective and the objective
+# without the unit less the plan's bound. Below, it is also at least 0:
+# the problem without the unit is the problem with one more constraint,
+# so its optimum is never below the plan's optimum. A bound not known
+# leaves the low end at 0 and the high end at Inf. Inf (no plan without
+# the unit) stays Inf at both ends, NA (no answer) NA.
+replacement_range <- function(without, bound_without, objective, bound) {
+  low <- at_least_zero(bound_without - objective)
+  low[is.na(low) & !is.na(without)] <- 0
+  high <- without - bound
+  high[is.na(high) & !is.na(without)] <- Inf
+  high <- pmax(high, low)
+  list(low = low, high = high)
+}
+
+# Differences of optima read from plans found within a gap can fall below
+# 0 where the true one cannot (see replacement_range()).
+at_least_zero <- function(x) {
+  x[!is.na(x) & x < 0] <- 0
+  x
 }
 
 scored_units <- function(units, chosen) {
@@ -231,12 +306,40 @@ quick_importance <- function(plan) {
 #' @export
 print.multiscale_importance <- function(x, ...) {
   units <- x$units
-  cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s\n",
-              nrow(units), format(signif(x$objective, 6))))
-  cat(sprintf("  cannot be replaced: %d; no answer in time: %d\n",
+  gap <- format_plan_gap(x$plan)
+  cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s%s\n",
+              nrow(units), format(signif(x$objective, 6)),
+              if (is.null(gap)) "" else paste0(", gap ", gap)))
+  cat(sprintf(paste0("  cannot be replaced: %d; no answer in time: %d; ",
+                     "may be 0 within the solvers' gaps: %d\n"),
               sum(units$replacement_cost == Inf, na.rm = TRUE),
-              sum(is.na(units$replacement_cost))))
-  print(units[order(-units$replacement_cost), ], row.names = FALSE,
-        digits = 4)
+              sum(is.na(units$replacement_cost)),
+              sum(units$holds_zero, na.rm = TRUE)))
+  shown <- units[order(-units$replacement_high, -units$replacement_low), ]
+  shown <- data.frame(
+    shown[c("unit", intersect(c("scale", "block_size", "name"),
+                              names(shown)[colSums(!is.na(shown)) > 0]))],
+    replacement_cost = replacement_text(shown$replacement_low,
+                                        shown$replacement_high),
+    holds_zero = shown$holds_zero,
+    status = shown$status,
+    gap = ifelse(is.na(shown$gap), NA_character_,
+                 vapply(shown$gap, format_percent, character(1))),
+    check.names = FALSE, stringsAsFactors = FALSE
+  )
+  print(shown, row.names = FALSE)
   invisible(x)
+}
+
+# Each replacement cost as the interval the solves prove, "low to high";
+# "Inf" where no plan does without the unit, NA without an answer.
+replacement_text <- function(low, high) {
+  text <- paste(format_figure(low), "to", format_figure(high))
+  text[is.infinite(low)] <- "Inf"
+  text[is.na(low)] <- NA_character_
+  text
+}
+
+format_figure <- function(x) {
+  vapply(x, function(value) format(signif(value, 4)), character(1))
 }

@@ -54,6 +54,26 @@ task_progress <- function(steps, envir = parent.frame()) {
   }
 }
 
+# Whether a long run should show its progress itself: in an interactive
+# session (option quorvel.progress, interactive() by default) where
+# progressr is installed and nothing else shows it yet, neither a global
+# handler (progressr::handlers(global = TRUE)) nor a with_progress() that
+# the call is made in. Each long run then calls itself again within
+# progressr::with_progress(), whose bar shows on the console.
+progress_wanted <- function() {
+  isTRUE(getOption("quorvel.progress", interactive())) &&
+    requireNamespace("progressr", quietly = TRUE) &&
+    !isTRUE(progressr::handlers(global = NA)) &&
+    !inside_with_progress()
+}
+
+inside_with_progress <- function() {
+  shower <- progressr::with_progress
+  frames <- seq_len(sys.nframe())
+  any(vapply(frames, function(frame) identical(sys.function(frame), shower),
+             logical(1)))
+}
+
 # Makes one plan and its record: the figures a planner compares and the
 # plan itself without its inputs (the caller has them; a worker need not
 # send them back). What is wrong with one plan's own decisions or targets
@@ -64,7 +84,9 @@ task_progress <- function(steps, envir = parent.frame()) {
 plan_task <- function(task) {
   started <- elapsed_seconds()
   plan <- tryCatch(
-    do.call(plan_multiscale, c(list(task$inputs), task$args), quote = TRUE),
+    without_gap_warnings(
+      do.call(plan_multiscale, c(list(task$inputs), task$args), quote = TRUE)
+    ),
     quorvel_unreachable_targets = function(e) e,
     quorvel_decision_conflict = function(e) e,
     error = function(e) {

@@ -82,8 +82,13 @@
 #' made, none, with status `"no_solution"`. A plan proven within the
 #' solver's `gap` has status `"optimal"`, whether the solver stopped at the
 #' gap or at its time limit; a plan that is not has status `"feasible"`,
-#' even when the solver called it optimal (see [solve_multiscale_model()]).
-#' `steps` gives the time of each step.
+#' even when the solver called it optimal (see [solve_multiscale_model()]),
+#' and comes with a warning of class `"quorvel_gap_not_reached"` that says
+#' the gap reached, as does a call that ends with no plan; [run_scenarios()]
+#' and the other runs of many plans give each plan's status and gap in
+#' their tables instead. The default solver asks for a 1% gap within 10
+#' minutes (see "Defaults" in [solver_highs()]). `steps` gives the time of
+#' each step.
 #'
 #' @section The planner's decisions:
 #' Each is one argument, and they combine; all stay exact (the model the
@@ -408,7 +413,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   plan$steps <- steps$times()
   plan$skipped <- steps$skipped()
   plan$runtime <- clock() - started
-  plan
+  warn_if_unproven(plan, solver, plan$runtime)
 }
 
 # The steps of a plan, in the order plan$steps gives them.

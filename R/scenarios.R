@@ -8,11 +8,10 @@
 #' cores of a laptop after `future::plan(future::multisession)`, and on a
 #' cluster through its job scheduler with a backend such as
 #' \pkg{future.batchtools}, with no change to this call (see the README).
-#' Progress is signalled through \pkg{progressr}: wrap the call in
-#' `progressr::with_progress()`, or set `progressr::handlers(global =
-#' TRUE)`, to see it. \pkg{future}, \pkg{future.apply} and \pkg{progressr}
-#' are suggested packages: without \pkg{future.apply} the scenarios are
-#' planned one after another, without \pkg{progressr} no progress shows.
+#' Progress is signalled through \pkg{progressr} (see "Progress" below).
+#' \pkg{future}, \pkg{future.apply} and \pkg{progressr} are suggested
+#' packages: without \pkg{future.apply} the scenarios are planned one after
+#' another, without \pkg{progressr} no progress shows.
 #'
 #' **The scenarios.** A data frame with one row per scenario. Each column
 #' is one of:
@@ -113,6 +112,22 @@
 #' not an argument, a target above 1, an area on another grid) are refused
 #' before any plan is made, naming the scenario.
 #'
+#' @section Progress:
+#' The long runs ([run_scenarios()], [replacement_costs()],
+#' [alternative_plans()], [boundary_tradeoff()]) signal their progress, a
+#' step per plan, through \pkg{progressr} when it is installed. In an
+#' interactive session they show it as a bar by default, unless a global
+#' handler (`progressr::handlers(global = TRUE)`) or a
+#' `progressr::with_progress()` around the call shows it already;
+#' `options(quorvel.progress = FALSE)` turns that bar off. In a script run
+#' by `Rscript`, \pkg{progressr} ignores progress unless it is enabled
+#' (option `progressr.enable`, `interactive()` by default), so
+#' `progressr::handlers(global = TRUE)` alone shows nothing there: wrap the
+#' call in `progressr::with_progress(..., enable = TRUE)`, or set
+#' `options(progressr.enable = TRUE)` before `progressr::handlers(global =
+#' TRUE)`. `progressr::handlers("txtprogressbar")` (the default) or
+#' `progressr::handlers("cli")` chooses how the bar looks.
+#'
 #' @seealso [plan_multiscale()], [alternative_plans()] and
 #'   [replacement_costs()], which make their plans the same way.
 #' @export
@@ -136,6 +151,11 @@
 #' }
 run_scenarios <- function(x, scenarios, solver = default_solver(),
                           dir = NULL) {
+  if (progress_wanted()) {
+    return(progressr::with_progress(run_scenarios(
+      x, scenarios, solver = solver, dir = dir
+    )))
+  }
   check_solver(solver)
   inputs <- checked_plan_inputs(x)
   rows <- scenario_rows(x, scenarios, solver, inputs$units)

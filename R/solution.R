@@ -83,6 +83,7 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
       objective = standing$objective,
       bound = as.numeric(bound),
       gap = standing$gap,
+      requested_gap = as.numeric(requested_gap),
       runtime = as.numeric(runtime),
       solver = solver,
       solver_status = solver_status,
@@ -123,6 +124,7 @@ plan_standing <- function(status, objective, bound, requested_gap) {
 with_standing <- function(solution, status, objective, requested_gap) {
   standing <- plan_standing(status, objective, solution$bound, requested_gap)
   solution[names(standing)] <- standing
+  solution$requested_gap <- as.numeric(requested_gap)
   solution
 }
 
@@ -236,9 +238,8 @@ print.multiscale_solution <- function(x, ...) {
   if (!is.null(x$bound) && !is.na(x$bound)) {
     cat(sprintf("  best bound:      %s\n", format(x$bound)))
   }
-  if (!is.null(x$gap) && !is.na(x$gap)) {
-    cat(sprintf("  gap:             %s%%\n", format(signif(100 * x$gap, 3))))
-  }
+  gap <- format_plan_gap(x)
+  if (!is.null(gap)) cat(sprintf("  gap:             %s\n", gap))
   if (!is.null(x$runtime) && !is.na(x$runtime)) {
     cat(sprintf("  run time:        %.2f s\n", x$runtime))
   }
@@ -264,6 +265,27 @@ print.multiscale_solution <- function(x, ...) {
               sum(x$features$met, na.rm = TRUE), nrow(x$features)))
   print_decisions(x)
   invisible(x)
+}
+
+# The gap a plan reached, with the gap asked of the solver where the
+# solution records it; NULL for a solution without a plan, or one proven
+# optimal with no gap to show.
+format_plan_gap <- function(x) {
+  if (!isTRUE(x$status %in% c("optimal", "feasible"))) return(NULL)
+  asked <- x$requested_gap
+  asked <- if (is.numeric(asked) && length(asked) == 1L && !is.na(asked)) {
+    sprintf(" (%s asked)", format_percent(asked))
+  } else {
+    ""
+  }
+  if (is.null(x$gap) || is.na(x$gap)) {
+    return(paste0("not known: no bound proven", asked))
+  }
+  paste0(format_percent(x$gap), asked)
+}
+
+format_percent <- function(share) {
+  paste0(format(signif(100 * share, 3)), "%")
 }
 
 format_solver_status <- function(x) {

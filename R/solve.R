@@ -27,6 +27,13 @@
 #' covered), is refused with a message that names the element and the first
 #' offending row, column or feature.
 #'
+#' A solve that stops before proving its plan within the solver's `gap`
+#' (status `"feasible"`, at the time limit mostly) or with no plan
+#' (`"no_solution"`) warns, with a warning of class
+#' `"quorvel_gap_not_reached"` that gives the gap reached:
+#' `suppressWarnings(..., classes = "quorvel_gap_not_reached")` silences
+#' it.
+#'
 #' @param model A model from [multiscale_atom_min_set_model()]: a list with
 #'   the elements `modelsense`, `number_of_planning_units`, `A_i`, `A_j`,
 #'   `A_x`, `obj`, `lb`, `ub`, `rhs`, `sense`, `vtype`, `row_ids` and
@@ -59,6 +66,7 @@
 #'   \item{`bound`, `gap`}{The best bound the solver proved (`NA` when it
 #'     reports none) and the relative gap `|objective - bound| /
 #'     |objective|`.}
+#'   \item{`requested_gap`}{The gap asked of the solver (its `gap`).}
 #'   \item{`runtime`}{Elapsed time of the solve, in seconds.}
 #'   \item{`solver`, `solver_status`, `solver_message`}{The solver's name
 #'     and its own status code and text.}
@@ -100,7 +108,62 @@ solve_multiscale_model <- function(model, solver = default_solver(),
   program <- standard_program(model)
   check_reachable_targets(model, program$A)
   if (!is.null(start)) start <- check_start(start, length(program$obj))
-  run_solver(model, program, solver, start, started = started)
+  solution <- run_solver(model, program, solver, start, started = started)
+  warn_if_unproven(solution, solver, elapsed_seconds() - started)
+}
+
+# A plan the solver stopped with before proving it within the requested
+# gap (at its time limit, mostly) says so with a warning of class
+# "quorvel_gap_not_reached", as does a solve that stopped with no plan:
+# a one-line call must not pass off such a plan as the optimum it asked
+# for. `elapsed` is the time of the whole call, which the time limit
+# bounds: within a tenth of the limit of it, the limit stopped the call.
+# The runs of many plans (run_scenarios(), replacement_costs(), ...)
+# muffle the warning: their tables give each plan's status and gap.
+# Returns the solution.
+warn_if_unproven <- function(solution, solver, elapsed) {
+  if (!solution$status %in% c("feasible", "no_solution")) return(solution)
+  why <- solution$solver_message
+  why <- if (length(why) == 1L && !is.na(why) && nzchar(why)) {
+    paste0(" (", why, ")")
+  } else {
+    ""
+  }
+  limit <- time_limit_of(solver)
+  on_time <- is.finite(limit) && elapsed >= 0.9 * limit
+  stopped <- if (on_time) {
+    paste0("The solver ", solver$name, " reached its time limit (",
+           format(limit), " s)")
+  } else {
+    paste0("The solver ", solver$name, " stopped")
+  }
+  said <- if (solution$status == "no_solution") {
+    paste0(stopped, " with no plan", why, ".")
+  } else {
+    paste0(stopped, " before proving the plan within the gap asked (",
+           format_percent(requested_gap(solver)), "): ",
+           if (is.na(solution$gap)) "no bound proves its gap" else
+             paste0("its gap is ", format_percent(solution$gap)),
+           why, ".")
+  }
+  if (on_time) {
+    said <- paste0(said, " Allow more time (time_limit)",
+                   if (solution$status == "feasible") " or a larger gap",
+                   ".")
+  }
+  warning(warningCondition(said, class = "quorvel_gap_not_reached",
+                           call = NULL))
+  solution
+}
+
+# plan_task() and the like run plan_multiscale() for a table that reports
+# each plan's status and gap: the warning of an unproven plan is muffled
+# there.
+without_gap_warnings <- function(expr) {
+  withCallingHandlers(
+    expr,
+    quorvel_gap_not_reached = function(w) invokeRestart("muffleWarning")
+  )
 }
 
 # Runs a backend on a program and makes the solution. The time limit is

@@ -22,8 +22,11 @@
 #' @param gap Relative optimality gap. GLPK cannot stop at one (see
 #'   Details): it proves its plans optimal, so this changes nothing.
 #' @param time_limit Time limit in seconds for the whole solve (`Inf` for
-#'   none). When it is reached, the best plan found so far is returned with
-#'   status `"feasible"`, or status `"no_solution"` when there is none. A
+#'   none; 600, ten minutes, by default: see "Defaults" in
+#'   [solver_highs()]). When it is reached, the best plan found so far is
+#'   returned with status `"feasible"`, or status `"no_solution"` when there
+#'   is none, and [plan_multiscale()] and [solve_multiscale_model()] warn
+#'   (class `"quorvel_gap_not_reached"`). A
 #'   solve in the worker process still running 2 s and a tenth of the limit
 #'   after it is ended (some steps of a solver do not look at its limit);
 #'   within [plan_multiscale()], half a second and 2.5% of the limit after
@@ -39,7 +42,7 @@
 #' @export
 #' @examples
 #' solver_glpk(time_limit = 60)
-solver_glpk <- function(gap = 1e-4, time_limit = Inf, threads = 1L,
+solver_glpk <- function(gap = 0.01, time_limit = 600, threads = 1L,
                         verbose = FALSE, presolve = TRUE, ...) {
   refuse_glpk_options(list(...), setdiff(names(formals(solver_glpk)), "..."))
   options <- common_solver_options(gap, time_limit, threads, verbose)

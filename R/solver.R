@@ -13,7 +13,11 @@ new_solver <- function(name, package, options, solve, takes_start) {
 #' The default solver
 #'
 #' HiGHS ([solver_highs()]) when the package \pkg{highs} is installed,
-#' otherwise GLPK ([solver_glpk()]) when \pkg{Rglpk} is.
+#' otherwise GLPK ([solver_glpk()]) when \pkg{Rglpk} is, with their
+#' defaults: a gap of 1% and a time limit of 600 s (ten minutes; see
+#' "Defaults" in [solver_highs()]). A plan that stops at the time limit
+#' before its gap is proven comes with a warning of class
+#' `"quorvel_gap_not_reached"`.
 #'
 #' @param ... Options passed to the backend's constructor (such as
 #'   `time_limit`, `gap`, `threads` or `verbose`).
@@ -21,7 +25,9 @@ new_solver <- function(name, package, options, solve, takes_start) {
 #' @seealso [solver_highs()], [solver_glpk()].
 #' @export
 #' @examples
-#' default_solver(time_limit = 30)
+#' default_solver()
+#' # A closer gap, with the time for it.
+#' default_solver(gap = 0.001, time_limit = 3600)
 default_solver <- function(...) {
   if (requireNamespace("highs", quietly = TRUE)) return(solver_highs(...))
   if (requireNamespace("Rglpk", quietly = TRUE)) return(solver_glpk(...))

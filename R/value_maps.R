@@ -8,7 +8,11 @@
 #' [replacement_costs()]: a raster with, on each atom the plan covers (excluded atoms are not),
 #' the largest replacement cost of the chosen units covering it (`Inf`
 #' where one cannot be replaced, `NA` elsewhere), or the chosen units as
-#' polygons with their `replacement_cost`. Both need inputs made by
+#' polygons with their `replacement_cost` and the interval the solves
+#' prove (`replacement_low`, `replacement_high`, `holds_zero`). A unit
+#' whose interval holds 0 counts as 0 on both maps, never below: the
+#' solves cannot tell it from a unit that costs nothing to replace. Both
+#' need inputs made by
 #' [spatial_multiscale_inputs()] and the suggested package \pkg{terra};
 #' write the maps with [terra::writeRaster()] or [terra::writeVector()].
 #'
@@ -68,17 +72,31 @@ map_replacement_costs <- function(importance, as = c("raster", "polygons")) {
   }
   geometry <- inputs$unit_geometry
   geometry <- geometry[geometry$unit %in% importance$units$unit]
-  geometry$replacement_cost <- importance$units$replacement_cost[
-    match(geometry$unit, importance$units$unit)]
+  position <- match(geometry$unit, importance$units$unit)
+  geometry$replacement_cost <- unit_map_values(importance)[position]
+  for (column in c("replacement_low", "replacement_high", "holds_zero")) {
+    geometry[[column]] <- importance$units[[column]][position]
+  }
   geometry
 }
 
-# Per atom, the largest replacement cost of the chosen units covering it
-# (NA where no chosen unit does, or where a covering unit got no answer).
+# The replacement cost a map shows for each unit scored: 0 where the
+# interval the solves prove holds 0 (the unit may cost nothing to
+# replace), the table's replacement cost otherwise, which is then above 0.
+unit_map_values <- function(importance) {
+  units <- importance$units
+  value <- units$replacement_cost
+  value[units$holds_zero %in% TRUE] <- 0
+  value
+}
+
+# Per atom, the largest replacement cost of the chosen units covering it,
+# as unit_map_values() gives them (NA where no chosen unit does, or where
+# a covering unit got no answer).
 atom_replacement_costs <- function(importance) {
   inputs <- importance$plan$inputs
   units <- importance$units$unit
-  cost <- importance$units$replacement_cost
+  cost <- unit_map_values(importance)
   atom <- rep(seq_along(inputs$cover_by_atom), lengths(inputs$cover_by_atom))
   unit <- unlist(inputs$cover_by_atom, use.names = FALSE)
   chosen <- match(unit, units)
@@ -132,11 +150,11 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' Draw replacement costs
 #'
 #' Draws the atoms of the chosen units in classes of replacement cost (the
-#' largest of the units covering each), with a legend on the right; with
+#' largest of the units covering each), with a legend on the right; atoms
+#' whose units all have an interval that holds 0 (see [replacement_costs()])
+#' are a class of their own, "may be 0"; with
 #' `file`, writes the map as a PNG image there, as `plot()` of a plan does
-#' ([plot.multiscale_solution()]). A replacement cost below 0 (a plan
-#' without the unit found cheaper, within the solver's gap) falls in the
-#' lowest class, "up to" its upper end. Atoms of chosen units that were not
+#' ([plot.multiscale_solution()]). Atoms of chosen units that were not
 #' scored (see `units` of [replacement_costs()]) and excluded atoms have
 #' classes of their own.
 #'
@@ -171,14 +189,17 @@ plot.multiscale_importance <- function(x, file = NULL, width = NULL,
 
 # The class of each atom on the map of replacement costs, with the labels
 # and colours of every class: not chosen, chosen but not scored, no answer
-# in time, classes of replacement cost from 0 up (below 0 in the lowest),
-# cannot be replaced, excluded.
+# in time, may be 0, classes of replacement cost above 0, cannot be
+# replaced, excluded.
 replacement_cost_classes <- function(x) {
   values <- atom_replacement_costs(x)
   chosen <- x$plan$atom_values > 0.5
-  finite <- values[is.finite(values)]
-  breaks <- if (length(finite) > 0L && max(finite) > 0) {
-    unique(pretty(c(0, max(finite)), n = 4))
+  # Values are never below 0 (see unit_map_values()); 0 is a class of its
+  # own, the units whose replacement cost may be 0 within the solvers'
+  # gaps.
+  positive <- values[is.finite(values) & values > 0]
+  breaks <- if (length(positive) > 0L) {
+    unique(pretty(c(0, max(positive)), n = 4))
   } else {
     c(0, 1)
   }
@@ -188,17 +209,18 @@ replacement_cost_classes <- function(x) {
   classes <- rep(1L, length(values))
   classes[chosen] <- 2L
   classes[chosen & scored & is.na(values)] <- 3L
-  classes[is.finite(values)] <- 3L +
-    pmax(findInterval(finite, breaks, rightmost.closed = TRUE), 1L)
-  classes[values == Inf] <- 4L + bins
-  classes[seq_along(classes) %in% x$plan$decisions$excluded] <- 5L + bins
+  classes[is.finite(values) & values <= 0] <- 4L
+  classes[is.finite(values) & values > 0] <- 4L +
+    pmax(findInterval(positive, breaks, rightmost.closed = TRUE), 1L)
+  classes[values == Inf] <- 5L + bins
+  classes[seq_along(classes) %in% x$plan$decisions$excluded] <- 6L + bins
   big <- function(v) format(v, big.mark = ",", trim = TRUE)
   labels <- c("not chosen", "chosen, not scored", "no answer in time",
+              "may be 0",
               sprintf("%s to %s", big(breaks[-length(breaks)]),
                       big(breaks[-1L])),
               "cannot be replaced", "excluded")
-  labels[4L] <- sprintf("up to %s", big(breaks[2L]))
-  colours <- c("grey92", "grey78", "grey55",
+  colours <- c("grey92", "grey78", "grey55", "#cfe8f3",
                sequential_colours(bins, "YlOrRd"), "black", "#525252")
   list(classes = classes, labels = labels, colours = colours)
 }

@@ -125,6 +125,23 @@ another; each is made as the plans of \code{\link[=run_scenarios]{run_scenarios(
 on the backend \code{\link[future:plan]{future::plan()}} sets (one cluster job per plan, say) and
 reports progress through \pkg{progressr}.
 }
+\section{Progress}{
+
+The long runs (\code{\link[=run_scenarios]{run_scenarios()}}, \code{\link[=replacement_costs]{replacement_costs()}},
+\code{\link[=alternative_plans]{alternative_plans()}}, \code{\link[=boundary_tradeoff]{boundary_tradeoff()}}) signal their progress, a
+step per plan, through \pkg{progressr} when it is installed. In an
+interactive session they show it as a bar by default, unless a global
+handler (\code{progressr::handlers(global = TRUE)}) or a
+\code{progressr::with_progress()} around the call shows it already;
+\code{options(quorvel.progress = FALSE)} turns that bar off. In a script run
+by \code{Rscript}, \pkg{progressr} ignores progress unless it is enabled
+(option \code{progressr.enable}, \code{interactive()} by default), so
+\code{progressr::handlers(global = TRUE)} alone shows nothing there: wrap the
+call in \code{progressr::with_progress(..., enable = TRUE)}, or set
+\code{options(progressr.enable = TRUE)} before \code{progressr::handlers(global = TRUE)}. \code{progressr::handlers("txtprogressbar")} (the default) or
+\code{progressr::handlers("cli")} chooses how the bar looks.
+}
+
 \examples{
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
 if (requireNamespace("highs", quietly = TRUE) ||

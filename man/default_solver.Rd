@@ -15,10 +15,16 @@ A solver backend.
 }
 \description{
 HiGHS (\code{\link[=solver_highs]{solver_highs()}}) when the package \pkg{highs} is installed,
-otherwise GLPK (\code{\link[=solver_glpk]{solver_glpk()}}) when \pkg{Rglpk} is.
+otherwise GLPK (\code{\link[=solver_glpk]{solver_glpk()}}) when \pkg{Rglpk} is, with their
+defaults: a gap of 1\% and a time limit of 600 s (ten minutes; see
+"Defaults" in \code{\link[=solver_highs]{solver_highs()}}). A plan that stops at the time limit
+before its gap is proven comes with a warning of class
+\code{"quorvel_gap_not_reached"}.
 }
 \examples{
-default_solver(time_limit = 30)
+default_solver()
+# A closer gap, with the time for it.
+default_solver(gap = 0.001, time_limit = 3600)
 }
 \seealso{
 \code{\link[=solver_highs]{solver_highs()}}, \code{\link[=solver_glpk]{solver_glpk()}}.

@@ -212,8 +212,13 @@ with status \code{"feasible"}, or, when the time ran out before any plan was
 made, none, with status \code{"no_solution"}. A plan proven within the
 solver's \code{gap} has status \code{"optimal"}, whether the solver stopped at the
 gap or at its time limit; a plan that is not has status \code{"feasible"},
-even when the solver called it optimal (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}).
-\code{steps} gives the time of each step.
+even when the solver called it optimal (see \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}),
+and comes with a warning of class \code{"quorvel_gap_not_reached"} that says
+the gap reached, as does a call that ends with no plan; \code{\link[=run_scenarios]{run_scenarios()}}
+and the other runs of many plans give each plan's status and gap in
+their tables instead. The default solver asks for a 1\% gap within 10
+minutes (see "Defaults" in \code{\link[=solver_highs]{solver_highs()}}). \code{steps} gives the time of
+each step.
 }
 \section{The planner's decisions}{
 

@@ -23,11 +23,11 @@ legend; one fixes that side, both fix the shape.}
 }
 \description{
 Draws the atoms of the chosen units in classes of replacement cost (the
-largest of the units covering each), with a legend on the right; with
+largest of the units covering each), with a legend on the right; atoms
+whose units all have an interval that holds 0 (see \code{\link[=replacement_costs]{replacement_costs()}})
+are a class of their own, "may be 0"; with
 \code{file}, writes the map as a PNG image there, as \code{plot()} of a plan does
-(\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}). A replacement cost below 0 (a plan
-without the unit found cheaper, within the solver's gap) falls in the
-lowest class, "up to" its upper end. Atoms of chosen units that were not
+(\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}). Atoms of chosen units that were not
 scored (see \code{units} of \code{\link[=replacement_costs]{replacement_costs()}}) and excluded atoms have
 classes of their own.
 }

@@ -28,11 +28,17 @@ A list of class \code{"multiscale_importance"} with
 \describe{
 \item{\code{units}}{A data frame with one row per unit scored: \code{unit},
 \code{scale}, \code{block_size} and \code{name} (from the inputs' \code{units} table,
-\code{NA} where it has no such column), \code{replacement_cost},
-\code{objective_without} (the objective of the best plan without the
-unit), \code{status}, \code{gap} and \code{runtime} of that solve (\code{gap} is \code{NA}
-without one), and the quick ranking's \code{alone_share} and
-\code{quick_rank}. The \code{status} is one of
+\code{NA} where it has no such column), \code{replacement_cost}
+(\code{objective_without} less the plan's objective, 0 where that comes
+out below 0), \code{replacement_low} and \code{replacement_high} (the interval
+the solves prove, see above; both \code{Inf} for a unit that cannot be
+replaced, \code{NA} without an answer), \code{holds_zero} (\code{TRUE} where the
+interval holds 0), \code{objective_without} (the objective of the best
+plan without the unit), \code{bound_without} (the best bound proven
+without it: \code{NA} when none, the objective for a plan proven
+optimal with no bound to show), \code{status}, \code{gap} and \code{runtime} of
+that solve (\code{gap} is \code{NA} without one), and the quick ranking's
+\code{alone_share} and \code{quick_rank}. The \code{status} is one of
 \describe{
 \item{\code{"optimal"}, \code{"feasible"}}{a plan without the unit was
 found, proven within the solver's gap or not (stopped at the
@@ -66,16 +72,26 @@ boundary, or the weighted shortfall. It is \code{Inf} when no plan meets the
 targets without the unit (or none keeps to the planning decisions
 without it: a base row that the locks and the unit's absence break
 together, say), and \code{NA} when the solve stopped (at its time limit)
-without a plan. Each figure is exact within the solver's gap and
-time limit: with a gap \eqn{g}, both costs may lie up to \eqn{g} above
-their optimum, so a replacement cost smaller than that is noise (and
-can even come out below 0). The \code{status} and \code{gap} columns say how each
-solve ended.
+without a plan.
 }
 \details{
+\strong{What the solves prove.} Each solve stops within the solver's gap, so
+both optima are only known between a bound and a plan's objective: the
+replacement cost lies between \code{replacement_low} (the bound without the
+unit less the plan's objective) and \code{replacement_high} (the objective
+without the unit less the plan's bound). It is never below 0 (leaving a
+unit out never makes the optimum cheaper), so \code{replacement_low} is at
+least 0; where it is 0 (\code{holds_zero}), the solves cannot tell the unit
+from one that costs nothing to replace, and print() and the maps say so
+instead of showing a value. \code{replacement_cost}, the objective without
+the unit less the plan's, lies in the interval. A smaller \code{gap}
+(\code{solver_highs(gap = 0)}) narrows the intervals, at the cost of time.
+The \code{status} and \code{gap} columns say how each solve ended.
+
 One solve per chosen unit: they are made as the plans of
 \code{\link[=run_scenarios]{run_scenarios()}} are, in parallel on the backend \code{\link[future:plan]{future::plan()}} sets,
-with progress through \pkg{progressr}. A unit locked in (by the base
+with progress through \pkg{progressr} (see "Progress" in
+\code{\link[=run_scenarios]{run_scenarios()}}: a bar by default in an interactive session). A unit locked in (by the base
 problem's bounds, \code{lb} 1, or as a planning decision) cannot be locked
 out: its replacement cost is \code{Inf} and its status \code{"locked_in"},
 without a solve.
@@ -83,12 +99,35 @@ without a solve.
 The table also holds the quick ranking of \code{\link[=quick_importance]{quick_importance()}} for
 comparison.
 }
+\section{Progress}{
+
+The long runs (\code{\link[=run_scenarios]{run_scenarios()}}, \code{\link[=replacement_costs]{replacement_costs()}},
+\code{\link[=alternative_plans]{alternative_plans()}}, \code{\link[=boundary_tradeoff]{boundary_tradeoff()}}) signal their progress, a
+step per plan, through \pkg{progressr} when it is installed. In an
+interactive session they show it as a bar by default, unless a global
+handler (\code{progressr::handlers(global = TRUE)}) or a
+\code{progressr::with_progress()} around the call shows it already;
+\code{options(quorvel.progress = FALSE)} turns that bar off. In a script run
+by \code{Rscript}, \pkg{progressr} ignores progress unless it is enabled
+(option \code{progressr.enable}, \code{interactive()} by default), so
+\code{progressr::handlers(global = TRUE)} alone shows nothing there: wrap the
+call in \code{progressr::with_progress(..., enable = TRUE)}, or set
+\code{options(progressr.enable = TRUE)} before \code{progressr::handlers(global = TRUE)}. \code{progressr::handlers("txtprogressbar")} (the default) or
+\code{progressr::handlers("cli")} chooses how the bar looks.
+}
+
 \examples{
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
 if (requireNamespace("highs", quietly = TRUE) ||
     requireNamespace("Rglpk", quietly = TRUE)) {
   importance <- replacement_costs(x, default_solver(time_limit = 30))
-  importance$units[order(-importance$units$replacement_cost), ]
+  # Each replacement cost as the interval the solves prove.
+  print(importance)
+  importance$units[order(-importance$units$replacement_cost),
+                   c("unit", "replacement_cost", "replacement_low",
+                     "replacement_high", "holds_zero")]
+  # A smaller gap narrows the intervals (gap 0: to the exact figures).
+  print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
   plot(importance)
 }
 }

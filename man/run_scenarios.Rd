@@ -74,10 +74,10 @@ run wherever \code{\link[future:plan]{future::plan()}} says: one after another b
 cores of a laptop after \code{future::plan(future::multisession)}, and on a
 cluster through its job scheduler with a backend such as
 \pkg{future.batchtools}, with no change to this call (see the README).
-Progress is signalled through \pkg{progressr}: wrap the call in
-\code{progressr::with_progress()}, or set \code{progressr::handlers(global = TRUE)}, to see it. \pkg{future}, \pkg{future.apply} and \pkg{progressr}
-are suggested packages: without \pkg{future.apply} the scenarios are
-planned one after another, without \pkg{progressr} no progress shows.
+Progress is signalled through \pkg{progressr} (see "Progress" below).
+\pkg{future}, \pkg{future.apply} and \pkg{progressr} are suggested
+packages: without \pkg{future.apply} the scenarios are planned one after
+another, without \pkg{progressr} no progress shows.
 }
 \details{
 \strong{The scenarios.} A data frame with one row per scenario. Each column
@@ -125,6 +125,23 @@ written in the file and checked on reading, so a changed scenario,
 changed inputs or a file copied over another are planned anew.
 On a cluster, \code{dir} must be on a file system the jobs share.
 }
+\section{Progress}{
+
+The long runs (\code{\link[=run_scenarios]{run_scenarios()}}, \code{\link[=replacement_costs]{replacement_costs()}},
+\code{\link[=alternative_plans]{alternative_plans()}}, \code{\link[=boundary_tradeoff]{boundary_tradeoff()}}) signal their progress, a
+step per plan, through \pkg{progressr} when it is installed. In an
+interactive session they show it as a bar by default, unless a global
+handler (\code{progressr::handlers(global = TRUE)}) or a
+\code{progressr::with_progress()} around the call shows it already;
+\code{options(quorvel.progress = FALSE)} turns that bar off. In a script run
+by \code{Rscript}, \pkg{progressr} ignores progress unless it is enabled
+(option \code{progressr.enable}, \code{interactive()} by default), so
+\code{progressr::handlers(global = TRUE)} alone shows nothing there: wrap the
+call in \code{progressr::with_progress(..., enable = TRUE)}, or set
+\code{options(progressr.enable = TRUE)} before \code{progressr::handlers(global = TRUE)}. \code{progressr::handlers("txtprogressbar")} (the default) or
+\code{progressr::handlers("cli")} chooses how the bar looks.
+}
+
 \examples{
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
 scenarios <- data.frame(name = c("low", "mid", "high"),

@@ -41,6 +41,7 @@ optimal without reporting a bound has gap 0.}
 multiscale model, the total cost of the covered atoms.}
 \item{\code{bound}, \code{gap}}{The best bound the solver proved (\code{NA} when it
 reports none) and the relative gap \verb{|objective - bound| / |objective|}.}
+\item{\code{requested_gap}}{The gap asked of the solver (its \code{gap}).}
 \item{\code{runtime}}{Elapsed time of the solve, in seconds.}
 \item{\code{solver}, \code{solver_status}, \code{solver_message}}{The solver's name
 and its own status code and text.}
@@ -87,6 +88,13 @@ non-finite values where a solver needs numbers, or a feature target that
 no plan can reach (more than the feature row could hold with every atom
 covered), is refused with a message that names the element and the first
 offending row, column or feature.
+
+A solve that stops before proving its plan within the solver's \code{gap}
+(status \code{"feasible"}, at the time limit mostly) or with no plan
+(\code{"no_solution"}) warns, with a warning of class
+\code{"quorvel_gap_not_reached"} that gives the gap reached:
+\code{suppressWarnings(..., classes = "quorvel_gap_not_reached")} silences
+it.
 }
 \examples{
 x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)

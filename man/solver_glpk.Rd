@@ -5,8 +5,8 @@
 \title{GLPK as the solver}
 \usage{
 solver_glpk(
-  gap = 1e-04,
-  time_limit = Inf,
+  gap = 0.01,
+  time_limit = 600,
   threads = 1L,
   verbose = FALSE,
   presolve = TRUE,
@@ -18,8 +18,11 @@ solver_glpk(
 Details): it proves its plans optimal, so this changes nothing.}
 
 \item{time_limit}{Time limit in seconds for the whole solve (\code{Inf} for
-none). When it is reached, the best plan found so far is returned with
-status \code{"feasible"}, or status \code{"no_solution"} when there is none. A
+none; 600, ten minutes, by default: see "Defaults" in
+\code{\link[=solver_highs]{solver_highs()}}). When it is reached, the best plan found so far is
+returned with status \code{"feasible"}, or status \code{"no_solution"} when there
+is none, and \code{\link[=plan_multiscale]{plan_multiscale()}} and \code{\link[=solve_multiscale_model]{solve_multiscale_model()}} warn
+(class \code{"quorvel_gap_not_reached"}). A
 solve in the worker process still running 2 s and a tenth of the limit
 after it is ended (some steps of a solver do not look at its limit);
 within \code{\link[=plan_multiscale]{plan_multiscale()}}, half a second and 2.5\% of the limit after

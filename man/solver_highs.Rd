@@ -5,8 +5,8 @@
 \title{HiGHS as the solver}
 \usage{
 solver_highs(
-  gap = 1e-04,
-  time_limit = Inf,
+  gap = 0.01,
+  time_limit = 600,
   threads = 1L,
   verbose = FALSE,
   presolve = TRUE,
@@ -16,14 +16,17 @@ solver_highs(
 \arguments{
 \item{gap}{Relative optimality gap, \verb{|objective - bound| / |objective|},
 at which the solve stops with status \code{"optimal"} (HiGHS's
-\code{mip_rel_gap}; 1e-4 is 0.01\%). The status follows the gap of the plan
-returned, whatever stopped HiGHS: a plan its bound does not prove
-within \code{gap} is \code{"feasible"}, also when an option such as
-\code{mip_abs_gap} stopped the search and HiGHS called it optimal.}
+\code{mip_rel_gap}; 0.01 is 1\%, the default). The status follows the gap of
+the plan returned, whatever stopped HiGHS: a plan its bound does not
+prove within \code{gap} is \code{"feasible"}, also when an option such as
+\code{mip_abs_gap} stopped the search and HiGHS called it optimal. See
+"Defaults" for why 1\%.}
 
 \item{time_limit}{Time limit in seconds for the whole solve (\code{Inf} for
-none). When it is reached, the best plan found so far is returned with
-status \code{"feasible"}, or status \code{"no_solution"} when there is none. A
+none; 600, ten minutes, by default). When it is reached, the best plan
+found so far is returned with status \code{"feasible"}, or status
+\code{"no_solution"} when there is none, and \code{\link[=plan_multiscale]{plan_multiscale()}} and
+\code{\link[=solve_multiscale_model]{solve_multiscale_model()}} warn (class \code{"quorvel_gap_not_reached"}). A
 solve in the worker process still running 2 s and a tenth of the limit
 after it is ended (some steps of a solver do not look at its limit);
 within \code{\link[=plan_multiscale]{plan_multiscale()}}, half a second and 2.5\% of the limit after
@@ -61,6 +64,25 @@ Install it with \code{install.packages("highs")}. CRAN has binaries for
 Windows and macOS; on Linux the package compiles HiGHS from source,
 which needs cmake and takes about 10 minutes of one core.
 }
+\section{Defaults}{
+
+A gap of 1\% and a time limit of 10 minutes: a plan's figures carry no
+more precision than its costs and amounts, which (land prices, habitat
+models) are seldom known within 1\%, and the last fractions of a percent
+are where a solver spends most of its time. On a planner's landscape a
+1\% gap took 4 s (reaching 0.16\%) where 0.01\% took 6.3 minutes. On
+simulated landscapes of 10^4 and 10^5 atoms
+(\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} with units of 5 x 5 and 10 x 10
+atoms and 10 features, \code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}} with 20
+features; one thread, two minutes at most), 1\% took 5.5 to 65 s on
+three of the four (the fourth reached 1.2\%), 0.1\% took 28 s on one and
+was not reached on the others, and 0.01\% on none. The time
+limit keeps a one-line call from running unbounded: a plan stopped by it
+before its gap is proven comes with a warning that says the gap reached
+(\code{print()} of a plan shows it beside the gap asked). Ask for less or
+more with \code{gap} and \code{time_limit}; \code{gap = 0} proves the optimum.
+}
+
 \section{Stopping a solve}{
 
 HiGHS and GLPK do not look at R's interrupt flag while they solve, so a
@@ -84,11 +106,24 @@ interrupt waits until the solver returns.
 }
 
 \examples{
-solver_highs(gap = 0.01, time_limit = 60)
+solver_highs()                        # 1\% within 10 minutes
+solver_highs(gap = 0.001, time_limit = 60)
 if (requireNamespace("highs", quietly = TRUE)) {
   solver_highs(mip_heuristic_effort = 0.2, random_seed = 7)
   # A misspelt option is refused, with the nearest name.
   try(solver_highs(mip_heuristic_efort = 0.2))
+
+  # A time limit too short for the gap asked: the plan comes with a
+  # warning that gives the gap it reached.
+  x <- simulate_multiscale_landscape(nrow = 40, ncol = 40, seed = 2)
+  plan <- withCallingHandlers(
+    plan_multiscale(x, solver_highs(gap = 0, time_limit = 2)),
+    quorvel_gap_not_reached = function(w) {
+      message("Not proven: ", conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  plan
 }
 }
 \seealso{

@@ -29,7 +29,11 @@ atoms), or the units as polygons with the columns \code{plans} and
 \code{\link[=replacement_costs]{replacement_costs()}}: a raster with, on each atom the plan covers (excluded atoms are not),
 the largest replacement cost of the chosen units covering it (\code{Inf}
 where one cannot be replaced, \code{NA} elsewhere), or the chosen units as
-polygons with their \code{replacement_cost}. Both need inputs made by
+polygons with their \code{replacement_cost} and the interval the solves
+prove (\code{replacement_low}, \code{replacement_high}, \code{holds_zero}). A unit
+whose interval holds 0 counts as 0 on both maps, never below: the
+solves cannot tell it from a unit that costs nothing to replace. Both
+need inputs made by
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} and the suggested package \pkg{terra};
 write the maps with \code{\link[terra:writeRaster]{terra::writeRaster()}} or \code{\link[terra:writeVector]{terra::writeVector()}}.
 }

@@ -247,7 +247,9 @@ test_that("the starting plan keeps the decisions and the constraints of the exte
     list(penalty = 2, protected = 50:60, protected_cost = "free")
   )
   for (d in decisions) {
-    plan <- do.call(plan_multiscale, c(list(x, recorder), d))
+    # The stopped search warns that the gap was not reached.
+    plan <- suppressWarnings(do.call(plan_multiscale, c(list(x, recorder), d)),
+                             classes = "quorvel_gap_not_reached")
     program <- seen$program
     start <- seen$start
     activity <- as.numeric(program$A %*% start)

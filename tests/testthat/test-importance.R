@@ -100,6 +100,10 @@ test_that("replacement costs map onto the atoms of the chosen units", {
   expect_setequal(units$unit, importance$units$unit)
   expect_equal(units$replacement_cost,
                importance$units$replacement_cost[match(units$unit, importance$units$unit)])
+  for (column in c("replacement_low", "replacement_high", "holds_zero")) {
+    expect_identical(units[[column, drop = TRUE]],
+                     importance$units[[column]][match(units$unit, importance$units$unit)])
+  }
 
   pdf(NULL)
   on.exit(dev.off())
@@ -111,8 +115,8 @@ test_that("replacement costs map onto the atoms of the chosen units", {
 
 test_that("the map of replacement costs tells unscored chosen units and excluded atoms apart, with no class below 0", {
   # Units 1 to 6 cover atoms {1, 2}, 3, 4, 5, 6 and 7; the plan chose units
-  # 1 to 5 and left out atom 2, excluded. Unit 1 replaces for less than
-  # nothing (within the solver's gap), unit 2 cannot be replaced, unit 3
+  # 1 to 5 and left out atom 2, excluded. Unit 1 may cost nothing to
+  # replace (its interval holds 0), unit 2 cannot be replaced, unit 3
   # costs 3 more, unit 4 got no answer, unit 5 was not scored.
   x <- simulate_multiscale_landscape(nrow = 7, ncol = 1, seed = 1)
   x$cover_by_atom <- list(1L, 1L, 2L, 3L, 4L, 5L, 6L)
@@ -121,14 +125,15 @@ test_that("the map of replacement costs tells unscored chosen units and excluded
                          decisions = list(excluded = 2L)),
                     class = "multiscale_solution")
   importance <- structure(list(
-    units = data.frame(unit = 1:4, replacement_cost = c(-0.1, Inf, 3, NA)),
+    units = data.frame(unit = 1:4, replacement_cost = c(0.4, Inf, 3, NA),
+                       holds_zero = c(TRUE, FALSE, FALSE, NA)),
     plan = plan, objective = 1), class = "multiscale_importance")
   map <- Quorvel:::replacement_cost_classes(importance)
   expect_identical(map$labels[map$classes],
-                   c("up to 1", "excluded", "cannot be replaced", "2 to 3",
+                   c("may be 0", "excluded", "cannot be replaced", "2 to 3",
                      "no answer in time", "chosen, not scored", "not chosen"))
   expect_identical(Quorvel:::atom_replacement_costs(importance),
-                   c(-0.1, NA, Inf, 3, NA, NA, NA))
+                   c(0, NA, Inf, 3, NA, NA, NA))
 })
 
 test_that("a unit whose absence breaks a base row with the locks cannot be replaced", {
@@ -155,8 +160,12 @@ test_that("a unit whose absence breaks a base row with the locks cannot be repla
   expect_identical(importance$units$status, c("infeasible", "optimal"))
   expect_named(importance$units,
                c("unit", "scale", "block_size", "name", "replacement_cost",
-                 "objective_without", "status", "gap", "runtime",
-                 "alone_share", "quick_rank"))
+                 "replacement_low", "replacement_high", "holds_zero",
+                 "objective_without", "bound_without", "status", "gap",
+                 "runtime", "alone_share", "quick_rank"))
+  expect_identical(importance$units$replacement_low, c(Inf, 3))
+  expect_identical(importance$units$replacement_high, c(Inf, 3))
+  expect_identical(importance$units$holds_zero, c(FALSE, FALSE))
 })
 
 test_that("plot() of replacement costs writes the PNG file asked for", {
@@ -165,4 +174,62 @@ test_that("plot() of replacement costs writes the PNG file asked for", {
   expect_plot_file(importance)
   landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
   expect_plot_file(replacement_costs(landscape, solver_highs()))
+})
+
+test_that("replacement costs at a gap are intervals from the bounds, holding the exact one", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+  loose <- replacement_costs(x, solver_highs(gap = 0.05))
+  units <- loose$units
+  plan <- loose$plan
+  # Recounted from the figures returned: the bound without the unit less
+  # the plan's objective (never below 0), the objective without it less
+  # the plan's bound.
+  expect_equal(units$replacement_low,
+               pmax(0, units$bound_without - plan$objective))
+  expect_equal(units$replacement_high, units$objective_without - plan$bound)
+  expect_identical(units$holds_zero, units$replacement_low == 0)
+  expect_equal(units$replacement_cost,
+               pmax(0, units$objective_without - plan$objective))
+  expect_true(any(units$holds_zero) && !all(units$holds_zero))
+  # The exact replacement costs, from solves at gap 0, lie in the intervals.
+  exact <- solver_highs(gap = 0)
+  optimum <- plan_multiscale(x, exact)$objective
+  truth <- vapply(units$unit, function(unit) {
+    plan_multiscale(x, exact, locked_out = unit)$objective - optimum
+  }, numeric(1))
+  slack <- 1e-6 * plan$objective
+  expect_true(all(truth >= units$replacement_low - slack))
+  expect_true(all(truth <= units$replacement_high + slack))
+})
+
+test_that("a plan above its bound shows no negative replacement cost, in print or on the map", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+  plan <- plan_multiscale(x, solver_highs(gap = 0))
+  # A plan found within a gap costs more than the optimum, its bound:
+  # units whose exact replacement cost is below the excess would come out
+  # below 0.
+  excess <- 3
+  plan$objective <- plan$objective + excess
+  importance <- replacement_costs(x, solver_highs(gap = 0), plan = plan)
+  units <- importance$units
+  exact <- units$objective_without - (plan$objective - excess)
+  expect_true(any(exact < excess) && any(exact > excess))
+  expect_equal(units$replacement_low, pmax(0, exact - excess))
+  expect_equal(units$replacement_high, exact)
+  expect_identical(units$holds_zero, exact <= excess)
+  expect_equal(units$replacement_cost, pmax(0, exact - excess))
+
+  printed <- capture.output(print(importance))
+  expect_false(any(grepl("-[0-9]", printed)))
+  for (unit in units$unit[units$holds_zero]) {
+    expect_true(any(grepl(sprintf("^ *%d +[0-9]+ +0 to ", unit), printed)))
+  }
+  values <- Quorvel:::atom_replacement_costs(importance)
+  expect_true(all(values >= 0, na.rm = TRUE))
+  zero_units <- units$unit[units$holds_zero]
+  only_zero <- vapply(x$cover_by_atom, function(v) {
+    chosen <- intersect(v, units$unit)
+    length(chosen) > 0L && all(chosen %in% zero_units)
+  }, logical(1))
+  expect_identical(which(values == 0), which(only_zero))
 })

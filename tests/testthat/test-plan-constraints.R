@@ -342,13 +342,26 @@ test_that("a plan proven within the requested gap is optimal, whoever stopped th
     stopped <- fake_solver_with(columns, status = case$solver,
                                 bound = case$bound, gap = case$gap)
     # Without decisions and with one (the plan's figures then recounted
-    # with the decisions), and the model solved as it is.
-    plans <- list(plan_multiscale(x, stopped, merge = FALSE),
-                  plan_multiscale(x, stopped, merge = FALSE, locked_in = 2),
-                  solve_multiscale_model(api_build(locked_inputs()), stopped))
-    for (plan in plans) {
+    # with the decisions), and the model solved as it is. A plan not
+    # proven within the gap, and only such a plan, warns.
+    warned <- FALSE
+    noted <- function(call) {
+      withCallingHandlers(call, quorvel_gap_not_reached = function(w) {
+        warned <<- TRUE
+        invokeRestart("muffleWarning")
+      })
+    }
+    calls <- list(
+      function() plan_multiscale(x, stopped, merge = FALSE),
+      function() plan_multiscale(x, stopped, merge = FALSE, locked_in = 2),
+      function() solve_multiscale_model(api_build(locked_inputs()), stopped)
+    )
+    for (call in calls) {
+      warned <- FALSE
+      plan <- noted(call())
       expect_identical(plan$status, case$status, label = label)
       expect_equal(plan$gap, gap, label = label)
+      expect_identical(warned, case$status == "feasible", label = label)
     }
   }
   expect_output(print(plan_multiscale(x, fake_solver_with(columns),
@@ -360,7 +373,9 @@ test_that("a time limit used up before the start is made leaves no plan, and eve
   x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
   never <- fake_solver_with(NULL, time_limit = 1e-9)
   never$solve <- function(...) stop("the solver was reached")
-  plan <- plan_multiscale(x, never)
+  expect_warning(plan <- plan_multiscale(x, never),
+                 "reached its time limit (1e-09 s) with no plan",
+                 fixed = TRUE, class = "quorvel_gap_not_reached")
   expect_identical(plan$status, "no_solution")
   expect_identical(plan$solver_message,
                    "time limit reached before the solver started")
@@ -372,7 +387,9 @@ test_that("a time limit used up before the start is made leaves no plan, and eve
                              "recount"))
   expect_true(all(plan$steps >= 0))
 
-  plan <- plan_multiscale(x, never, start = FALSE)
+  expect_warning(plan <- plan_multiscale(x, never, start = FALSE),
+                 "reached its time limit (1e-09 s) with no plan",
+                 fixed = TRUE, class = "quorvel_gap_not_reached")
   expect_identical(plan$status, "no_solution")
   expect_identical(plan$selected_units, integer(0))
 })
@@ -380,7 +397,8 @@ test_that("a time limit used up before the start is made leaves no plan, and eve
 test_that("a solver stopped without a plan of its own leaves the start", {
   x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
   stopped <- fake_solver_with(NULL, status = "no_solution", bound = 1)
-  plan <- plan_multiscale(x, stopped)
+  expect_warning(plan <- plan_multiscale(x, stopped), "its gap is",
+                 class = "quorvel_gap_not_reached")
   expect_identical(plan$status, "feasible")
   expect_equal(plan$objective, plan$start_objective)
   expect_identical(plan$bound, 1)

@@ -130,7 +130,9 @@ test_that("the greedy start meets every target and the solver receives it", {
     list(status = "feasible", columns = start, bound = NA_real_,
          solver_status = 13L, solver_message = "Time limit reached")
   }
-  plan <- plan_multiscale(x, recorder)
+  expect_warning(plan <- plan_multiscale(x, recorder),
+                 "no bound proves its gap (Time limit reached).",
+                 fixed = TRUE, class = "quorvel_gap_not_reached")
   expect_length(seen, plan$model_size[["columns"]])
   expect_identical(plan$status, "feasible")
   expect_equal(plan$objective, plan$start_objective)

@@ -32,7 +32,9 @@ test_that("bounds and plans through the relaxation hold against the brute-force 
       for (stop_search in c(FALSE, TRUE)) {
         label <- sprintf("case %d, gap %s, stopped %s", case, gap, stop_search)
         solver <- recording_highs(gap, stop_search)
-        plan <- tryCatch(plan_multiscale(x, solver),
+        # A stopped search warns that the gap was not reached.
+        plan <- tryCatch(suppressWarnings(plan_multiscale(x, solver),
+                                          classes = "quorvel_gap_not_reached"),
                          quorvel_unreachable_targets = function(e) NULL)
         if (is.null(plan) || !plan$status %in% c("optimal", "feasible")) {
           # Only a stopped search may leave a feasible problem unplanned.
@@ -71,7 +73,9 @@ test_that("a search stopped without a bound reports the relaxation's, and the pl
   x <- simulate_irregular_landscape(30, 30, unit_sizes = c(12, 80),
                                     number_of_features = 6, seed = 4)
   stopped <- recording_highs(gap = 1e-6, stop_search = TRUE)
-  plan <- plan_multiscale(x, stopped)
+  expect_warning(plan <- plan_multiscale(x, stopped),
+                 "(Time limit reached).", fixed = TRUE,
+                 class = "quorvel_gap_not_reached")
   calls <- stopped$calls()
   expect_identical(vapply(calls, `[[`, TRUE, "integer"), c(FALSE, TRUE))
   # The relaxation's value on the merged atoms, solved again here.

@@ -323,3 +323,40 @@ test_that("a resumed run plans anew when anything its plans read has changed", {
   expect_identical(copied$results$resumed, c(TRUE, FALSE))
   expect_identical(figures(copied), figures(first))
 })
+
+test_that("long runs show one progress bar by default in an interactive session", {
+  skip_if_not_installed("progressr")
+  x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+  solver <- solver_highs(gap = 0)
+  runs <- list(
+    replacement_costs = function() replacement_costs(x, solver),
+    alternative_plans = function() {
+      alternative_plans(x, n = 2, within = 1, solver = solver)
+    },
+    run_scenarios = function() {
+      run_scenarios(x, data.frame(targets = c(0.2, 0.3)), solver)
+    },
+    boundary_tradeoff = function() {
+      boundary_tradeoff(x, penalties = c(0, 1), solver = solver)
+    }
+  )
+  # The bars a run draws: each ends at 100%, on the message stream.
+  bars <- function(run) {
+    shown <- utils::capture.output(invisible(run()), type = "message")
+    sum(lengths(regmatches(shown, gregexpr("100%", shown, fixed = TRUE))))
+  }
+  # progressr draws nothing unless enabled, which it is by default only in
+  # an interactive session; quorvel.progress stands for interactive().
+  withr::local_options(progressr.enable = TRUE)
+  for (name in names(runs)) {
+    run <- runs[[name]]
+    withr::with_options(list(quorvel.progress = TRUE), {
+      expect_identical(bars(run), 1L, label = name)
+      # A with_progress() around the call shows it already: one bar.
+      expect_identical(bars(function() progressr::with_progress(run())), 1L,
+                       label = name)
+    })
+    withr::with_options(list(quorvel.progress = FALSE),
+                        expect_identical(bars(run), 0L, label = name))
+  }
+})

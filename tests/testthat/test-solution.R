@@ -2,8 +2,8 @@
 # solver: a backend only reports a status, its own code and the columns.
 
 fake_solver <- function(status, columns = NULL, bound = NA_real_, code = 0L,
-                        message = "fake") {
-  new_solver("Fake", "stats", list(), takes_start = TRUE,
+                        message = "fake", options = list()) {
+  new_solver("Fake", "stats", options, takes_start = TRUE,
              solve = function(program, options, start = NULL) {
                list(status = status, columns = columns, bound = bound,
                     solver_status = code, solver_message = message)
@@ -15,9 +15,11 @@ test_that("a solution's figures are recounted from its plan", {
   # 2 holds 3 + 1.
   model <- api_build(targets = list(value = c(1, 4), sense = c(">=", ">=")))
   columns <- c(0, 1, 0, 1, 1)
-  s <- solve_multiscale_model(model, fake_solver("feasible", columns,
-                                                 bound = 4.5, code = 13L,
-                                                 message = "Time limit reached"))
+  expect_warning(
+    s <- solve_multiscale_model(model, fake_solver("feasible", columns,
+                                                   bound = 4.5, code = 13L,
+                                                   message = "Time limit reached")),
+    class = "quorvel_gap_not_reached")
   expect_s3_class(s, "multiscale_solution")
   expect_identical(s$status, "feasible")
   expect_identical(s$objective, 5)
@@ -30,13 +32,15 @@ test_that("a solution's figures are recounted from its plan", {
   expect_equal(s$features$most_holdable, c(3, 4))
   expect_identical(s$solver, "Fake")
   expect_identical(s$solver_status, 13L)
-  expect_output(print(s), "gap:             10%", fixed = TRUE)
+  expect_output(print(s), "gap:             10% (0% asked)", fixed = TRUE)
   expect_output(print(s), "its status: 13 (Time limit reached)", fixed = TRUE)
 
   # Without a plan nothing is counted.
   for (status in c("no_solution", "infeasible", "unbounded",
                    "infeasible_or_unbounded")) {
-    s <- solve_multiscale_model(model, fake_solver(status, columns))
+    s <- suppressWarnings(
+      solve_multiscale_model(model, fake_solver(status, columns)),
+      classes = "quorvel_gap_not_reached")
     expect_identical(s$status, status)
     expect_true(is.na(s$objective))
     expect_identical(s$selected_units, integer(0))
@@ -109,7 +113,9 @@ test_that("a time-limited GLPK solve of a feasible model is never called infeasi
   model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
                                          x$cover_by_atom,
                                          x$feature_atom_matrix)
-  s <- solve_multiscale_model(model, solver_glpk(time_limit = 1))
+  s <- suppressWarnings(
+    solve_multiscale_model(model, solver_glpk(time_limit = 1)),
+    classes = "quorvel_gap_not_reached")
   expect_true(s$status %in% c("feasible", "no_solution", "optimal"))
   # The whole call, any second solve included, stays near the limit.
   expect_lt(s$runtime, 5)
@@ -157,4 +163,47 @@ test_that("a plan's status follows its bound and the requested gap, whatever the
     expect_identical(standing$objective,
                      if (has_plan) c$objective else NA_real_, label = c$why)
   }
+})
+
+test_that("a solve that stops before proving its gap warns, saying the gap reached", {
+  model <- api_build(targets = list(value = c(1, 4), sense = c(">=", ">=")))
+  columns <- c(0, 1, 0, 1, 1)   # objective 5
+  timed <- list(gap = 0.01, time_limit = 1e-6)
+  cases <- list(
+    list(solver = fake_solver("feasible", columns, bound = 4.5,
+                              message = "Time limit reached",
+                              options = timed),
+         message = paste0("The solver Fake reached its time limit (1e-06 s) ",
+                          "before proving the plan within the gap asked ",
+                          "(1%): its gap is 10% (Time limit reached). Allow ",
+                          "more time (time_limit) or a larger gap.")),
+    list(solver = fake_solver("feasible", columns),
+         message = paste0("The solver Fake stopped before proving the plan ",
+                          "within the gap asked (0%): no bound proves its ",
+                          "gap (fake).")),
+    list(solver = fake_solver("no_solution", options = timed),
+         message = paste0("The solver Fake reached its time limit (1e-06 s) ",
+                          "with no plan (fake). Allow more time ",
+                          "(time_limit).")),
+    list(solver = fake_solver("optimal", columns, bound = 5, options = timed),
+         message = NULL),
+    list(solver = fake_solver("feasible", columns, bound = 4.96,
+                              options = timed),
+         message = NULL)
+  )
+  for (case in cases) {
+    if (is.null(case$message)) {
+      expect_identical(solve_multiscale_model(model, case$solver)$status,
+                       "optimal")
+    } else {
+      expect_warning(solve_multiscale_model(model, case$solver),
+                     case$message, fixed = TRUE,
+                     class = "quorvel_gap_not_reached")
+    }
+  }
+  proven <- solve_multiscale_model(model, cases[[5]]$solver)
+  expect_output(print(proven), "gap:             0.8% (1% asked)", fixed = TRUE)
+  unproven <- suppressWarnings(solve_multiscale_model(model, cases[[2]]$solver))
+  expect_output(print(unproven), "gap:             not known: no bound proven (0% asked)",
+                fixed = TRUE)
 })

@@ -113,8 +113,14 @@ test_that("a plan HiGHS stops with on its absolute gap is feasible, not optimal"
                                          x$cover_by_atom, x$feature_atom_matrix)
   early <- solver_highs(gap = 1e-4, mip_abs_gap = 1e9)
   proven <- solver_highs(gap = 1e-4)
-  for (s in list(solve_multiscale_model(model, early),
-                 plan_multiscale(x, early))) {
+  # HiGHS stopped on its own: the warning says so, without blaming time.
+  unproven <- function(call) {
+    expect_warning(value <- call, "(Optimal).", fixed = TRUE,
+                   class = "quorvel_gap_not_reached")
+    value
+  }
+  for (s in list(unproven(solve_multiscale_model(model, early)),
+                 unproven(plan_multiscale(x, early)))) {
     gap <- abs(s$objective - s$bound) / s$objective
     expect_gt(gap, 1e-4)
     expect_equal(s$gap, gap)
