@@ -151,7 +151,9 @@ test_that("each step gets what the steps before it left of the time limit", {
     settings <- plan_settings(end_seconds_per_atom = 1e-6,
                               worker_ready = function() case$ready,
                               clock = clocked$clock)
-    plan <- plan_with_settings(x, clocked$solver, settings)
+    # A plan cut short by its time limit warns; that is not what is tested.
+    plan <- without_gap_warnings(plan_with_settings(x, clocked$solver,
+                                                    settings))
     label <- paste("relaxation", case$relaxation, "ready", case$ready)
     expect_identical(plan$skipped, case$skipped, label = label)
     limits <- clocked$limits()
