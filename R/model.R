@@ -101,6 +101,11 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   feature_atom_matrix <- checked_model_inputs(problem, targets, atom_costs,
                                               cover_by_atom,
                                               feature_atom_matrix)
+  # The routine draws nothing, but its entry saves and restores R's random
+  # number state all the same, which in a session without .Random.seed
+  # makes one: the caller's state is put back as it was.
+  restore <- saved_random_stream()
+  on.exit(restore(), add = TRUE)
   rcpp_build_multiscale_atom_min_set_model(problem, targets, atom_costs,
                                            cover_by_atom, feature_atom_matrix)
 }

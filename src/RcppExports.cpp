@@ -16,6 +16,7 @@ Rcpp::List rcpp_build_multiscale_atom_min_set_model(const ListArgument& problem,
 RcppExport SEXP _Quorvel_rcpp_build_multiscale_atom_min_set_model(SEXP problemSEXP, SEXP targetsSEXP, SEXP atom_costsSEXP, SEXP cover_by_atomSEXP, SEXP feature_atom_matrixSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const ListArgument& >::type problem(problemSEXP);
     Rcpp::traits::input_parameter< const ListArgument& >::type targets(targetsSEXP);
     Rcpp::traits::input_parameter< const DoubleArgument& >::type atom_costs(atom_costsSEXP);

@@ -10,10 +10,7 @@
 
 // The views are taken by const reference: the generated entry then converts
 // every argument as it reads it, in argument order, before the builder runs.
-// The builder draws no random numbers, so the entry does not touch R's
-// generator: by default it would, and in a session without .Random.seed
-// that makes one.
-// [[Rcpp::export(rng = false)]]
+// [[Rcpp::export]]
 Rcpp::List rcpp_build_multiscale_atom_min_set_model(
     const ListArgument& problem, const ListArgument& targets,
     const DoubleArgument& atom_costs, const ListArgument& cover_by_atom,
