@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
@@ -56,6 +56,12 @@ bench-scenarios: install
 IRREGULAR_ARGS ?=
 bench-irregular: install
 	$(RSCRIPT) bench/irregular.R $(IRREGULAR_ARGS)
+
+# Time to a 1%, 0.1% and 0.01% gap, the figures behind the default gap,
+# e.g. make bench-gaps GAPS_ARGS="--sides=100 --limit=60".
+GAPS_ARGS ?=
+bench-gaps: install
+	$(RSCRIPT) bench/gaps.R $(GAPS_ARGS)
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

@@ -21,15 +21,13 @@
 # as Markdown.
 suppressPackageStartupMessages(library(Quorvel))
 
+# The argument reader beside this script (run as Rscript bench/<name>.R).
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])),
+                 "arguments.R"))
 values <- list(side = "320", limits = "60,300", gap = "0.01", seed = "1",
                out = "")
-for (arg in commandArgs(TRUE)) {
-  key <- sub("^--([a-z]+)=.*$", "\\1", arg)
-  if (!grepl("^--[a-z]+=", arg) || !key %in% names(values)) {
-    stop("unknown argument: ", arg)
-  }
-  values[[key]] <- sub("^--[a-z]+=", "", arg)
-}
+values <- bench_arguments(values)
 side <- as.integer(values$side)
 limits <- as.numeric(strsplit(values$limits, ",")[[1]])
 gap <- as.numeric(values$gap)

@@ -11,15 +11,13 @@
 # each SIDE x SIDE atoms, seed 1. A row gives the status, the seconds of
 # the call and the gap reached; the load average before each run is given
 # beside it, since other work on a shared machine slows a run down.
+# The argument reader beside this script (run as Rscript bench/<name>.R).
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])),
+                 "arguments.R"))
 values <- list(sides = "100,316", gaps = "0.01,0.001,0.0001", limit = "120",
                one = "")
-for (arg in commandArgs(TRUE)) {
-  key <- sub("^--([a-z]+)=.*$", "\\1", arg)
-  if (!grepl("^--[a-z]+=", arg) || !key %in% names(values)) {
-    stop("unknown argument: ", arg)
-  }
-  values[[key]] <- sub("^--[a-z]+=", "", arg)
-}
+values <- bench_arguments(values)
 limit <- as.numeric(values$limit)
 
 landscape <- function(kind, side) {

@@ -17,16 +17,14 @@
 # plan any run of the same landscape found: the table says so in its last
 # column. The load average of the machine before each run is printed
 # beside it, since other work on a shared machine slows a run down.
+# The argument reader beside this script (run as Rscript bench/<name>.R).
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])),
+                 "arguments.R"))
 values <- list(cases = "100x20,100x100,400x20,400x100,1000x20,1000x50",
                gaps = "0.01,0.001", limit = "300", seed = "1", out = "",
                one = "", gap = "", result = "")
-for (arg in commandArgs(TRUE)) {
-  key <- sub("^--([a-z]+)=.*$", "\\1", arg)
-  if (!grepl("^--[a-z]+=", arg) || !key %in% names(values)) {
-    stop("unknown argument: ", arg)
-  }
-  values[[key]] <- sub("^--[a-z]+=", "", arg)
-}
+values <- bench_arguments(values)
 limit <- as.numeric(values$limit)
 seed <- as.integer(values$seed)
 
