@@ -62,6 +62,12 @@ teardown() {
   if [ -S "$work/munge.socket" ] && [ -f "$work/slurm.conf" ]; then
     SLURM_CONF="$work/slurm.conf" scancel --quiet --partition=quorvel \
       >/dev/null 2>&1 || true
+    # The jobs' step daemons report their end to slurmctld: it stays up
+    # until the queue is empty.
+    for _ in $(seq 1 30); do
+      [ -z "$(SLURM_CONF="$work/slurm.conf" squeue --noheader 2>/dev/null)" ] && break
+      sleep 1
+    done
   fi
   # Daemons in the reverse order of their start, each by its PID.
   for pid in $pids; do
