@@ -148,6 +148,11 @@ NodeName=$host NodeAddr=127.0.0.1 CPUs=2 RealMemory=8192 State=UNKNOWN
 PartitionName=quorvel Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
 export SLURM_CONF="$work/slurm.conf"
+# batchtools asks squeue for the jobs of --user=$USER: with USER unset
+# (as under some CI runners and containers) no job is ever seen queued or
+# running, and a job still writing its result counts as lost.
+USER=${USER:-$(id -un)}
+export USER
 
 # --- The daemons, each in the foreground of a background shell --------
 munged --foreground --force --key-file="$work/munge.key" \
