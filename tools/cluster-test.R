@@ -54,10 +54,6 @@ job_logs <- function() {
   list.files(registries, pattern = "\\.log$", recursive = TRUE,
              full.names = TRUE)
 }
-job_scripts <- function() {
-  list.files(registries, pattern = "\\.job$", recursive = TRUE,
-             full.names = TRUE)
-}
 queue_empty <- function(limit = 300) {
   for (i in seq_len(limit)) {
     if (length(system("squeue --noheader", intern = TRUE)) == 0L) return(TRUE)
@@ -94,10 +90,14 @@ say("sweep on the 2-CPU Slurm node, 12 jobs: %.1f s, speed-up %.2f",
 check(identical(untimed(cluster$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
 check(length(job_logs()) - before == 12L, "12 jobs, each with its log kept")
-script <- readLines(tail(job_scripts(), 1L))
-check(all(c("#SBATCH --cpus-per-task=1", "#SBATCH --mem=1024",
-            "#SBATCH --time=10") %in% script),
-      "the jobs ask Slurm for the resources of the call (1 CPU, 1024 MB, 10 min)")
+# batchtools removes the job scripts once submitted: Slurm's own record of
+# the jobs (kept MinJobAge = 300 s) says what they asked for.
+shown <- system("scontrol show job --oneliner", intern = TRUE)
+check(length(shown) >= 12L &&
+        all(grepl("TimeLimit=00:10:00", shown, fixed = TRUE)) &&
+        all(grepl("NumCPUs=1 ", shown, fixed = TRUE)) &&
+        all(grepl("MinMemoryNode=1G", shown, fixed = TRUE)),
+"the jobs ask Slurm for the resources of the call (1 CPU, 1024 MB, 10 min)")
 
 before <- length(job_logs())
 chunked <- timed(run_scenarios(x, scenarios, solver, chunk_size = 6))
