@@ -108,9 +108,16 @@ check(length(job_logs()) - before == 2L, "chunk_size = 6 submits 2 jobs")
 
 # 2. A cancelled and a killed job, then the run resumed ---------------------
 # A process beside this one, which is waiting for the jobs: it cancels the
-# first job seen running for 3 s, and kills every process of the second.
+# first job seen running for 3 s, and kills every process of a job in the
+# middle of its plan: once the job's log shows batchtools running the
+# task ("Setting seed"), and only a job whose scenario took 2 s or more
+# here (the quickest plans would be written before the kill lands).
+# future_lapply names job k "future_lapply-k", for scenario k.
+slow <- sprintf("future_lapply-%d", which(alone$value$results$runtime >= 2))
+say("scenarios whose plan took 2 s or more here: %s", paste(slow, collapse = ", "))
+check(length(slow) >= 2L, "at least 2 scenarios take 2 s or more")
 faults <- file.path(work, "faults.txt")
-saboteur <- callr::r_bg(function(faults) {
+saboteur <- callr::r_bg(function(faults, slow) {
   seen <- list()
   acted <- character(0)
   started <- Sys.time()
@@ -126,31 +133,46 @@ saboteur <- callr::r_bg(function(faults) {
         strsplit(rawToChar(environ), "\n", fixed = TRUE)[[1]]
     }, logical(1))]
   }
+  # Whether the job's log (Slurm's StdOut of it) shows the task running.
+  planning <- function(id) {
+    shown <- system2("scontrol", c("show", "job", "--oneliner", id),
+                     stdout = TRUE)
+    log <- sub(".* StdOut=([^ ]*).*", "\\1", shown[1])
+    file.exists(log) &&
+      any(grepl("Setting seed", readLines(log, warn = FALSE), fixed = TRUE))
+  }
   while (length(acted) < 2L &&
          difftime(Sys.time(), started, units = "secs") < 300) {
     queue <- system("squeue --noheader --states=R --format='%i %j'",
                     intern = TRUE)
     ids <- sub(" .*", "", queue)
+    jobs <- sub("^[^ ]* ", "", queue)
     for (id in setdiff(ids, names(seen))) seen[[id]] <- Sys.time()
-    ripe <- Filter(function(id) {
-      difftime(Sys.time(), seen[[id]], units = "secs") >= 3
-    }, setdiff(ids, acted))
-    if (length(ripe) > 0L) {
-      id <- ripe[[1]]
-      name <- sub("^[^ ]* ", "", queue[match(id, ids)])
-      if (length(acted) == 0L) {
+    if (length(acted) == 0L) {
+      ripe <- Filter(function(id) {
+        difftime(Sys.time(), seen[[id]], units = "secs") >= 3
+      }, ids)
+      if (length(ripe) > 0L) {
+        id <- ripe[[1]]
         system2("scancel", id)
-        action <- "cancelled"
-      } else {
-        tools::pskill(job_processes(id), tools::SIGKILL)
-        action <- "killed"
+        cat("cancelled", id, jobs[match(id, ids)], "\n", file = faults,
+            append = TRUE)
+        acted <- c(acted, id)
       }
-      cat(action, id, name, "\n", file = faults, append = TRUE)
-      acted <- c(acted, id)
+    } else {
+      candidates <- ids[jobs %in% slow & !ids %in% acted]
+      ripe <- Filter(planning, candidates)
+      if (length(ripe) > 0L) {
+        id <- ripe[[1]]
+        tools::pskill(job_processes(id), tools::SIGKILL)
+        cat("killed", id, jobs[match(id, ids)], "\n", file = faults,
+            append = TRUE)
+        acted <- c(acted, id)
+      }
     }
-    Sys.sleep(0.5)
+    Sys.sleep(0.2)
   }
-}, args = list(faults = faults))
+}, args = list(faults = faults, slow = slow))
 
 resumable <- file.path(work, "sweep")
 lost <- tryCatch(run_scenarios(x, scenarios, solver, dir = resumable),
@@ -171,8 +193,6 @@ check(length(written) == 10L &&
 check(length(list.files(resumable, all.files = TRUE, no.. = TRUE)) == 10L,
       "no half-written file is left")
 resumed <- run_scenarios(x, scenarios, solver, dir = resumable)
-# future_lapply labels the futures by position: job name future_lapply-k
-# is scenario k.
 lost_rows <- sort(as.integer(sub(".*-", "", done$name)))
 check(identical(which(!resumed$results$resumed), lost_rows),
       "the resumed run plans only the two lost scenarios again")
