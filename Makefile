@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
@@ -62,6 +62,16 @@ bench-irregular: install
 GAPS_ARGS ?=
 bench-gaps: install
 	$(RSCRIPT) bench/gaps.R $(GAPS_ARGS)
+
+# A one-node Slurm cluster on this machine (Debian's slurm-wlm and munge,
+# installed if missing; the daemons run as root from a temporary
+# directory and are stopped by their PIDs on exit), and scenario runs,
+# replacement costs and alternative plans through future.batchtools'
+# Slurm backend with inst/templates/slurm.tmpl: results checked against
+# the sequential ones, cancelled, killed and timed-out jobs resumed.
+cluster-test: install
+	sh $(DEPS) future.batchtools
+	bash tools/cluster-test.sh
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

@@ -13,7 +13,9 @@
 # finished record is written, or NULL) and `key` (the digest of what the
 # plan reads, written with the record so that reading it back can check
 # it).
-plan_tasks <- function(tasks, progress = task_progress(length(tasks))) {
+# `chunk_size` tasks go to each future, one after another.
+plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
+                       chunk_size = 1L) {
   if (length(tasks) == 0L) return(list())
   run <- task_runner(progress)
   if (requireNamespace("future.apply", quietly = TRUE)) {
@@ -23,11 +25,12 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks))) {
     # landscape, say) depends on having planned in between.
     restore <- saved_random_stream()
     on.exit(restore(), add = TRUE)
-    # One future per task: a worker that is free takes the next task, so
-    # long and short solves even out, and a cluster backend gets one job
-    # per solve.
+    # One future per task by default: a worker that is free takes the next
+    # task, so long and short solves even out, and a cluster backend gets
+    # one job per solve. Many short solves are better in chunks, each a
+    # job that makes several plans.
     future.apply::future_lapply(tasks, run, future.seed = TRUE,
-                                future.scheduling = Inf)
+                                future.chunk.size = chunk_size)
   } else {
     lapply(tasks, run)
   }

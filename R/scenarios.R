@@ -64,6 +64,13 @@
 #' @param dir `NULL`, or a directory (made when missing) where each finished
 #'   plan is written and from which a later call with the same `dir` reads
 #'   the plans already made.
+#' @param chunk_size How many scenarios each future plans, one after
+#'   another: 1 (the default) makes one future per scenario, so free
+#'   workers even out long and short solves; on a cluster backend each
+#'   future is a job, and a larger `chunk_size` keeps a sweep of many
+#'   short solves from submitting as many jobs (1,000 scenarios with
+#'   `chunk_size = 50` are 20 jobs). With `dir`, each plan is still written
+#'   as soon as it is made.
 #'
 #' @return A list of class `"multiscale_scenarios"` with
 #' \describe{
@@ -150,13 +157,18 @@
 #' future::plan(future::sequential)
 #' }
 run_scenarios <- function(x, scenarios, solver = default_solver(),
-                          dir = NULL) {
+                          dir = NULL, chunk_size = 1L) {
   if (progress_wanted()) {
     return(progressr::with_progress(run_scenarios(
-      x, scenarios, solver = solver, dir = dir
+      x, scenarios, solver = solver, dir = dir, chunk_size = chunk_size
     )))
   }
   check_solver(solver)
+  chunk_size <- single_count(chunk_size)
+  if (is.na(chunk_size) || chunk_size < 1L) {
+    input_error("chunk_size must be a whole number of scenarios of at ",
+                "least 1.")
+  }
   inputs <- checked_plan_inputs(x)
   rows <- scenario_rows(x, scenarios, solver, inputs$units)
   if (!is.null(dir)) dir <- resume_directory(dir)
@@ -179,7 +191,7 @@ run_scenarios <- function(x, scenarios, solver = default_solver(),
          label = sprintf("scenario \"%s\"", rows[[k]]$id),
          file = files[[k]], key = keys[[k]])
   })
-  records[todo] <- plan_tasks(tasks)
+  records[todo] <- plan_tasks(tasks, chunk_size = chunk_size)
 
   ids <- vapply(rows, `[[`, character(1), "id")
   plans <- lapply(seq_along(rows), function(k) {

@@ -4,7 +4,13 @@
 \alias{run_scenarios}
 \title{Run scenarios: many plans of the same inputs, on a laptop or a cluster}
 \usage{
-run_scenarios(x, scenarios, solver = default_solver(), dir = NULL)
+run_scenarios(
+  x,
+  scenarios,
+  solver = default_solver(),
+  dir = NULL,
+  chunk_size = 1L
+)
 }
 \arguments{
 \item{x}{The inputs, as taken by \code{\link[=plan_multiscale]{plan_multiscale()}}.}
@@ -16,6 +22,14 @@ run_scenarios(x, scenarios, solver = default_solver(), dir = NULL)
 \item{dir}{\code{NULL}, or a directory (made when missing) where each finished
 plan is written and from which a later call with the same \code{dir} reads
 the plans already made.}
+
+\item{chunk_size}{How many scenarios each future plans, one after
+another: 1 (the default) makes one future per scenario, so free
+workers even out long and short solves; on a cluster backend each
+future is a job, and a larger \code{chunk_size} keeps a sweep of many
+short solves from submitting as many jobs (1,000 scenarios with
+\code{chunk_size = 50} are 20 jobs). With \code{dir}, each plan is still written
+as soon as it is made.}
 }
 \value{
 A list of class \code{"multiscale_scenarios"} with

@@ -143,6 +143,12 @@ test_that("scenario tables that cannot be planned are refused, naming the column
   refused(data.frame(name = c("a", "b"), solver = I(list(solver_highs(), "glpk"))),
           "scenarios$solver of scenario \"b\" must be a solver backend such as solver_highs() (got character).")
   refused(data.frame(), "scenarios must be a data frame with one row per scenario (got no rows).")
+  for (chunk_size in list(0, -1, NA, "2", c(1, 2))) {
+    expect_error(run_scenarios(x, data.frame(name = "a"), solver_highs(),
+                               chunk_size = chunk_size),
+                 "chunk_size must be a whole number of scenarios of at least 1.",
+                 fixed = TRUE, class = "quorvel_input_error")
+  }
 })
 
 test_that("a scenario run gives the same results on two multisession workers", {
@@ -153,6 +159,8 @@ test_that("a scenario run gives the same results on two multisession workers", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   parallel <- run_scenarios(x, scenarios)
+  # Two scenarios to one future, as a cluster's jobs would take them.
+  chunked <- run_scenarios(x, scenarios, chunk_size = 2)
   # Everything but the times.
   untimed <- function(run) {
     run$results$runtime <- NULL
@@ -162,6 +170,7 @@ test_that("a scenario run gives the same results on two multisession workers", {
     run
   }
   expect_identical(untimed(parallel), untimed(sequential))
+  expect_identical(untimed(chunked), untimed(sequential))
 })
 
 test_that("a scenario run leaves the session's random numbers as they were", {
