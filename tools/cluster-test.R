@@ -21,12 +21,10 @@ suppressPackageStartupMessages({
   library(future)
 })
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit) == 0L) default else sub(paste0("^--", name, "="), "", hit[1])
-}
-work <- option("work", tempfile("quorvel-cluster-"))
+# Run from the repository root (tools/cluster-test.sh does): the
+# benchmarks' reader of --key=value arguments.
+source(file.path("bench", "arguments.R"))
+work <- bench_arguments(list(work = tempfile("quorvel-cluster-")))$work
 dir.create(work, recursive = TRUE, showWarnings = FALSE)
 work <- normalizePath(work)
 if (!nzchar(Sys.getenv("SLURM_CONF"))) stop("SLURM_CONF is not set: run make cluster-test")

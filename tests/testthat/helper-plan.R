@@ -51,3 +51,32 @@ plan_with_settings <- function(x, solver, settings, ...) {
   do.call(planned_multiscale, c(list(x, solver), arguments,
                                 list(settings = settings)))
 }
+
+# Inputs of `units` planning units and one feature of which every atom
+# holds 1: atom a costs atom_costs[a] and is covered by the units in
+# cover_by_atom[[a]]. `row`, when given, is one base row over unit columns:
+# list(id, units, sense, rhs), each unit with coefficient 1.
+one_feature_inputs <- function(units, atom_costs, cover_by_atom, target,
+                               row = NULL) {
+  atoms <- length(atom_costs)
+  list(
+    problem = list(
+      modelsense = "min", number_of_features = 1,
+      number_of_planning_units = units, number_of_zones = 1,
+      A_i = rep(0L, length(row$units)), A_j = as.integer(row$units) - 1L,
+      A_x = rep(1, length(row$units)), obj = numeric(units),
+      lb = numeric(units), ub = rep(1, units),
+      rhs = if (is.null(row)) numeric(0) else row$rhs,
+      sense = if (is.null(row)) character(0) else row$sense,
+      vtype = rep("B", units),
+      row_ids = if (is.null(row)) character(0) else row$id,
+      col_ids = rep("pu", units), compressed_formulation = TRUE
+    ),
+    targets = list(value = target, sense = ">="),
+    atom_costs = atom_costs,
+    cover_by_atom = cover_by_atom,
+    feature_atom_matrix = Matrix::sparseMatrix(i = seq_len(atoms),
+                                               j = rep(1, atoms), x = 1,
+                                               dims = c(atoms, 1))
+  )
+}

@@ -95,19 +95,10 @@ test_that("plans distinct on the ground are the unit-set plans that cover new at
 test_that("alternative plans keep base rows and refuse what cannot be asked", {
   # A base row that allows at most one unit: four single-unit plans, the
   # cheapest first; the row stays in force after the cuts are added.
-  inputs <- list(
-    problem = list(
-      modelsense = "min", number_of_features = 1, number_of_planning_units = 4,
-      number_of_zones = 1, A_i = c(0L, 0L, 0L, 0L), A_j = 0:3, A_x = rep(1, 4),
-      obj = numeric(4), lb = numeric(4), ub = rep(1, 4), rhs = 1, sense = "<=",
-      vtype = rep("B", 4), row_ids = "at_most_one", col_ids = rep("pu", 4),
-      compressed_formulation = TRUE
-    ),
-    targets = list(value = 1, sense = ">="),
-    atom_costs = c(4, 1, 3, 2),
-    cover_by_atom = list(1L, 2L, 3L, 4L),
-    feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
-                                               dims = c(4, 1))
+  inputs <- one_feature_inputs(
+    4, atom_costs = c(4, 1, 3, 2), cover_by_atom = list(1L, 2L, 3L, 4L),
+    target = 1, row = list(id = "at_most_one", units = 1:4, sense = "<=",
+                           rhs = 1)
   )
   portfolio <- alternative_plans(inputs, n = 10, within = 5, solver = solver_highs(gap = 0))
   expect_identical(lapply(portfolio$plans, `[[`, "selected_units"),
@@ -175,20 +166,8 @@ test_that("plot() of a portfolio writes the PNG file asked for", {
 # Three units over four atoms of one feature (target 2): units 1 and 3
 # hold 1 each for a cost of 1, unit 2 holds 2 for a cost of 10.
 three_unit_inputs <- function() {
-  list(
-    problem = list(
-      modelsense = "min", number_of_features = 1, number_of_planning_units = 3,
-      number_of_zones = 1, A_i = integer(0), A_j = integer(0), A_x = numeric(0),
-      obj = numeric(3), lb = numeric(3), ub = rep(1, 3), rhs = numeric(0),
-      sense = character(0), vtype = rep("B", 3), row_ids = character(0),
-      col_ids = rep("pu", 3), compressed_formulation = TRUE
-    ),
-    targets = list(value = 2, sense = ">="),
-    atom_costs = c(1, 5, 5, 1),
-    cover_by_atom = list(1L, 2L, 2L, 3L),
-    feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
-                                               dims = c(4, 1))
-  )
+  one_feature_inputs(3, atom_costs = c(1, 5, 5, 1),
+                     cover_by_atom = list(1L, 2L, 2L, 3L), target = 2)
 }
 
 test_that("units locked in that alone make the best plan are the only plan", {

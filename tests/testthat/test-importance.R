@@ -46,20 +46,8 @@ test_that("replacement costs equal the brute-force optimum without each unit", {
 
 test_that("a unit locked in by its bounds cannot be replaced, and a plan given is scored", {
   # Two units each holding the whole target; unit 1 is locked in.
-  inputs <- list(
-    problem = list(
-      modelsense = "min", number_of_features = 1, number_of_planning_units = 2,
-      number_of_zones = 1, A_i = integer(0), A_j = integer(0), A_x = numeric(0),
-      obj = c(0, 0), lb = c(1, 0), ub = c(1, 1), rhs = numeric(0),
-      sense = character(0), vtype = c("B", "B"), row_ids = character(0),
-      col_ids = c("pu", "pu"), compressed_formulation = TRUE
-    ),
-    targets = list(value = 1, sense = ">="),
-    atom_costs = c(5, 1),
-    cover_by_atom = list(1L, 2L),
-    feature_atom_matrix = Matrix::sparseMatrix(i = 1:2, j = c(1, 1), x = 1,
-                                               dims = c(2, 1))
-  )
+  inputs <- one_feature_inputs(2, atom_costs = c(5, 1),
+                               cover_by_atom = list(1L, 2L), target = 1)
   # Any lower bound above 0 makes a binary unit 1, not only a bound of 1.
   for (lower in c(1, 0.3)) {
     inputs$problem$lb <- c(lower, 0)
@@ -140,19 +128,10 @@ test_that("a unit whose absence breaks a base row with the locks cannot be repla
   # A base row asks for unit 1 or unit 2, and unit 2 is locked out: no plan
   # does without unit 1. Units 3 and 4 each hold the rest of the target,
   # unit 3 for less.
-  inputs <- list(
-    problem = list(
-      modelsense = "min", number_of_features = 1, number_of_planning_units = 4,
-      number_of_zones = 1, A_i = c(0L, 0L), A_j = c(0L, 1L), A_x = c(1, 1),
-      obj = numeric(4), lb = numeric(4), ub = rep(1, 4), rhs = 1, sense = ">=",
-      vtype = rep("B", 4), row_ids = "one_of_two", col_ids = rep("pu", 4),
-      compressed_formulation = TRUE
-    ),
-    targets = list(value = 2, sense = ">="),
-    atom_costs = c(1, 1, 2, 5),
-    cover_by_atom = list(1L, 2L, 3L, 4L),
-    feature_atom_matrix = Matrix::sparseMatrix(i = 1:4, j = rep(1, 4), x = 1,
-                                               dims = c(4, 1))
+  inputs <- one_feature_inputs(
+    4, atom_costs = c(1, 1, 2, 5), cover_by_atom = list(1L, 2L, 3L, 4L),
+    target = 2, row = list(id = "one_of_two", units = 1:2, sense = ">=",
+                           rhs = 1)
   )
   importance <- replacement_costs(inputs, solver_highs(gap = 0), locked_out = 2)
   expect_identical(importance$plan$selected_units, c(1L, 3L))
