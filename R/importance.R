@@ -104,10 +104,10 @@
 #'   plot(importance)
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
-                              units = NULL) {
+                              units = NULL, tighten = 5L) {
   if (progress_wanted()) {
     return(progressr::with_progress(replacement_costs(
-      x, solver = solver, ..., plan = plan, units = units
+      x, solver = solver, ..., plan = plan, units = units, tighten = tighten
     )))
   }
   check_solver(solver)
@@ -128,35 +128,39 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   }
   if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
   units <- scored_units(units, plan$selected_units)
+  check_tighten(tighten)
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   fixed <- always_chosen(units, x$problem, plan)
-  tasks <- lapply(units[!fixed], function(unit) {
-    inputs <- x
-    inputs$problem <- with_unit_locked_out(x$problem, unit)
-    list(inputs = inputs, args = args, file = NULL,
-         label = sprintf("without unit %d", unit))
-  })
-  # One bar: a step for the plan made here, then one per solve.
-  progress <- task_progress(length(tasks) + made)
+  solved <- units[!fixed]
+  setup <- if (length(solved) > 0L) local_replacement_setup(x, args, plan)
+  # One bar: a step for the plan made here, then one per unit.
+  progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
-  records <- vector("list", length(units))
-  records[!fixed] <- plan_tasks(tasks, progress)
-  records[fixed] <- list(list(figures = list(
-    status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
-    bound = NA_real_,
-    boundary = NA_real_, relative_shortfall = NA_real_,
-    targets_met = NA_integer_,
-    units = NA_integer_, runtime = 0, message = NA_character_)))
-  figures <- figures_table(records)
-  # The plan itself met the decisions, so a conflict with them now (a base
-  # row that the locks and the unit's absence break together) is the
-  # unit's doing: no plan does without it.
-  status <- sub("^decision_conflict$", "infeasible", figures$status)
+  gap <- requested_gap(solver)
+  figures <- if (is.null(setup)) {
+    whole_replacements(x, args, solved, progress)
+  } else {
+    local_figures(local_replacements(setup, solved, progress))
+  }
+  # Units whose bounds the local solves leave further apart than the
+  # solver's gap are solved the whole way.
+  open <- !figures$status %in% c("optimal", "infeasible")
+  if (!is.null(setup) && any(open)) {
+    figures[open, ] <- combined_figures(
+      figures[open, ], whole_replacements(x, args, solved[open]), gap
+    )
+  }
+  figures <- tightened_figures(figures, x, args, solved, plan, tighten)
+  all_figures <- data.frame(status = rep("locked_in", length(units)),
+                            objective = Inf, bound = NA_real_,
+                            gap = NA_real_, runtime = 0,
+                            stringsAsFactors = FALSE)
+  all_figures[!fixed, ] <- figures
+  figures <- all_figures
+  status <- figures$status
   without <- figures$objective
-  without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
-
-  bound_without <- proven_bound(figures$bound, without, figures$gap)
+  bound_without <- figures$bound
   bound_without[is.infinite(without)] <- Inf
   range <- replacement_range(without, bound_without, plan$objective,
                              proven_bound(plan$bound, plan$objective, plan$gap))
@@ -176,6 +180,114 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   table$quick_rank <- quick$rank[position]
   structure(list(units = table, plan = plan, objective = plan$objective),
             class = "multiscale_importance")
+}
+
+# The figures of whole plans without each of `units`, one row per unit
+# (see local_figures()). The plan met the planning decisions, so a
+# conflict with them now (a base row that the locks and the unit's
+# absence break together) is the unit's doing: no plan does without it.
+whole_replacements <- function(x, args, units,
+                               progress = task_progress(length(units))) {
+  tasks <- lapply(units, function(unit) {
+    inputs <- x
+    inputs$problem <- with_unit_locked_out(x$problem, unit)
+    list(inputs = inputs, args = args, file = NULL,
+         label = sprintf("without unit %d", unit))
+  })
+  if (length(tasks) == 0L) {
+    return(data.frame(status = character(0), objective = numeric(0),
+                      bound = numeric(0), gap = numeric(0),
+                      runtime = numeric(0), stringsAsFactors = FALSE))
+  }
+  figures <- figures_table(plan_tasks(tasks, progress))
+  status <- sub("^decision_conflict$", "infeasible", figures$status)
+  objective <- figures$objective
+  objective[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
+  bound <- proven_bound(figures$bound, objective, figures$gap)
+  bound[is.infinite(objective)] <- Inf
+  data.frame(status = status, objective = objective, bound = bound,
+             gap = figures$gap, runtime = figures$runtime,
+             stringsAsFactors = FALSE)
+}
+
+# The local solves' figures (see local_replacement()) as rows of the
+# form whole_replacements() gives: a unit the local solves could say
+# nothing of is "no_solution", to be solved the whole way.
+local_figures <- function(solves) {
+  rows <- lapply(solves, function(solve) {
+    if (is.null(solve)) {
+      solve <- list(status = "no_solution", objective = NA_real_,
+                    bound = NA_real_, runtime = 0)
+    }
+    data.frame(status = solve$status, objective = solve$objective,
+               bound = solve$bound,
+               gap = solve_gap(solve$objective, solve$bound),
+               runtime = solve$runtime, stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# The relative gap between a plan's objective and a bound on it; NA when
+# either is unknown, or for a problem with no plan.
+solve_gap <- function(objective, bound) {
+  known <- is.finite(objective) & is.finite(bound)
+  gap <- rep(NA_real_, length(objective))
+  gap[known] <- mapply(relative_gap, objective[known], bound[known],
+                       "feasible")
+  gap
+}
+
+# Two sets of figures of the same units combined: every bound proven and
+# every plan found hold, so the better of each (the higher bound, the
+# cheaper plan) makes an interval no wider than either. A unit without a
+# plan in either keeps the second's status; "infeasible" in either holds.
+combined_figures <- function(first, second, gap) {
+  objective <- pmin(first$objective, second$objective, na.rm = TRUE)
+  bound <- pmax(first$bound, second$bound, na.rm = TRUE)
+  infeasible <- first$status == "infeasible" | second$status == "infeasible"
+  objective[infeasible] <- Inf
+  bound[infeasible] <- Inf
+  status <- ifelse(is.na(objective), second$status,
+                   ifelse(!is.na(bound) & within_gap(objective, bound, gap),
+                          "optimal", "feasible"))
+  status[infeasible] <- "infeasible"
+  data.frame(status = status, objective = objective, bound = bound,
+             gap = solve_gap(objective, bound),
+             runtime = first$runtime + second$runtime,
+             stringsAsFactors = FALSE)
+}
+
+# The figures with the `tighten` units that matter most and are known
+# least solved again, whole, with a tenth of the solver's gap: among the
+# units whose intervals reach highest (twice as many as are tightened),
+# those whose intervals are widest. The new bounds and plans are combined
+# with the first (see combined_figures()), so an interval only narrows.
+tightened_figures <- function(figures, x, args, units, plan, tighten) {
+  gap <- requested_gap(args$solver)
+  if (tighten == 0L || gap == 0) return(figures)
+  high <- figures$objective - proven_bound(plan$bound, plan$objective,
+                                           plan$gap)
+  width <- figures$objective - figures$bound
+  open <- which(is.finite(high) & !is.na(width) & width > 0)
+  if (length(open) == 0L) return(figures)
+  highest <- open[order(-high[open])][seq_len(min(length(open),
+                                                  2L * tighten))]
+  chosen <- highest[order(-width[highest])][seq_len(min(length(highest),
+                                                        tighten))]
+  tighter <- args
+  tighter$solver$options$gap <- gap / 10
+  figures[chosen, ] <- combined_figures(
+    figures[chosen, ], whole_replacements(x, tighter, units[chosen]), gap
+  )
+  figures
+}
+
+check_tighten <- function(tighten) {
+  if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||
+      tighten < 0 || tighten != round(tighten)) {
+    input_error("tighten must be a whole number of units, at least 0 (got ",
+                describe_value(tighten), ").")
+  }
 }
 
 # The best bound proven on an objective: the solver's bound, the objective
