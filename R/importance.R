@@ -25,13 +25,39 @@
 #' (`solver_highs(gap = 0)`) narrows the intervals, at the cost of time.
 #' The `status` and `gap` columns say how each solve ended.
 #'
-#' One solve per chosen unit: they are made as the plans of
-#' [run_scenarios()] are, in parallel on the backend [future::plan()] sets,
-#' with progress through \pkg{progressr} (see "Progress" in
-#' [run_scenarios()]: a bar by default in an interactive session). A unit locked in (by the base
-#' problem's bounds, `lb` 1, or as a planning decision) cannot be locked
-#' out: its replacement cost is `Inf` and its status `"locked_in"`,
-#' without a solve.
+#' **How the units are solved.** The model is merged and built once, as
+#' for the plan, and each unit is solved without from it: the linear
+#' relaxation with the unit's column bounded to 0, solved again from the
+#' last basis (a few dozen simplex iterations), gives the bound without
+#' the unit; the relaxation rounded gives a plan without it, and where
+#' that plan is not within the solver's gap of the bound, the unit's
+#' neighbourhood (the units sharing atoms with the units that share atoms
+#' with it) and the units the relaxation leaves fractional are chosen
+#' again, every other unit as the plan has it. A unit still not within
+#' the gap gets the solver's search on the whole model without it, from
+#' the best plan so far. So every figure is that of a solve within the
+#' solver's gap (or stopped at its time limit), as before, only much
+#' sooner: on a landscape of 285,156 atoms and 765 chosen units, about a
+#' tenth of a second for most units, where a whole plan per unit took 5 to
+#' 11 s. This needs HiGHS and is not made with a budget (whose ties are
+#' broken by later solves): there, and for a `plan` that the model does
+#' not reproduce, each unit is a whole plan made by [plan_multiscale()]
+#' with the unit locked out.
+#'
+#' **Tightening.** After the first pass, the `tighten` units that matter
+#' most and are known least are solved again, whole, with a tenth of the
+#' solver's gap: among the units with the highest upper ends (twice as
+#' many as are tightened), those with the widest intervals. Both solves'
+#' bounds and plans hold, so the better of each is kept and those
+#' intervals only narrow. With `gap = 0` there is nothing to tighten.
+#'
+#' The solves run in parallel on the backend [future::plan()] sets (the
+#' local solves in groups of 25 units, each group solving the relaxation
+#' once), with progress through \pkg{progressr} (see "Progress" in
+#' [run_scenarios()]: a bar by default in an interactive session). A unit
+#' locked in (by the base problem's bounds, `lb` 1, or as a planning
+#' decision) cannot be locked out: its replacement cost is `Inf` and its
+#' status `"locked_in"`, without a solve.
 #'
 #' The table also holds the quick ranking of [quick_importance()] for
 #' comparison.
@@ -45,8 +71,10 @@
 #'   [plan_multiscale()] from `x`, `solver` and `...`. A plan given must
 #'   have been made from the same inputs and arguments.
 #' @param units The chosen units to score, by number: by default all of
-#'   them. Each costs a solve as long as the plan's, so on a large
-#'   landscape with thousands of chosen units, score the ones in question.
+#'   them.
+#' @param tighten How many units to solve again with a tenth of the
+#'   solver's gap after the first pass (see "Tightening"): a whole number,
+#'   0 for none. Each is a whole plan, as long as the plan's or longer.
 #'
 #' @return A list of class `"multiscale_importance"` with
 #' \describe{
@@ -101,6 +129,8 @@
 #'                      "replacement_high", "holds_zero")]
 #'   # A smaller gap narrows the intervals (gap 0: to the exact figures).
 #'   print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
+#'   # No unit solved again with a smaller gap after the first pass.
+#'   replacement_costs(x, default_solver(time_limit = 30), tighten = 0)
 #'   plot(importance)
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
@@ -152,9 +182,12 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
     )
   }
   figures <- tightened_figures(figures, x, args, solved, plan, tighten)
-  all_figures <- data.frame(status = rep("locked_in", length(units)),
-                            objective = Inf, bound = NA_real_,
-                            gap = NA_real_, runtime = 0,
+  scored <- length(units)
+  all_figures <- data.frame(status = rep("locked_in", scored),
+                            objective = rep(Inf, scored),
+                            bound = rep(NA_real_, scored),
+                            gap = rep(NA_real_, scored),
+                            runtime = rep(0, scored),
                             stringsAsFactors = FALSE)
   all_figures[!fixed, ] <- figures
   figures <- all_figures
@@ -232,8 +265,8 @@ local_figures <- function(solves) {
 solve_gap <- function(objective, bound) {
   known <- is.finite(objective) & is.finite(bound)
   gap <- rep(NA_real_, length(objective))
-  gap[known] <- mapply(relative_gap, objective[known], bound[known],
-                       "feasible")
+  gap[known] <- as.numeric(mapply(relative_gap, objective[known],
+                                  bound[known], "feasible"))
   gap
 }
 
@@ -285,8 +318,13 @@ tightened_figures <- function(figures, x, args, units, plan, tighten) {
 check_tighten <- function(tighten) {
   if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||
       tighten < 0 || tighten != round(tighten)) {
+    got <- if (is.numeric(tighten) && length(tighten) == 1L) {
+      format(tighten)
+    } else {
+      describe_value(tighten)
+    }
     input_error("tighten must be a whole number of units, at least 0 (got ",
-                describe_value(tighten), ").")
+                got, ").")
   }
 }
 

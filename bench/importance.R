@@ -4,7 +4,7 @@
 #
 #   Rscript bench/importance.R [--side=534] [--unit-sizes=80,2500,3600]
 #     [--features=9] [--gap=0.001] [--time-limit=300] [--workers=2]
-#     [--units=0] [--tighten=5] [--out=file.md]
+#     [--units=0] [--tighten=5] [--before-units=0] [--out=file.md]
 #
 # The landscape is simulate_irregular_landscape(side, side, unit_sizes,
 # number_of_features, seed = 1): 534 x 534 is 285,156 atoms; units of 80
@@ -13,7 +13,11 @@
 # replacement_costs() scores its chosen units (all, or `--units` of them
 # drawn at random, seed 1) on `--workers` multisession workers, started
 # and loaded before the clock starts, re-solving `--tighten` of them with
-# a tenth of the gap.
+# a tenth of the gap. With `--before-units=N`, N of the chosen units
+# (drawn at random, seed 1) are also each planned whole without the unit,
+# as replacement_costs() did for every unit before it solved them from the
+# plan's model (run_scenarios() with the unit locked out, on the same
+# workers), and the time for every chosen unit that way is projected.
 #
 # The workers load the installed Quorvel: run it with the library that
 # holds the build to measure first in R_LIBS.
@@ -35,6 +39,7 @@ time_limit <- as.numeric(option("time-limit", "300"))
 workers <- as.integer(option("workers", "2"))
 scored_count <- as.integer(option("units", "0"))
 tighten <- as.integer(option("tighten", "5"))
+before_count <- as.integer(option("before-units", "0"))
 out <- option("out", "")
 
 lines <- character(0)
@@ -76,6 +81,14 @@ invisible(value(lapply(seq_len(workers), function(i) {
 })))
 importance <- timed(replacement_costs(x, solver, plan = base$value,
                                       units = scored, tighten = tighten))
+before <- NULL
+if (before_count > 0L) {
+  set.seed(1)
+  sampled <- sort(sample(chosen, min(before_count, length(chosen))))
+  before <- timed(run_scenarios(x, data.frame(
+    name = sprintf("without_%d", sampled), locked_out = sampled
+  ), solver))
+}
 plan(sequential)
 units <- importance$value$units
 excludes_zero <- !units$holds_zero & !is.na(units$holds_zero)
@@ -105,5 +118,11 @@ say("| upper ends (finite) | median %.1f, up to %.1f |",
     max(units$replacement_high[finite]))
 say("| seconds per unit | median %.2f, up to %.1f |",
     stats::median(units$runtime), max(units$runtime))
+if (!is.null(before)) {
+  say("| whole plans without a unit (the method before), %d units | %.1f s, projected for all %d: %.0f s (%.1f min) |",
+      length(sampled), before$seconds, length(chosen),
+      before$seconds * length(chosen) / length(sampled),
+      before$seconds * length(chosen) / length(sampled) / 60)
+}
 say("")
 say("Load average after: %s", load_average())
