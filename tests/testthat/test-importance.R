@@ -21,6 +21,11 @@ test_that("replacement costs equal the brute-force optimum without each unit", {
     }, numeric(1))
     expect_equal(importance$units$objective_without, expected, label = label)
     expect_equal(importance$units$replacement_cost, expected - best, label = label)
+    # The bounds without each unit hold too: the interval holds the exact
+    # figure.
+    expect_true(all(importance$units$replacement_low <= expected - best + 1e-9 &
+                      importance$units$replacement_high >= expected - best - 1e-9),
+                label = label)
     expect_identical(importance$units$status == "infeasible", expected == Inf,
                      label = label)
 
