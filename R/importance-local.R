@@ -67,13 +67,23 @@ local_replacement_setup <- function(x, args, plan,
 }
 
 # `neighbourhood_seconds`: the most the neighbourhood's solve without a
-# unit gets (most end sooner); `largest_neighbourhood`: the most units a
-# neighbourhood holds (see unit_neighbourhoods()); `units_per_future`:
-# how many units each future solves, from one basis.
+# unit gets (most end sooner); `search_seconds`: the most the search on
+# the whole model without a unit gets (at most the solver's time limit);
+# `largest_neighbourhood`: the most units a neighbourhood holds (see
+# unit_neighbourhoods()); `units_per_future`: how many units each future
+# solves, from one basis.
+# On the landscape above, the search brings a unit within a 0.1% gap in 6
+# to 20 s, or runs to its time limit: given the time limit of a plan (10
+# minutes by default), the one unit in eight that gets there would take
+# most of the time of the whole run. Such a unit is reported with the gap
+# it reached, and tightening (see replacement_costs()) solves the units
+# that matter most again.
 local_replacement_settings <- function(neighbourhood_seconds = 2,
+                                       search_seconds = 5,
                                        largest_neighbourhood = 150L,
                                        units_per_future = 25L) {
   list(neighbourhood_seconds = neighbourhood_seconds,
+       search_seconds = search_seconds,
        largest_neighbourhood = largest_neighbourhood,
        units_per_future = units_per_future)
 }
@@ -168,8 +178,9 @@ local_replacement <- function(unit, relaxation, setup) {
     )
   }
   # Still not within the gap (about one unit in eight on the landscape
-  # above, the units that cost most to replace): the whole model without
-  # the unit, from the best plan so far, as the plan's own search would.
+  # above, the units that cost most to replace): the solver's search on
+  # the whole model without the unit, from the best plan so far, for a few
+  # seconds.
   if (!proven(best)) {
     searched <- searched_without(program, best, setup)
     if (searched$infeasible) {
@@ -187,12 +198,15 @@ local_replacement <- function(unit, relaxation, setup) {
 }
 
 # The solver's search on `program` (the model without a unit) from the
-# plan `start` (column values, or NULL), within the solver's gap and time
-# limit: the plan it found, remade from its units (NULL when there is none
+# plan `start` (column values, or NULL), within the solver's gap, for at
+# most `search_seconds` (and the solver's time limit): the plan it found, remade from its units (NULL when there is none
 # or it breaks a constraint), the bound it proved (NA when none), and
 # whether it found that no plan does without the unit.
 searched_without <- function(program, start, setup) {
-  raw <- setup$solver$solve(program, setup$solver$options, start = start)
+  options <- setup$solver$options
+  options$time_limit <- min(time_limit_of(setup$solver),
+                            setup$settings$search_seconds)
+  raw <- setup$solver$solve(program, options, start = start)
   columns <- NULL
   if (raw$status %in% c("optimal", "feasible") && !is.null(raw$columns)) {
     units <- which(raw$columns[setup$layout$units] > 0.5)

@@ -35,11 +35,12 @@
 #' with it) and the units the relaxation leaves fractional are chosen
 #' again, every other unit as the plan has it. A unit still not within
 #' the gap gets the solver's search on the whole model without it, from
-#' the best plan so far. So every figure is that of a solve within the
-#' solver's gap (or stopped at its time limit), as before, only much
-#' sooner: on a landscape of 285,156 atoms and 765 chosen units, about a
-#' tenth of a second for most units, where a whole plan per unit took 5 to
-#' 11 s. This needs HiGHS and is not made with a budget (whose ties are
+#' the best plan so far, for at most 5 s (and the solver's time limit);
+#' one that is not within the gap after it has status `"feasible"` and the
+#' gap it reached, and its interval, which still holds the exact figure,
+#' is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
+#' chosen units, most units take about a tenth of a second, where a whole
+#' plan per unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
 #' broken by later solves): there, and for a `plan` that the model does
 #' not reproduce, each unit is a whole plan made by [plan_multiscale()]
 #' with the unit locked out.
