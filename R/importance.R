@@ -48,9 +48,10 @@
 #' **Tightening.** After the first pass, the `tighten` units that matter
 #' most and are known least are solved again, whole, with a tenth of the
 #' solver's gap: among the units with the highest upper ends (twice as
-#' many as are tightened), those with the widest intervals. Both solves'
-#' bounds and plans hold, so the better of each is kept and those
-#' intervals only narrow. With `gap = 0` there is nothing to tighten.
+#' many as are tightened), those with the widest intervals, each for at
+#' most a minute (and the solver's time limit). Both solves' bounds and
+#' plans hold, so the better of each is kept and those intervals only
+#' narrow. With `gap = 0` there is nothing to tighten.
 #'
 #' The solves run in parallel on the backend [future::plan()] sets (the
 #' local solves in groups of 25 units, each group solving the relaxation
@@ -75,7 +76,7 @@
 #'   them.
 #' @param tighten How many units to solve again with a tenth of the
 #'   solver's gap after the first pass (see "Tightening"): a whole number,
-#'   0 for none. Each is a whole plan, as long as the plan's or longer.
+#'   0 for none. Each is a whole plan of up to a minute.
 #'
 #' @return A list of class `"multiscale_importance"` with
 #' \describe{
@@ -310,11 +311,19 @@ tightened_figures <- function(figures, x, args, units, plan, tighten) {
                                                         tighten))]
   tighter <- args
   tighter$solver$options$gap <- gap / 10
+  tighter$solver$options$time_limit <- min(time_limit_of(args$solver),
+                                           tighten_seconds)
   figures[chosen, ] <- combined_figures(
     figures[chosen, ], whole_replacements(x, tighter, units[chosen]), gap
   )
   figures
 }
+
+# The most each tightening solve gets: a tenth of the gap can take far
+# longer than the gap (on a planner's landscape 1% took 4 s, 0.01% 6.3
+# minutes), and tightening is to narrow a few intervals, not to run for
+# the solver's whole time limit per unit.
+tighten_seconds <- 60
 
 check_tighten <- function(tighten) {
   if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||

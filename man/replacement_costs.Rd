@@ -31,7 +31,7 @@ them.}
 
 \item{tighten}{How many units to solve again with a tenth of the
 solver's gap after the first pass (see "Tightening"): a whole number,
-0 for none. Each is a whole plan, as long as the plan's or longer.}
+0 for none. Each is a whole plan of up to a minute.}
 }
 \value{
 A list of class \code{"multiscale_importance"} with
@@ -121,9 +121,10 @@ with the unit locked out.
 \strong{Tightening.} After the first pass, the \code{tighten} units that matter
 most and are known least are solved again, whole, with a tenth of the
 solver's gap: among the units with the highest upper ends (twice as
-many as are tightened), those with the widest intervals. Both solves'
-bounds and plans hold, so the better of each is kept and those
-intervals only narrow. With \code{gap = 0} there is nothing to tighten.
+many as are tightened), those with the widest intervals, each for at
+most a minute (and the solver's time limit). Both solves' bounds and
+plans hold, so the better of each is kept and those intervals only
+narrow. With \code{gap = 0} there is nothing to tighten.
 
 The solves run in parallel on the backend \code{\link[future:plan]{future::plan()}} sets (the
 local solves in groups of 25 units, each group solving the relaxation
