@@ -11,14 +11,14 @@
 #    out and its neighbourhood (the units sharing atoms with the units
 #    that share atoms with it) solved again, every other unit kept as the
 #    plan has it. Its objective is an upper bound.
+#  - where the two are still further apart than the solver's gap, the
+#    solver's search on the whole model without the unit, from the best
+#    plan so far, for a few seconds.
 # Measured on simulate_irregular_landscape(534, 534, unit_sizes = c(80,
 # 2500, 3600), number_of_features = 9) (285,156 atoms merged into 6,411,
 # 765 chosen units): the relaxation again in 0.03 to 0.2 s (8 to 117
 # iterations, against 2,051 from scratch), where a whole plan per unit
-# took about 5 s; the two bounds 65 to 175 apart, within the plan's own
-# 0.1% gap of 117. A unit whose two bounds are not within the solver's
-# gap is solved the whole way after all (see replacement_costs()), so the
-# figures stay those of solves within the gap.
+# took 5 to 11 s; the rounded plan within the 0.1% gap for most units.
 
 # What the solves without each unit share, or NULL where they are made
 # as whole plans: with a solver other than HiGHS (the warm start needs its
@@ -199,9 +199,10 @@ local_replacement <- function(unit, relaxation, setup) {
 
 # The solver's search on `program` (the model without a unit) from the
 # plan `start` (column values, or NULL), within the solver's gap, for at
-# most `search_seconds` (and the solver's time limit): the plan it found, remade from its units (NULL when there is none
-# or it breaks a constraint), the bound it proved (NA when none), and
-# whether it found that no plan does without the unit.
+# most `search_seconds` (and the solver's time limit): the plan it found,
+# remade from its units (NULL when there is none or it breaks a
+# constraint), the bound it proved (NA when none), and whether it found
+# that no plan does without the unit.
 searched_without <- function(program, start, setup) {
   options <- setup$solver$options
   options$time_limit <- min(time_limit_of(setup$solver),

@@ -175,9 +175,9 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   } else {
     local_figures(local_replacements(setup, solved, progress))
   }
-  # Units whose bounds the local solves leave further apart than the
-  # solver's gap are solved the whole way.
-  open <- !figures$status %in% c("optimal", "infeasible")
+  # Units the local solves could say nothing of (their relaxation ended
+  # without an optimum, or no plan was found) are planned whole.
+  open <- figures$status == "no_solution"
   if (!is.null(setup) && any(open)) {
     figures[open, ] <- combined_figures(
       figures[open, ], whole_replacements(x, args, solved[open]), gap
