@@ -96,7 +96,8 @@
 #'     \describe{
 #'       \item{`"optimal"`, `"feasible"`}{a plan without the unit was
 #'         found, proven within the solver's gap or not (stopped at the
-#'         time limit): the replacement cost is a number;}
+#'         time limit, or at the end of the short search of "How the units
+#'         are solved"): the replacement cost is a number;}
 #'       \item{`"infeasible"`}{no plan meets the targets (and the
 #'         decisions) without the unit: `Inf`;}
 #'       \item{`"infeasible_or_unbounded"`}{HiGHS found no plan without

@@ -52,7 +52,8 @@ that solve (\code{gap} is \code{NA} without one), and the quick ranking's
 \describe{
 \item{\code{"optimal"}, \code{"feasible"}}{a plan without the unit was
 found, proven within the solver's gap or not (stopped at the
-time limit): the replacement cost is a number;}
+time limit, or at the end of the short search of "How the units
+are solved"): the replacement cost is a number;}
 \item{\code{"infeasible"}}{no plan meets the targets (and the
 decisions) without the unit: \code{Inf};}
 \item{\code{"infeasible_or_unbounded"}}{HiGHS found no plan without
