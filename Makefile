@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
@@ -49,6 +49,13 @@ bench-decisions: install
 SCENARIOS_ARGS ?= --importance-units=20
 bench-scenarios: install
 	$(RSCRIPT) bench/scenarios.R $(SCENARIOS_ARGS)
+
+# Replacement costs of every chosen unit of a 285,156-atom landscape with
+# units of 80, 2,500 and 3,600 atoms, on 2 workers (about 10 minutes), e.g.
+# make bench-importance IMPORTANCE_ARGS="--units=100 --before-units=20".
+IMPORTANCE_ARGS ?=
+bench-importance: install
+	$(RSCRIPT) bench/importance.R $(IMPORTANCE_ARGS)
 
 # Plans on irregular landscapes of 10^4 to 10^6 atoms: gap, bound, time
 # and peak memory, each run in a fresh R process, e.g.

@@ -25,13 +25,41 @@
 #' (`solver_highs(gap = 0)`) narrows the intervals, at the cost of time.
 #' The `status` and `gap` columns say how each solve ended.
 #'
-#' One solve per chosen unit: they are made as the plans of
-#' [run_scenarios()] are, in parallel on the backend [future::plan()] sets,
-#' with progress through \pkg{progressr} (see "Progress" in
-#' [run_scenarios()]: a bar by default in an interactive session). A unit locked in (by the base
-#' problem's bounds, `lb` 1, or as a planning decision) cannot be locked
-#' out: its replacement cost is `Inf` and its status `"locked_in"`,
-#' without a solve.
+#' **How the units are solved.** The model is merged and built once, as
+#' for the plan, and each unit is solved without from it: the linear
+#' relaxation with the unit's column bounded to 0, solved again from the
+#' last basis (a few dozen simplex iterations), gives the bound without
+#' the unit; the relaxation rounded gives a plan without it, and where
+#' that plan is not within the solver's gap of the bound, the unit's
+#' neighbourhood (the units sharing atoms with the units that share atoms
+#' with it) and the units the relaxation leaves fractional are chosen
+#' again, every other unit as the plan has it. A unit still not within
+#' the gap gets the solver's search on the whole model without it, from
+#' the best plan so far, for at most 5 s (and the solver's time limit);
+#' one that is not within the gap after it has status `"feasible"` and the
+#' gap it reached, and its interval, which still holds the exact figure,
+#' is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
+#' chosen units, most units take about a tenth of a second, where a whole
+#' plan per unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
+#' broken by later solves): there, and for a `plan` that the model does
+#' not reproduce, each unit is a whole plan made by [plan_multiscale()]
+#' with the unit locked out.
+#'
+#' **Tightening.** After the first pass, the `tighten` units that matter
+#' most and are known least are solved again, whole, with a tenth of the
+#' solver's gap: among the units with the highest upper ends (twice as
+#' many as are tightened), those with the widest intervals, each for at
+#' most a minute (and the solver's time limit). Both solves' bounds and
+#' plans hold, so the better of each is kept and those intervals only
+#' narrow. With `gap = 0` there is nothing to tighten.
+#'
+#' The solves run in parallel on the backend [future::plan()] sets (the
+#' local solves in groups of 25 units, each group solving the relaxation
+#' once), with progress through \pkg{progressr} (see "Progress" in
+#' [run_scenarios()]: a bar by default in an interactive session). A unit
+#' locked in (by the base problem's bounds, `lb` 1, or as a planning
+#' decision) cannot be locked out: its replacement cost is `Inf` and its
+#' status `"locked_in"`, without a solve.
 #'
 #' The table also holds the quick ranking of [quick_importance()] for
 #' comparison.
@@ -45,8 +73,10 @@
 #'   [plan_multiscale()] from `x`, `solver` and `...`. A plan given must
 #'   have been made from the same inputs and arguments.
 #' @param units The chosen units to score, by number: by default all of
-#'   them. Each costs a solve as long as the plan's, so on a large
-#'   landscape with thousands of chosen units, score the ones in question.
+#'   them.
+#' @param tighten How many units to solve again with a tenth of the
+#'   solver's gap after the first pass (see "Tightening"): a whole number,
+#'   0 for none. Each is a whole plan of up to a minute.
 #'
 #' @return A list of class `"multiscale_importance"` with
 #' \describe{
@@ -66,7 +96,8 @@
 #'     \describe{
 #'       \item{`"optimal"`, `"feasible"`}{a plan without the unit was
 #'         found, proven within the solver's gap or not (stopped at the
-#'         time limit): the replacement cost is a number;}
+#'         time limit, or at the end of the short search of "How the units
+#'         are solved"): the replacement cost is a number;}
 #'       \item{`"infeasible"`}{no plan meets the targets (and the
 #'         decisions) without the unit: `Inf`;}
 #'       \item{`"infeasible_or_unbounded"`}{HiGHS found no plan without
@@ -101,13 +132,15 @@
 #'                      "replacement_high", "holds_zero")]
 #'   # A smaller gap narrows the intervals (gap 0: to the exact figures).
 #'   print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
+#'   # No unit solved again with a smaller gap after the first pass.
+#'   replacement_costs(x, default_solver(time_limit = 30), tighten = 0)
 #'   plot(importance)
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
-                              units = NULL) {
+                              units = NULL, tighten = 5L) {
   if (progress_wanted()) {
     return(progressr::with_progress(replacement_costs(
-      x, solver = solver, ..., plan = plan, units = units
+      x, solver = solver, ..., plan = plan, units = units, tighten = tighten
     )))
   }
   check_solver(solver)
@@ -128,35 +161,42 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   }
   if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
   units <- scored_units(units, plan$selected_units)
+  check_tighten(tighten)
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   fixed <- always_chosen(units, x$problem, plan)
-  tasks <- lapply(units[!fixed], function(unit) {
-    inputs <- x
-    inputs$problem <- with_unit_locked_out(x$problem, unit)
-    list(inputs = inputs, args = args, file = NULL,
-         label = sprintf("without unit %d", unit))
-  })
-  # One bar: a step for the plan made here, then one per solve.
-  progress <- task_progress(length(tasks) + made)
+  solved <- units[!fixed]
+  setup <- if (length(solved) > 0L) local_replacement_setup(x, args, plan)
+  # One bar: a step for the plan made here, then one per unit.
+  progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
-  records <- vector("list", length(units))
-  records[!fixed] <- plan_tasks(tasks, progress)
-  records[fixed] <- list(list(figures = list(
-    status = "locked_in", cost = Inf, objective = Inf, gap = NA_real_,
-    bound = NA_real_,
-    boundary = NA_real_, relative_shortfall = NA_real_,
-    targets_met = NA_integer_,
-    units = NA_integer_, runtime = 0, message = NA_character_)))
-  figures <- figures_table(records)
-  # The plan itself met the decisions, so a conflict with them now (a base
-  # row that the locks and the unit's absence break together) is the
-  # unit's doing: no plan does without it.
-  status <- sub("^decision_conflict$", "infeasible", figures$status)
+  gap <- requested_gap(solver)
+  figures <- if (is.null(setup)) {
+    whole_replacements(x, args, solved, progress)
+  } else {
+    local_figures(local_replacements(setup, solved, progress))
+  }
+  # Units the local solves could say nothing of (their relaxation ended
+  # without an optimum, or no plan was found) are planned whole.
+  open <- figures$status == "no_solution"
+  if (!is.null(setup) && any(open)) {
+    figures[open, ] <- combined_figures(
+      figures[open, ], whole_replacements(x, args, solved[open]), gap
+    )
+  }
+  figures <- tightened_figures(figures, x, args, solved, plan, tighten)
+  scored <- length(units)
+  all_figures <- data.frame(status = rep("locked_in", scored),
+                            objective = rep(Inf, scored),
+                            bound = rep(NA_real_, scored),
+                            gap = rep(NA_real_, scored),
+                            runtime = rep(0, scored),
+                            stringsAsFactors = FALSE)
+  all_figures[!fixed, ] <- figures
+  figures <- all_figures
+  status <- figures$status
   without <- figures$objective
-  without[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
-
-  bound_without <- proven_bound(figures$bound, without, figures$gap)
+  bound_without <- figures$bound
   bound_without[is.infinite(without)] <- Inf
   range <- replacement_range(without, bound_without, plan$objective,
                              proven_bound(plan$bound, plan$objective, plan$gap))
@@ -176,6 +216,127 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   table$quick_rank <- quick$rank[position]
   structure(list(units = table, plan = plan, objective = plan$objective),
             class = "multiscale_importance")
+}
+
+# The figures of whole plans without each of `units`, one row per unit
+# (see local_figures()). The plan met the planning decisions, so a
+# conflict with them now (a base row that the locks and the unit's
+# absence break together) is the unit's doing: no plan does without it.
+whole_replacements <- function(x, args, units,
+                               progress = task_progress(length(units))) {
+  tasks <- lapply(units, function(unit) {
+    inputs <- x
+    inputs$problem <- with_unit_locked_out(x$problem, unit)
+    list(inputs = inputs, args = args, file = NULL,
+         label = sprintf("without unit %d", unit))
+  })
+  if (length(tasks) == 0L) {
+    return(data.frame(status = character(0), objective = numeric(0),
+                      bound = numeric(0), gap = numeric(0),
+                      runtime = numeric(0), stringsAsFactors = FALSE))
+  }
+  figures <- figures_table(plan_tasks(tasks, progress))
+  status <- sub("^decision_conflict$", "infeasible", figures$status)
+  objective <- figures$objective
+  objective[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
+  bound <- proven_bound(figures$bound, objective, figures$gap)
+  bound[is.infinite(objective)] <- Inf
+  data.frame(status = status, objective = objective, bound = bound,
+             gap = figures$gap, runtime = figures$runtime,
+             stringsAsFactors = FALSE)
+}
+
+# The local solves' figures (see local_replacement()) as rows of the
+# form whole_replacements() gives: a unit the local solves could say
+# nothing of is "no_solution", to be solved the whole way.
+local_figures <- function(solves) {
+  rows <- lapply(solves, function(solve) {
+    if (is.null(solve)) {
+      solve <- list(status = "no_solution", objective = NA_real_,
+                    bound = NA_real_, runtime = 0)
+    }
+    data.frame(status = solve$status, objective = solve$objective,
+               bound = solve$bound,
+               gap = solve_gap(solve$objective, solve$bound),
+               runtime = solve$runtime, stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# The relative gap between a plan's objective and a bound on it; NA when
+# either is unknown, or for a problem with no plan.
+solve_gap <- function(objective, bound) {
+  known <- is.finite(objective) & is.finite(bound)
+  gap <- rep(NA_real_, length(objective))
+  gap[known] <- as.numeric(mapply(relative_gap, objective[known],
+                                  bound[known], "feasible"))
+  gap
+}
+
+# Two sets of figures of the same units combined: every bound proven and
+# every plan found hold, so the better of each (the higher bound, the
+# cheaper plan) makes an interval no wider than either. A unit without a
+# plan in either keeps the second's status; "infeasible" in either holds.
+combined_figures <- function(first, second, gap) {
+  objective <- pmin(first$objective, second$objective, na.rm = TRUE)
+  bound <- pmax(first$bound, second$bound, na.rm = TRUE)
+  infeasible <- first$status == "infeasible" | second$status == "infeasible"
+  objective[infeasible] <- Inf
+  bound[infeasible] <- Inf
+  status <- ifelse(is.na(objective), second$status,
+                   ifelse(!is.na(bound) & within_gap(objective, bound, gap),
+                          "optimal", "feasible"))
+  status[infeasible] <- "infeasible"
+  data.frame(status = status, objective = objective, bound = bound,
+             gap = solve_gap(objective, bound),
+             runtime = first$runtime + second$runtime,
+             stringsAsFactors = FALSE)
+}
+
+# The figures with the `tighten` units that matter most and are known
+# least solved again, whole, with a tenth of the solver's gap: among the
+# units whose intervals reach highest (twice as many as are tightened),
+# those whose intervals are widest. The new bounds and plans are combined
+# with the first (see combined_figures()), so an interval only narrows.
+tightened_figures <- function(figures, x, args, units, plan, tighten) {
+  gap <- requested_gap(args$solver)
+  if (tighten == 0L || gap == 0) return(figures)
+  high <- figures$objective - proven_bound(plan$bound, plan$objective,
+                                           plan$gap)
+  width <- figures$objective - figures$bound
+  open <- which(is.finite(high) & !is.na(width) & width > 0)
+  if (length(open) == 0L) return(figures)
+  highest <- open[order(-high[open])][seq_len(min(length(open),
+                                                  2L * tighten))]
+  chosen <- highest[order(-width[highest])][seq_len(min(length(highest),
+                                                        tighten))]
+  tighter <- args
+  tighter$solver$options$gap <- gap / 10
+  tighter$solver$options$time_limit <- min(time_limit_of(args$solver),
+                                           tighten_seconds)
+  figures[chosen, ] <- combined_figures(
+    figures[chosen, ], whole_replacements(x, tighter, units[chosen]), gap
+  )
+  figures
+}
+
+# The most each tightening solve gets: a tenth of the gap can take far
+# longer than the gap (on a planner's landscape 1% took 4 s, 0.01% 6.3
+# minutes), and tightening is to narrow a few intervals, not to run for
+# the solver's whole time limit per unit.
+tighten_seconds <- 60
+
+check_tighten <- function(tighten) {
+  if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||
+      tighten < 0 || tighten != round(tighten)) {
+    got <- if (is.numeric(tighten) && length(tighten) == 1L) {
+      format(tighten)
+    } else {
+      describe_value(tighten)
+    }
+    input_error("tighten must be a whole number of units, at least 0 (got ",
+                got, ").")
+  }
 }
 
 # The best bound proven on an objective: the solver's bound, the objective

@@ -30,11 +30,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
                           relaxed_units = NULL, complete = identity,
                           neighbourhood_seconds = 2) {
   units <- length(layout$units)
-  # Columns other than the units and atoms (a budget's shortfalls, a
-  # penalty's edges) are free where they share a row with a free atom.
-  added <- logical(length(program$obj))
-  added[other_columns(layout)] <- TRUE
-  by_row <- if (any(added)) Matrix::t(program$A)
+  freed <- neighbourhood_columns(program, layout, incidence)
   size <- diff(incidence@p)
   overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
                                       "generalMatrix"), "CsparseMatrix")
@@ -63,14 +59,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
       if (time_left() < 1) return(stopped("time"))
       free_units <- neighbours[[seed]]
       if (length(free_units) < 2L) next
-      free_atoms <- which(Matrix::rowSums(
-        incidence[, free_units, drop = FALSE]) > 0)
-      free <- c(free_units, layout$atom_columns[free_atoms])
-      if (any(added)) {
-        rows <- unique(program$A[, free, drop = FALSE]@i) + 1L
-        linked <- unique(by_row[, rows, drop = FALSE]@i) + 1L
-        free <- c(free, linked[added[linked]])
-      }
+      free <- freed(free_units)
       fixed <- columns
       fixed[free] <- 0
       sub <- neighbourhood_program(program, free,
@@ -105,6 +94,27 @@ improved_plan <- function(program, layout, incidence, columns, solver,
       })
       widened <- TRUE
     }
+  }
+}
+
+# A function of a neighbourhood's units that gives the columns it frees:
+# the units, the atoms they cover, and the columns other than units and
+# atoms (a budget's shortfalls, a penalty's edges) that share a row with a
+# free atom.
+neighbourhood_columns <- function(program, layout, incidence) {
+  added <- logical(length(program$obj))
+  added[other_columns(layout)] <- TRUE
+  by_row <- if (any(added)) Matrix::t(program$A)
+  function(free_units) {
+    free_atoms <- which(Matrix::rowSums(
+      incidence[, free_units, drop = FALSE]) > 0)
+    free <- c(free_units, layout$atom_columns[free_atoms])
+    if (any(added)) {
+      rows <- unique(program$A[, free, drop = FALSE]@i) + 1L
+      linked <- unique(by_row[, rows, drop = FALSE]@i) + 1L
+      free <- c(free, linked[added[linked]])
+    }
+    free
   }
 }
 

@@ -17,7 +17,11 @@
 plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
                        chunk_size = 1L) {
   if (length(tasks) == 0L) return(list())
-  run <- task_runner(progress)
+  in_futures(tasks, task_runner(progress), chunk_size)
+}
+
+# `run` applied to each of `items`, `chunk_size` items to each future.
+in_futures <- function(items, run, chunk_size = 1L) {
   if (requireNamespace("future.apply", quietly = TRUE)) {
     # Each future gets its own L'Ecuyer-CMRG stream, and drawing them
     # leaves the session on that generator: the caller's generator and
@@ -29,10 +33,10 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
     # task, so long and short solves even out, and a cluster backend gets
     # one job per solve. Many short solves are better in chunks, each a
     # job that makes several plans.
-    future.apply::future_lapply(tasks, run, future.seed = TRUE,
+    future.apply::future_lapply(items, run, future.seed = TRUE,
                                 future.chunk.size = chunk_size)
   } else {
-    lapply(tasks, run)
+    lapply(items, run)
   }
 }
 

@@ -345,14 +345,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   target <- as.numeric(inputs$targets$value)
   sense <- as.character(inputs$targets$sense)
 
-  solved <- if (merge) {
-    merge_atoms(inputs$atom_costs, inputs$cover_by_atom,
-                inputs$feature_atom_matrix)
-  } else {
-    list(atom_costs = inputs$atom_costs, cover_by_atom = inputs$cover_by_atom,
-         feature_atom_matrix = inputs$feature_atom_matrix,
-         group = seq_along(inputs$atom_costs))
-  }
+  solved <- merged_inputs(inputs, merge)
   incidence <- cover_incidence(solved$cover_by_atom, units)
   bounds <- unit_bounds(inputs$problem, units)
   most <- held_range(solved$feature_atom_matrix,
@@ -361,17 +354,11 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   if (is.null(budget)) report_unreachable_targets(most, target, sense, feature_names)
   steps$done("merge")
 
-  model <- multiscale_atom_min_set_model(
-    inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
-    solved$feature_atom_matrix
-  )
-  layout <- model_layout(model, units, length(solved$atom_costs),
-                         length(target))
-  decided <- decided_model(model, decisions, solved, layout, x)
-  model <- with_differ_rows(decided$model, .differ, solved$group,
-                            layout$atom_columns)
-  layout <- decided$layout
-  program <- standard_program(model)
+  built <- decided_program(decisions, solved, x, .differ)
+  model <- built$model
+  decided <- built$decided
+  layout <- built$layout
+  program <- built$program
   steps$done("build")
 
   parts <- list(program = program, layout = layout, solved = solved,
@@ -414,6 +401,39 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   plan$skipped <- steps$skipped()
   plan$runtime <- clock() - started
   warn_if_unproven(plan, solver, plan$runtime)
+}
+
+# The inputs (as checked_plan_inputs() and plan_decisions() give them)
+# with atoms covered by the same units merged when `merge`, else as they
+# are, each atom its own group.
+merged_inputs <- function(inputs, merge) {
+  if (merge) {
+    return(merge_atoms(inputs$atom_costs, inputs$cover_by_atom,
+                       inputs$feature_atom_matrix))
+  }
+  list(atom_costs = inputs$atom_costs, cover_by_atom = inputs$cover_by_atom,
+       feature_atom_matrix = inputs$feature_atom_matrix,
+       group = seq_along(inputs$atom_costs))
+}
+
+# The model of a plan from the `solved` (merged) inputs, with the
+# planner's `decisions` (see plan_decisions()) and the rows of `differ`:
+# the `model`, its `layout` (see model_layout()), what decided_model()
+# returns (`decided`) and the `program` the solvers take.
+decided_program <- function(decisions, solved, x, differ = NULL) {
+  inputs <- decisions$inputs
+  units <- length(decisions$locked_in)
+  model <- multiscale_atom_min_set_model(
+    inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
+    solved$feature_atom_matrix
+  )
+  layout <- model_layout(model, units, length(solved$atom_costs),
+                         length(inputs$targets$value))
+  decided <- decided_model(model, decisions, solved, layout, x)
+  model <- with_differ_rows(decided$model, differ, solved$group,
+                            layout$atom_columns)
+  list(model = model, layout = decided$layout, decided = decided,
+       program = standard_program(model))
 }
 
 # The steps of a plan, in the order plan$steps gives them.

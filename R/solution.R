@@ -152,7 +152,7 @@ gap_tolerance <- 1e-6
 within_gap <- function(objective, bound, requested_gap) {
   scale <- abs(objective)
   abs(objective - bound) <=
-    requested_gap * scale + gap_tolerance * max(1, scale)
+    requested_gap * scale + gap_tolerance * pmax(1, scale)
 }
 
 # Planning unit v is column v, whatever its label.

@@ -4,7 +4,14 @@
 \alias{replacement_costs}
 \title{Replacement costs: how much each chosen unit matters}
 \usage{
-replacement_costs(x, solver = default_solver(), ..., plan = NULL, units = NULL)
+replacement_costs(
+  x,
+  solver = default_solver(),
+  ...,
+  plan = NULL,
+  units = NULL,
+  tighten = 5L
+)
 }
 \arguments{
 \item{x}{The inputs, as taken by \code{\link[=plan_multiscale]{plan_multiscale()}}.}
@@ -20,8 +27,11 @@ without a unit.}
 have been made from the same inputs and arguments.}
 
 \item{units}{The chosen units to score, by number: by default all of
-them. Each costs a solve as long as the plan's, so on a large
-landscape with thousands of chosen units, score the ones in question.}
+them.}
+
+\item{tighten}{How many units to solve again with a tenth of the
+solver's gap after the first pass (see "Tightening"): a whole number,
+0 for none. Each is a whole plan of up to a minute.}
 }
 \value{
 A list of class \code{"multiscale_importance"} with
@@ -42,7 +52,8 @@ that solve (\code{gap} is \code{NA} without one), and the quick ranking's
 \describe{
 \item{\code{"optimal"}, \code{"feasible"}}{a plan without the unit was
 found, proven within the solver's gap or not (stopped at the
-time limit): the replacement cost is a number;}
+time limit, or at the end of the short search of "How the units
+are solved"): the replacement cost is a number;}
 \item{\code{"infeasible"}}{no plan meets the targets (and the
 decisions) without the unit: \code{Inf};}
 \item{\code{"infeasible_or_unbounded"}}{HiGHS found no plan without
@@ -88,13 +99,41 @@ the unit less the plan's, lies in the interval. A smaller \code{gap}
 (\code{solver_highs(gap = 0)}) narrows the intervals, at the cost of time.
 The \code{status} and \code{gap} columns say how each solve ended.
 
-One solve per chosen unit: they are made as the plans of
-\code{\link[=run_scenarios]{run_scenarios()}} are, in parallel on the backend \code{\link[future:plan]{future::plan()}} sets,
-with progress through \pkg{progressr} (see "Progress" in
-\code{\link[=run_scenarios]{run_scenarios()}}: a bar by default in an interactive session). A unit locked in (by the base
-problem's bounds, \code{lb} 1, or as a planning decision) cannot be locked
-out: its replacement cost is \code{Inf} and its status \code{"locked_in"},
-without a solve.
+\strong{How the units are solved.} The model is merged and built once, as
+for the plan, and each unit is solved without from it: the linear
+relaxation with the unit's column bounded to 0, solved again from the
+last basis (a few dozen simplex iterations), gives the bound without
+the unit; the relaxation rounded gives a plan without it, and where
+that plan is not within the solver's gap of the bound, the unit's
+neighbourhood (the units sharing atoms with the units that share atoms
+with it) and the units the relaxation leaves fractional are chosen
+again, every other unit as the plan has it. A unit still not within
+the gap gets the solver's search on the whole model without it, from
+the best plan so far, for at most 5 s (and the solver's time limit);
+one that is not within the gap after it has status \code{"feasible"} and the
+gap it reached, and its interval, which still holds the exact figure,
+is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
+chosen units, most units take about a tenth of a second, where a whole
+plan per unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
+broken by later solves): there, and for a \code{plan} that the model does
+not reproduce, each unit is a whole plan made by \code{\link[=plan_multiscale]{plan_multiscale()}}
+with the unit locked out.
+
+\strong{Tightening.} After the first pass, the \code{tighten} units that matter
+most and are known least are solved again, whole, with a tenth of the
+solver's gap: among the units with the highest upper ends (twice as
+many as are tightened), those with the widest intervals, each for at
+most a minute (and the solver's time limit). Both solves' bounds and
+plans hold, so the better of each is kept and those intervals only
+narrow. With \code{gap = 0} there is nothing to tighten.
+
+The solves run in parallel on the backend \code{\link[future:plan]{future::plan()}} sets (the
+local solves in groups of 25 units, each group solving the relaxation
+once), with progress through \pkg{progressr} (see "Progress" in
+\code{\link[=run_scenarios]{run_scenarios()}}: a bar by default in an interactive session). A unit
+locked in (by the base problem's bounds, \code{lb} 1, or as a planning
+decision) cannot be locked out: its replacement cost is \code{Inf} and its
+status \code{"locked_in"}, without a solve.
 
 The table also holds the quick ranking of \code{\link[=quick_importance]{quick_importance()}} for
 comparison.
@@ -128,6 +167,8 @@ if (requireNamespace("highs", quietly = TRUE) ||
                      "replacement_high", "holds_zero")]
   # A smaller gap narrows the intervals (gap 0: to the exact figures).
   print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
+  # No unit solved again with a smaller gap after the first pass.
+  replacement_costs(x, default_solver(time_limit = 30), tighten = 0)
   plot(importance)
 }
 }

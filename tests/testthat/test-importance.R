@@ -21,6 +21,11 @@ test_that("replacement costs equal the brute-force optimum without each unit", {
     }, numeric(1))
     expect_equal(importance$units$objective_without, expected, label = label)
     expect_equal(importance$units$replacement_cost, expected - best, label = label)
+    # The bounds without each unit hold too: the interval holds the exact
+    # figure.
+    expect_true(all(importance$units$replacement_low <= expected - best + 1e-9 &
+                      importance$units$replacement_high >= expected - best - 1e-9),
+                label = label)
     expect_identical(importance$units$status == "infeasible", expected == Inf,
                      label = label)
 
@@ -155,9 +160,9 @@ test_that("plot() of replacement costs writes the PNG file asked for", {
   expect_plot_file(replacement_costs(landscape, solver_highs()))
 })
 
-test_that("replacement costs at a gap are intervals from the bounds, holding the exact one", {
+test_that("replacement costs at a gap are intervals from the bounds, holding the exact one, and tightening narrows them", {
   x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-  loose <- replacement_costs(x, solver_highs(gap = 0.05))
+  loose <- replacement_costs(x, solver_highs(gap = 0.05), tighten = 0)
   units <- loose$units
   plan <- loose$plan
   # Recounted from the figures returned: the bound without the unit less
@@ -179,6 +184,50 @@ test_that("replacement costs at a gap are intervals from the bounds, holding the
   slack <- 1e-6 * plan$objective
   expect_true(all(truth >= units$replacement_low - slack))
   expect_true(all(truth <= units$replacement_high + slack))
+
+  # Re-solving the widest of the highest intervals with a tenth of the gap
+  # narrows them, and they still hold the exact figures.
+  tight <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
+                             tighten = 3)$units
+  width <- units$replacement_high - units$replacement_low
+  tight_width <- tight$replacement_high - tight$replacement_low
+  expect_true(all(tight_width <= width + slack))
+  expect_gte(sum(tight_width < width - slack), 1)
+  expect_true(all(truth >= tight$replacement_low - slack))
+  expect_true(all(truth <= tight$replacement_high + slack))
+  expect_error(replacement_costs(x, plan = plan, tighten = -1),
+               "tighten must be a whole number of units, at least 0 (got -1).",
+               fixed = TRUE, class = "quorvel_input_error")
+})
+
+test_that("replacement costs hold the exact figure with the planning decisions", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 3)
+  least <- plan_multiscale(x, solver_highs(gap = 0))$cost
+  cases <- list(
+    locks = list(locked_in = 1, locked_out = 5:6, protected = 1:10),
+    excluded = list(excluded = c(7, 40), exclude_share = 0.25),
+    penalty = list(penalty = 0.5),
+    budget = list(budget = least / 2)
+  )
+  exact <- solver_highs(gap = 0)
+  for (name in names(cases)) {
+    args <- cases[[name]]
+    importance <- do.call(replacement_costs,
+                          c(list(x, solver_highs(gap = 0.05)), args,
+                            tighten = 0))
+    units <- importance$units
+    optimum <- do.call(plan_multiscale, c(list(x, exact), args))$objective
+    truth <- vapply(units$unit, function(unit) {
+      without <- x
+      without$problem <- Quorvel:::with_unit_locked_out(x$problem, unit)
+      tryCatch(do.call(plan_multiscale, c(list(without, exact), args))$objective,
+               quorvel_unreachable_targets = function(e) Inf,
+               quorvel_decision_conflict = function(e) Inf)
+    }, numeric(1)) - optimum
+    slack <- 1e-6 * max(1, abs(optimum))
+    expect_true(all(truth >= units$replacement_low - slack), label = name)
+    expect_true(all(truth <= units$replacement_high + slack), label = name)
+  }
 })
 
 test_that("a plan above its bound shows no negative replacement cost, in print or on the map", {

@@ -1,0 +1,270 @@
+# Replacement costs without a whole plan per unit. Without one unit the
+# problem is the plan's problem with one column bound changed, so the
+# model is merged and built once, and per unit:
+#  - the linear relaxation without the unit is solved again from the
+#    relaxation's last basis (a handful of dual simplex iterations where a
+#    solve from scratch takes thousands). Its value is a lower bound on
+#    every plan without the unit, of the very objective the plan
+#    minimises: the model is the plan's own.
+#  - a plan without the unit is made in two ways and the cheaper kept: the
+#    relaxation without the unit rounded, and the plan with the unit left
+#    out and its neighbourhood (the units sharing atoms with the units
+#    that share atoms with it) solved again, every other unit kept as the
+#    plan has it. Its objective is an upper bound.
+#  - where the two are still further apart than the solver's gap, the
+#    solver's search on the whole model without the unit, from the best
+#    plan so far, for a few seconds.
+# Measured on simulate_irregular_landscape(534, 534, unit_sizes = c(80,
+# 2500, 3600), number_of_features = 9) (285,156 atoms merged into 6,411,
+# 765 chosen units): the relaxation again in 0.03 to 0.2 s (8 to 117
+# iterations, against 2,051 from scratch), where a whole plan per unit
+# took 5 to 11 s; the rounded plan within the 0.1% gap for most units.
+
+# What the solves without each unit share, or NULL where they are made
+# as whole plans: with a solver other than HiGHS (the warm start needs its
+# solver object), with a budget (its ties are broken by later solves of
+# other objectives), and when the plan's columns in the model do not make
+# the plan's objective or break a constraint (a plan made from other
+# inputs or arguments). `args` are the arguments of plan_multiscale()
+# other than `x`.
+local_replacement_setup <- function(x, args, plan,
+                                    settings = local_replacement_settings()) {
+  solver <- args$solver
+  if (!solves_relaxation(solver) || !is.null(args$budget)) return(NULL)
+  inputs <- checked_plan_inputs(x)
+  read <- plan_read_inputs(x)
+  decision_arguments <- setdiff(names(formals(plan_decisions)),
+                                c("x", "inputs", "feature_names"))
+  decisions <- do.call(plan_decisions, c(
+    list(read, inputs, plan_feature_names(read, inputs$feature_atom_matrix)),
+    args[intersect(names(args), decision_arguments)]
+  ))
+  merge <- if (is.null(args$merge)) TRUE else args$merge
+  solved <- merged_inputs(decisions$inputs, merge)
+  built <- decided_program(decisions, solved, read, args$.differ)
+  program <- built$program
+  if (program$maximise) return(NULL)
+  layout <- built$layout
+  incidence <- cover_incidence(solved$cover_by_atom, inputs$units)
+  complete <- built$decided$complete
+  columns <- complete(plan_columns(program, layout, plan$selected_units,
+                                   incidence))
+  objective <- sum(columns * program$obj)
+  if (!is.null(first_violation(program, columns)) ||
+      !isTRUE(abs(objective - plan$objective) <=
+                1e-9 * max(1, abs(objective)))) {
+    return(NULL)
+  }
+  list(program = program, layout = layout, incidence = incidence,
+       complete = complete, columns = columns, solved = solved,
+       target = as.numeric(decisions$inputs$targets$value),
+       sense = as.character(decisions$inputs$targets$sense),
+       bounds = unit_bounds(decisions$inputs$problem, inputs$units),
+       neighbours = unit_neighbourhoods(incidence,
+                                        settings$largest_neighbourhood),
+       freed = neighbourhood_columns(program, layout, incidence),
+       solver = solver, settings = settings)
+}
+
+# `neighbourhood_seconds`: the most the neighbourhood's solve without a
+# unit gets (most end sooner); `search_seconds`: the most the search on
+# the whole model without a unit gets (at most the solver's time limit);
+# `largest_neighbourhood`: the most units a neighbourhood holds (see
+# unit_neighbourhoods()); `units_per_future`: how many units each future
+# solves, from one basis.
+# On the landscape above, the search brings a unit within a 0.1% gap in 6
+# to 20 s, or runs to its time limit: given the time limit of a plan (10
+# minutes by default), the one unit in eight that gets there would take
+# most of the time of the whole run. Such a unit is reported with the gap
+# it reached, and tightening (see replacement_costs()) solves the units
+# that matter most again.
+local_replacement_settings <- function(neighbourhood_seconds = 2,
+                                       search_seconds = 5,
+                                       largest_neighbourhood = 150L,
+                                       units_per_future = 25L) {
+  list(neighbourhood_seconds = neighbourhood_seconds,
+       search_seconds = search_seconds,
+       largest_neighbourhood = largest_neighbourhood,
+       units_per_future = units_per_future)
+}
+
+# For each unit, the units that share an atom with a unit that shares an
+# atom with it: on landscapes of several scales, a fine unit's coarse
+# units and the fine units within them, which can stand in for it. Where
+# that makes more than `largest` units (around a coarse unit), the units
+# that share an atom with it.
+unit_neighbourhoods <- function(incidence, largest) {
+  overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
+                                      "generalMatrix"), "CsparseMatrix")
+  near <- column_rows(overlaps)
+  lapply(near, function(n) {
+    wide <- sort(unique(unlist(near[n], use.names = FALSE)))
+    if (length(wide) > largest) n else wide
+  })
+}
+
+# The figures of the solves without each of `units` (one list per unit,
+# see local_replacement()), in futures of `units_per_future` units each,
+# each solving the relaxation once and then again from its last basis
+# per unit. `progress` is called once per unit.
+local_replacements <- function(setup, units, progress) {
+  size <- setup$settings$units_per_future
+  chunks <- split(units, ceiling(seq_along(units) / size))
+  run <- function(chunk) {
+    relaxation <- relaxation_solver(setup$program)
+    lapply(chunk, function(unit) {
+      figures <- local_replacement(unit, relaxation, setup)
+      progress(sprintf("without unit %d", unit))
+      figures
+    })
+  }
+  unlist(in_futures(unname(chunks), run), recursive = FALSE)
+}
+
+# A HiGHS solver object holding the relaxation of `program` (every column
+# continuous), solved once by the dual simplex method: each change of a
+# bound is solved again from the basis it leaves.
+relaxation_solver <- function(program) {
+  lower_row <- ifelse(program$sense == "<=", -Inf, program$rhs)
+  upper_row <- ifelse(program$sense == ">=", Inf, program$rhs)
+  model <- highs::highs_model(L = program$obj, lower = program$col_lower,
+                              upper = program$col_upper, A = program$A,
+                              lhs = lower_row, rhs = upper_row)
+  relaxation <- highs::highs_solver(model, highs::highs_control(
+    threads = 1L, output_flag = FALSE, log_to_console = FALSE,
+    solver = "simplex"
+  ))
+  relaxation$solve()
+  relaxation
+}
+
+# The solve without `unit` (see the top of this file): a list with
+# `status` ("optimal" when the plan found is within the solver's gap of
+# the relaxation's value, "feasible" when not, "infeasible" when even the
+# relaxation has no solution without the unit; NULL when the relaxation
+# ended otherwise), `objective` (of the plan found, NA without one),
+# `bound` (the relaxation's value) and `runtime`.
+local_replacement <- function(unit, relaxation, setup) {
+  started <- elapsed_seconds()
+  program <- setup$program
+  lower <- program$col_lower[unit]
+  upper <- program$col_upper[unit]
+  relaxation$vbounds(unit, lower, 0)
+  on.exit(relaxation$vbounds(unit, lower, upper))
+  relaxation$solve()
+  status <- highs_status(relaxation$status(), has_plan = TRUE)
+  if (status %in% c("infeasible", "infeasible_or_unbounded")) {
+    return(list(status = "infeasible", objective = Inf, bound = Inf,
+                runtime = elapsed_seconds() - started))
+  }
+  if (status != "optimal") return(NULL)
+  bound <- relaxation$info()$objective_function_value
+  values <- relaxation$solution()$col_value
+  program$col_upper[unit] <- 0
+  gap <- requested_gap(setup$solver)
+  cost <- function(columns) {
+    if (is.null(columns)) Inf else sum(columns * program$obj)
+  }
+  proven <- function(columns) {
+    !is.null(columns) && within_gap(cost(columns), bound, gap)
+  }
+  # The rounded plan takes hundredths of a second, the neighbourhood's
+  # solve up to two: it is solved only where the rounded plan is not
+  # within the gap.
+  best <- rounded_without(unit, values, program, setup)
+  if (!proven(best)) {
+    best <- cheaper_plan(
+      best, neighbourhood_without(unit, values, program, setup), program
+    )
+  }
+  # Still not within the gap (about one unit in eight on the landscape
+  # above, the units that cost most to replace): the solver's search on
+  # the whole model without the unit, from the best plan so far, for a few
+  # seconds.
+  if (!proven(best)) {
+    searched <- searched_without(program, best, setup)
+    if (searched$infeasible) {
+      return(list(status = "infeasible", objective = Inf, bound = Inf,
+                  runtime = elapsed_seconds() - started))
+    }
+    best <- cheaper_plan(best, searched$columns, program)
+    bound <- max(bound, searched$bound, na.rm = TRUE)
+  }
+  objective <- cost(best)
+  if (is.infinite(objective)) objective <- NA_real_
+  list(status = if (proven(best)) "optimal" else "feasible",
+       objective = objective, bound = bound,
+       runtime = elapsed_seconds() - started)
+}
+
+# The solver's search on `program` (the model without a unit) from the
+# plan `start` (column values, or NULL), within the solver's gap, for at
+# most `search_seconds` (and the solver's time limit): the plan it found,
+# remade from its units (NULL when there is none or it breaks a
+# constraint), the bound it proved (NA when none), and whether it found
+# that no plan does without the unit.
+searched_without <- function(program, start, setup) {
+  options <- setup$solver$options
+  options$time_limit <- min(time_limit_of(setup$solver),
+                            setup$settings$search_seconds)
+  raw <- setup$solver$solve(program, options, start = start)
+  columns <- NULL
+  if (raw$status %in% c("optimal", "feasible") && !is.null(raw$columns)) {
+    units <- which(raw$columns[setup$layout$units] > 0.5)
+    columns <- feasible_plan_columns(units, program, setup$layout,
+                                     setup$incidence, setup$complete)
+  }
+  list(columns = columns, bound = raw$bound,
+       infeasible = raw$status %in% c("infeasible",
+                                      "infeasible_or_unbounded"))
+}
+
+# The plan rounded from the relaxation's `values` without `unit` (see
+# rounded_relaxation()), as column values of `program` (which has the
+# unit bounded to 0), or NULL.
+rounded_without <- function(unit, values, program, setup) {
+  bounds <- setup$bounds
+  bounds$available[unit] <- FALSE
+  solved <- setup$solved
+  rounded <- rounded_relaxation(
+    values[setup$layout$units], solved$atom_costs, setup$incidence,
+    solved$feature_atom_matrix, setup$target, setup$sense, bounds
+  )
+  feasible_plan_columns(rounded, program, setup$layout, setup$incidence,
+                        setup$complete)
+}
+
+# The plan without `unit`: the units of its neighbourhood and those the
+# relaxation without it (`values`) leaves fractional chosen again, every
+# other unit as the plan has it, as column values of `program` (which has
+# the unit bounded to 0), or NULL when the solve finds none in its time.
+# On the landscape above, with the fractional units the plan comes
+# within the gap for 5 of 7 units whose rounded plan did not, against 2
+# of 7 with the neighbourhood alone.
+neighbourhood_without <- function(unit, values, program, setup) {
+  layout <- setup$layout
+  unit_values <- values[layout$units]
+  fractional <- which(unit_values > 1e-6 & unit_values < 1 - 1e-6)
+  free_units <- sort(union(setup$neighbours[[unit]], fractional))
+  free <- setup$freed(free_units)
+  fixed <- setup$columns
+  fixed[free] <- 0
+  sub <- neighbourhood_program(program, free,
+                               as.numeric(program$A %*% fixed))
+  options <- setup$solver$options
+  options$gap <- min(options$gap, 1e-4)
+  options$verbose <- FALSE
+  options$time_limit <- setup$settings$neighbourhood_seconds
+  # A solve of a few seconds at most stays in this process (see
+  # solve_in_child()): an interrupt waits no longer than that.
+  restore <- options(quorvel.solve_in_child = FALSE)
+  on.exit(options(restore), add = TRUE)
+  raw <- setup$solver$solve(sub, options, start = NULL)
+  if (!raw$status %in% c("optimal", "feasible") || is.null(raw$columns)) {
+    return(NULL)
+  }
+  chosen <- free_units[raw$columns[seq_along(free_units)] > 0.5]
+  kept <- setdiff(which(setup$columns[layout$units] > 0.5), free_units)
+  feasible_plan_columns(c(kept, chosen), program, layout, setup$incidence,
+                        setup$complete)
+}

@@ -1,0 +1,128 @@
+# Replacement costs of every chosen unit of a landscape at the scale of a
+# 30 m land-cover raster with 300 m units: how long they take, and how many
+# intervals tell the unit from one that costs nothing to replace.
+#
+#   Rscript bench/importance.R [--side=534] [--unit-sizes=80,2500,3600]
+#     [--features=9] [--gap=0.001] [--time-limit=300] [--workers=2]
+#     [--units=0] [--tighten=5] [--before-units=0] [--out=file.md]
+#
+# The landscape is simulate_irregular_landscape(side, side, unit_sizes,
+# number_of_features, seed = 1): 534 x 534 is 285,156 atoms; units of 80
+# atoms (a 300 m hexagon on 30 m cells), 2,500 (1.5 km squares) and 3,600
+# (about 80 parcels). The plan is made at `--gap` in the session; then
+# replacement_costs() scores its chosen units (all, or `--units` of them
+# drawn at random, seed 1) on `--workers` multisession workers, started
+# and loaded before the clock starts, re-solving `--tighten` of them with
+# a tenth of the gap. With `--before-units=N`, N of the chosen units
+# (drawn at random, seed 1) are also each planned whole without the unit,
+# as replacement_costs() did for every unit before it solved them from the
+# plan's model (run_scenarios() with the unit locked out, on the same
+# workers), and the time for every chosen unit that way is projected.
+#
+# The workers load the installed Quorvel: run it with the library that
+# holds the build to measure first in R_LIBS.
+suppressPackageStartupMessages({
+  library(Quorvel)
+  library(future)
+})
+
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit) == 0L) default else sub(paste0("^--", name, "="), "", hit[1])
+}
+side <- as.integer(option("side", "534"))
+unit_sizes <- as.numeric(strsplit(option("unit-sizes", "80,2500,3600"), ",")[[1]])
+features <- as.integer(option("features", "9"))
+gap <- as.numeric(option("gap", "0.001"))
+time_limit <- as.numeric(option("time-limit", "300"))
+workers <- as.integer(option("workers", "2"))
+scored_count <- as.integer(option("units", "0"))
+tighten <- as.integer(option("tighten", "5"))
+before_count <- as.integer(option("before-units", "0"))
+out <- option("out", "")
+
+lines <- character(0)
+say <- function(...) {
+  line <- sprintf(...)
+  cat(line, "\n", sep = "")
+  lines <<- c(lines, line)
+  if (nzchar(out)) writeLines(lines, out)
+}
+load_average <- function() {
+  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
+}
+timed <- function(expr) {
+  started <- proc.time()[["elapsed"]]
+  value <- force(expr)
+  list(value = value, seconds = proc.time()[["elapsed"]] - started)
+}
+
+say("# Replacement-cost benchmark, %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
+say("")
+say("R %s, Quorvel %s, highs %s; %d cores, %d workers; load average before: %s",
+    getRversion(), packageVersion("Quorvel"), packageVersion("highs"),
+    parallel::detectCores(), workers, load_average())
+say("")
+
+x <- simulate_irregular_landscape(side, side, unit_sizes = unit_sizes,
+                                  number_of_features = features, seed = 1)
+solver <- solver_highs(gap = gap, time_limit = time_limit)
+base <- timed(plan_multiscale(x, solver))
+chosen <- base$value$selected_units
+scored <- chosen
+if (scored_count > 0L && scored_count < length(chosen)) {
+  set.seed(1)
+  scored <- sort(sample(chosen, scored_count))
+}
+plan(multisession, workers = workers)
+invisible(value(lapply(seq_len(workers), function(i) {
+  future(requireNamespace("Quorvel", quietly = TRUE))
+})))
+importance <- timed(replacement_costs(x, solver, plan = base$value,
+                                      units = scored, tighten = tighten))
+before <- NULL
+if (before_count > 0L) {
+  set.seed(1)
+  sampled <- sort(sample(chosen, min(before_count, length(chosen))))
+  before <- timed(run_scenarios(x, data.frame(
+    name = sprintf("without_%d", sampled), locked_out = sampled
+  ), solver))
+}
+plan(sequential)
+units <- importance$value$units
+excludes_zero <- !units$holds_zero & !is.na(units$holds_zero)
+finite <- is.finite(units$replacement_high)
+say("## %d x %d landscape (%d atoms), units of %s atoms, %d features, gap %g",
+    side, side, side^2, paste(unit_sizes, collapse = ", "), features, gap)
+say("")
+say("| figure | value |")
+say("| --- | --- |")
+say("| units at each scale | %s |", paste(table(x$units$scale), collapse = ", "))
+say("| the plan (one solve) | %.1f s, objective %.2f, bound %.2f, status %s |",
+    base$seconds, base$value$objective, base$value$bound, base$value$status)
+say("| chosen units | %d |", length(chosen))
+say("| units scored | %d%s |", nrow(units),
+    if (nrow(units) < length(chosen)) " (drawn at random)" else "")
+say("| their replacement costs, %d workers | %.1f s (%.1f min) |", workers,
+    importance$seconds, importance$seconds / 60)
+say("| intervals that exclude 0 | %d |", sum(excludes_zero))
+say("| statuses | %s |", paste(names(table(units$status)),
+                                 table(units$status), collapse = ", "))
+say("| interval widths (finite) | median %.1f, %.1f to %.1f |",
+    stats::median(units$replacement_high[finite] - units$replacement_low[finite]),
+    min(units$replacement_high[finite] - units$replacement_low[finite]),
+    max(units$replacement_high[finite] - units$replacement_low[finite]))
+say("| upper ends (finite) | median %.1f, up to %.1f |",
+    stats::median(units$replacement_high[finite]),
+    max(units$replacement_high[finite]))
+say("| seconds per unit | median %.2f, up to %.1f |",
+    stats::median(units$runtime), max(units$runtime))
+if (!is.null(before)) {
+  say("| whole plans without a unit (the method before), %d units | %.1f s, projected for all %d: %.0f s (%.1f min) |",
+      length(sampled), before$seconds, length(chosen),
+      before$seconds * length(chosen) / length(sampled),
+      before$seconds * length(chosen) / length(sampled) / 60)
+}
+say("")
+say("Load average after: %s", load_average())
