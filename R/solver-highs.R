@@ -201,8 +201,20 @@ highs_solve_program <- function(program, options, start = NULL) {
     columns = if (status %in% c("optimal", "feasible")) result$primal_solution,
     bound = if (is.null(bound) || !is.finite(bound)) NA_real_ else bound,
     solver_status = as.integer(result$status),
-    solver_message = result$status_message
+    solver_message = result$status_message,
+    row_duals = program_row_duals(program, result)
   )
+}
+
+# The row multipliers HiGHS ended with on a program without integer
+# columns, one per row (NULL otherwise): the dual simplex keeps them as it
+# goes, so a solve stopped by its time limit still has them, and they give
+# a bound (see lagrangian_bound()).
+program_row_duals <- function(program, result) {
+  if (any(program$integer)) return(NULL)
+  duals <- result$solver_msg$row_dual
+  if (length(duals) != nrow(program$A) || anyNA(duals)) return(NULL)
+  as.numeric(duals)
 }
 
 # The options of a solve as highs::highs_solve() takes them (a list of
