@@ -38,7 +38,12 @@
 #'     message "the plan is within the gap of the relaxation"; the greedy
 #'     plan is then not made either, unless it came first). On landscapes
 #'     of a million atoms the rounded plan is typically within 0.2% to
-#'     0.5% of the bound.
+#'     0.5% of the bound. A relaxation too large to solve in the time left
+#'     still gives a bound: HiGHS's dual simplex, stopped at the time
+#'     limit, leaves row multipliers, and their Lagrangian value (the
+#'     right-hand sides times the multipliers, plus each column's reduced
+#'     cost at the bound that makes it least) is at most the cost of any
+#'     plan. There is then no rounded plan; the greedy plan is the start.
 #'   \item **Neighbourhoods re-solved on the largest models.** When the
 #'     relaxation took at least 3 s and the time left is less than 60
 #'     times that, HiGHS's search would not get past its first node (at a
