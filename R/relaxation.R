@@ -27,9 +27,10 @@ feasible_plan_columns <- function(units, program, layout, incidence,
 solves_relaxation <- function(solver) identical(solver$package, "highs")
 
 # The relaxation of the program (every integer column continuous), solved
-# by the backend within `time_limit` seconds: its column values (NULL when
-# the backend stopped before the optimum), a bound and the seconds it took
-# by `clock`. The bound is the optimal value, or, when the backend stopped
+# by the backend within `time_limit` seconds: its column values (when the
+# backend stopped before the optimum, those it ended with, which need not
+# meet every row but still order the units for the rounding; NULL without
+# a bound), a bound and the seconds it took by `clock`. The bound is the optimal value, or, when the backend stopped
 # at its time limit, the Lagrangian value of the row multipliers it ended
 # with (see lagrangian_bound()): the dual simplex raises that value as it
 # goes (at 10^6 atoms, 82% of the optimum after a quarter of the solve
@@ -66,7 +67,8 @@ solve_relaxation <- function(program, solver, time_limit,
   } else {
     NA_real_
   }
-  list(columns = if (optimal) raw$columns, bound = bound, seconds = seconds)
+  columns <- if (optimal) raw$columns else if (!is.na(bound)) raw$point
+  list(columns = columns, bound = bound, seconds = seconds)
 }
 
 # A lower bound on every solution of `program` (and of its relaxation)
@@ -94,8 +96,8 @@ lagrangian_bound <- function(program, duals) {
 # their values (locked units first) until every ">=" and "=" target is
 # met, then units whose own atoms the targets do not need dropped, those
 # saving the most first, and units that add nothing. Units the bounds
-# lock out are never taken. NULL when even every unit the relaxation uses
-# does not meet the targets (amounts below 0 can do that).
+# lock out are never taken. NULL when even every unit available does not
+# meet the targets in that order (amounts below 0 can do that).
 rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
                                target, sense, bounds) {
   need_rows <- sense %in% c(">=", "=") & target > 0
@@ -113,9 +115,14 @@ rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
     all(as.numeric(held) >= target - tolerance)
   }
   # The fewest units, in order, that meet every target: found by halving,
-  # since with amounts of at least 0 more units never hold less.
+  # since with amounts of at least 0 more units never hold less. The units
+  # the relaxation uses meet them when it was solved to its optimum; a
+  # relaxation stopped before may need the others too, in order.
   enough <- sum(value > 1e-9)
-  if (!meets(enough)) return(NULL)
+  if (!meets(enough)) {
+    enough <- sum(value > -Inf)
+    if (!meets(enough)) return(NULL)
+  }
   fewest <- 0L
   while (enough - fewest > 1L) {
     middle <- (fewest + enough) %/% 2L

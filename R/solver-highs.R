@@ -202,8 +202,19 @@ highs_solve_program <- function(program, options, start = NULL) {
     bound = if (is.null(bound) || !is.finite(bound)) NA_real_ else bound,
     solver_status = as.integer(result$status),
     solver_message = result$status_message,
-    row_duals = program_row_duals(program, result)
+    row_duals = program_row_duals(program, result),
+    point = program_point(program, result)
   )
+}
+
+# The column values HiGHS ended with on a program without integer columns
+# (NULL otherwise), whether or not they meet every row: a relaxation
+# stopped by its time limit still orders the units for a rounded plan.
+program_point <- function(program, result) {
+  if (any(program$integer)) return(NULL)
+  point <- result$primal_solution
+  if (length(point) != ncol(program$A) || anyNA(point)) return(NULL)
+  as.numeric(point)
 }
 
 # The row multipliers HiGHS ended with on a program without integer

@@ -247,21 +247,25 @@ test_that("a relaxation stopped at its time limit still bounds the plan by its m
   # multipliers scaled down as an unfinished dual simplex would leave them.
   stopped <- solver_highs(gap = 1e-6)
   solve <- stopped$solve
-  seen <- NULL
   stopped$solve <- function(program, options, start = NULL) {
     answer <- solve(program, options, start)
     if (any(program$integer)) {
       return(list(status = "feasible", columns = start, bound = NA_real_,
                   solver_status = 13L, solver_message = "Time limit reached"))
     }
-    seen <<- program
-    answer$row_duals <- 0.9 * answer$row_duals
     list(status = "no_solution", columns = NULL, bound = NA_real_,
          solver_status = 13L, solver_message = "Time limit reached",
-         row_duals = answer$row_duals)
+         row_duals = 0.9 * answer$row_duals, point = answer$columns)
   }
   plan <- suppressWarnings(plan_multiscale(x, stopped),
                            classes = "quorvel_gap_not_reached")
+  # The point it stopped at is rounded as an optimal one would be: the
+  # same start as a plan whose relaxation was solved (the greedy plan
+  # alone costs more here).
+  solved <- suppressWarnings(
+    plan_multiscale(x, recording_highs(gap = 1e-6, stop_search = TRUE)),
+    classes = "quorvel_gap_not_reached")
+  expect_equal(plan$start_objective, solved$start_objective)
   expect_identical(plan$status, "feasible")
   expect_false(is.na(plan$bound))
   expect_lte(plan$bound, exact$objective + 1e-9)
