@@ -78,7 +78,9 @@
 #' building, the relaxation, the start and the search count against it,
 #' less a little kept back for the removal and the recount at the end
 #' (about a second per million atoms). Each step starts only while time is
-#' left: the relaxation gets what is left (HiGHS stops it at that limit),
+#' left: the relaxation gets 90% of what is left (HiGHS stops it at that
+#' limit, and the rest leaves the rounding time and HiGHS a margin to hand
+#' back its multipliers, see "The relaxation's bound"),
 #' the greedy plan is given up when the time runs out while it is made,
 #' and the solver gets what the steps before it left. A step the time
 #' limit leaves no time for is skipped and named in `skipped`. When the

@@ -38,7 +38,9 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # bounds the plan. NA when the backend stopped without multipliers.
 # HiGHS's dual simplex is used unless the caller chose a method: at a
 # million atoms it solves the relaxation in 17 s where the interior point
-# method without crossover takes 150 s.
+# method without crossover takes 150 s, and the parallel dual simplex on
+# 2 threads, with the two cores shared, 134 s (HiGHS's first-order method
+# is not in the package highs).
 solve_relaxation <- function(program, solver, time_limit,
                              clock = elapsed_seconds) {
   relaxed <- program
@@ -49,6 +51,10 @@ solve_relaxation <- function(program, solver, time_limit,
   if (is.null(options$extra$solver)) {
     options$extra <- c(options$extra, list(solver = "simplex"))
   }
+  # HiGHS's presolve finds nothing to remove from these relaxations and
+  # takes long to say so (at 4 x 10^6 atoms, 21 s under load, which a
+  # relaxation stopped by the time limit then lacks).
+  options$presolve <- FALSE
   # The relaxation takes as long as the search's first node: it goes
   # where the search would (a worker process that an interrupt stops, for
   # all but the smallest models), not by its own count of integer columns.
