@@ -33,9 +33,9 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # a bound), a bound and the seconds it took by `clock`. The bound is the optimal value, or, when the backend stopped
 # at its time limit, the Lagrangian value of the row multipliers it ended
 # with (see lagrangian_bound()): the dual simplex raises that value as it
-# goes (at 10^6 atoms, 82% of the optimum after a quarter of the solve
-# and 99.9% after four fifths), so a relaxation too large to finish still
-# bounds the plan. NA when the backend stopped without multipliers.
+# goes (at 10^6 atoms, 82% of the optimum after 8 s and 99.9% after 30 s,
+# where the whole solve took 17 to 65 s by the load), so a relaxation too
+# large to finish still bounds the plan. NA when the backend stopped without multipliers.
 # HiGHS's dual simplex is used unless the caller chose a method: at a
 # million atoms it solves the relaxation in 17 s where the interior point
 # method without crossover takes 150 s, and the parallel dual simplex on

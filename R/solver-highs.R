@@ -220,12 +220,14 @@ program_point <- function(program, result) {
 # The row multipliers HiGHS ended with on a program without integer
 # columns, one per row (NULL otherwise): the dual simplex keeps them as it
 # goes, so a solve stopped by its time limit still has them, and they give
-# a bound (see lagrangian_bound()).
+# a bound (see lagrangian_bound()). Any multipliers give a valid bound, so
+# one that is not a finite number is taken as 0.
 program_row_duals <- function(program, result) {
   if (any(program$integer)) return(NULL)
-  duals <- result$solver_msg$row_dual
-  if (length(duals) != nrow(program$A) || anyNA(duals)) return(NULL)
-  as.numeric(duals)
+  duals <- as.numeric(result$solver_msg$row_dual)
+  if (length(duals) != nrow(program$A)) return(NULL)
+  duals[!is.finite(duals)] <- 0
+  duals
 }
 
 # The options of a solve as highs::highs_solve() takes them (a list of
