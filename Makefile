@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
+.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
 
 deps:
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
@@ -63,6 +63,15 @@ bench-importance: install
 IRREGULAR_ARGS ?=
 bench-irregular: install
 	$(RSCRIPT) bench/irregular.R $(IRREGULAR_ARGS)
+
+# The hard cases, each at the gap and time limit it is aimed at: few large
+# units with many targets, 1,000 features (patchy and dense), 200 dense
+# features on 10^6 atoms, and 10^6 to 10^7 atoms (the last two need about
+# 3 and 7 GB and take up to 25 minutes), e.g.
+# make bench-hard HARD_ARGS="--cases=300x1000/0.01/60".
+HARD_ARGS ?= --cases=100x20/0.005/60,100x100/0.01/60,300x1000/0.01/60,316x1000d/0.01/60,1000x20/0.01/600,1000x200d/0.01/600,2000x20/0.01/120,3163x20/0.01/600
+bench-hard: install
+	$(RSCRIPT) bench/irregular.R $(HARD_ARGS)
 
 # Time to a 1%, 0.1% and 0.01% gap, the figures behind the default gap,
 # e.g. make bench-gaps GAPS_ARGS="--sides=100 --limit=60".

@@ -86,15 +86,17 @@ checked_boundary <- function(boundary, n_atoms, name) {
   }
   boundary <- methods::as(methods::as(methods::as(
     boundary, "CsparseMatrix"), "generalMatrix"), "dMatrix")
-  entries <- Matrix::summary(boundary)
-  bad <- first_true(!is.finite(entries$x) | entries$x < 0)
+  bad <- first_true(!is.finite(boundary@x) | boundary@x < 0)
   if (!is.na(bad)) {
+    entries <- Matrix::summary(boundary)
     input_error(name, "[", entries$i[bad], ", ", entries$j[bad], "] is ",
                 format(entries$x[bad]), ": edge lengths must be ",
                 "non-negative finite numbers.")
   }
+  tolerance <- 1e-9 * max(1, boundary@x)
+  if (symmetric_pattern(boundary, tolerance)) return(Matrix::drop0(boundary))
   asymmetry <- Matrix::summary(Matrix::drop0(boundary - Matrix::t(boundary),
-                                             tol = 1e-9 * max(1, entries$x)))
+                                             tol = tolerance))
   if (nrow(asymmetry) > 0L) {
     i <- asymmetry$i[1L]
     j <- asymmetry$j[1L]
@@ -105,12 +107,28 @@ checked_boundary <- function(boundary, n_atoms, name) {
   Matrix::drop0(boundary)
 }
 
+# Whether a column-compressed matrix equals its transpose entry by entry
+# (same stored positions, values within `tolerance`): one transpose and a
+# comparison of vectors, where a subtraction of the two matrices costs
+# several times as much (at 10^6 atoms, seconds). FALSE says only that the
+# quick test does not settle it (explicit zeros can differ in place).
+symmetric_pattern <- function(boundary, tolerance) {
+  flipped <- Matrix::t(boundary)
+  identical(boundary@p, flipped@p) && identical(boundary@i, flipped@i) &&
+    all(abs(boundary@x - flipped@x) <= tolerance)
+}
+
 # The boundary length of a set of reserved atoms (logical over atoms).
+# The entries are read straight from the column-compressed slots: at 10^7
+# atoms a table of them would take seconds and gigabytes.
 boundary_length <- function(boundary, reserved, outer_edge) {
-  entries <- Matrix::summary(boundary)
-  shared <- entries[entries$i < entries$j, , drop = FALSE]
-  cut <- reserved[shared$i] != reserved[shared$j]
-  total <- sum(shared$x[cut])
+  boundary <- methods::as(methods::as(methods::as(
+    boundary, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+  i <- boundary@i + 1L
+  j <- rep.int(seq_len(ncol(boundary)), diff(boundary@p))
+  shared <- i < j
+  cut <- shared & reserved[i] != reserved[j]
+  total <- sum(boundary@x[cut])
   if (outer_edge) total <- total + sum(Matrix::diag(boundary)[reserved])
   total
 }

@@ -22,9 +22,14 @@
 #'
 #' Atom costs are a smooth random field (a few hills and valleys over the
 #' grid) between 1 and 5, times multiplicative noise. Each feature is a
-#' smooth random field of its own correlation length, times noise, set to 0
-#' on the share `zero_fraction` of the atoms where it is lowest, so the
-#' feature matrix is sparse. Targets are `target_fraction` of each
+#' smooth random field of its own correlation length, times noise. With
+#' `amounts = "patchy"` (the default) it is set to 0 on the share
+#' `zero_fraction` of the atoms where it is lowest, so the feature matrix
+#' is sparse, like species ranges. With `amounts = "dense"` every feature is
+#' above 0 on every atom, like the suitability a species distribution model
+#' gives: a logistic curve of its field (centred at a random level, so some
+#' features are common and others rare), times noise, at most 1; the
+#' matrix then stores `nrow * ncol * number_of_features` amounts. Targets are `target_fraction` of each
 #' feature's total. The base problem is [multiscale_inputs()]'s default: no
 #' rows, one binary column per unit, with each unit's cost (the summed
 #' costs of its atoms) in `obj`.
@@ -38,7 +43,12 @@
 #' @param number_of_features Number of features.
 #' @param target_fraction Target of each feature as a fraction of its total
 #'   amount (recycled to `number_of_features`).
-#' @param zero_fraction Share of the atoms on which each feature is absent.
+#' @param zero_fraction Share of the atoms on which each feature is absent
+#'   (`amounts = "patchy"`); with `amounts = "dense"` it must be 0 or left
+#'   out.
+#' @param amounts `"patchy"`: each feature absent from `zero_fraction` of
+#'   the atoms; `"dense"`: every feature above 0 on every atom, smoothly
+#'   varying.
 #' @param seed If not `NULL`, the seed of the random numbers (drawn with
 #'   R's default generators, whatever `RNGkind()` the session uses), so
 #'   that the same landscape is made each time.
@@ -82,7 +92,8 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
                                          number_of_features = 20,
                                          target_fraction = 0.3,
                                          zero_fraction = 0.6,
-                                         seed = NULL) {
+                                         seed = NULL,
+                                         amounts = c("patchy", "dense")) {
   nrow <- checked_count(nrow, "nrow")
   ncol <- checked_count(ncol, "ncol")
   number_of_features <- checked_count(number_of_features,
@@ -97,6 +108,17 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
   check_fractions(zero_fraction, "zero_fraction")
   if (length(zero_fraction) != 1L || zero_fraction >= 1) {
     input_error("zero_fraction must be one number from 0 to below 1.")
+  }
+  amounts <- match_choice(amounts, "amounts", c("patchy", "dense"))
+  if (amounts == "dense" && !missing(zero_fraction) && zero_fraction > 0) {
+    input_error("zero_fraction must be 0 with amounts = \"dense\": every ",
+                "feature is then above 0 on every atom.")
+  }
+  if (amounts == "dense" &&
+      as.double(nrow) * ncol * number_of_features > .Machine$integer.max) {
+    input_error("nrow * ncol * number_of_features must be at most ",
+                .Machine$integer.max, " with amounts = \"dense\" (one ",
+                "stored amount each).")
   }
   target_fraction <- rep_len(target_fraction, number_of_features)
   if (!is.null(seed)) {
@@ -125,27 +147,13 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
   atom_costs <- round((1 + 4 * smooth_random_field(nrow, ncol, side / 3)) *
                         stats::runif(n, 0.8, 1.2), 3)
 
-  # Each feature is held on the atoms where its field is highest.
   feature_names <- sprintf("feature_%d", seq_len(number_of_features))
-  kept <- n - as.integer(floor(zero_fraction * n))
-  atoms <- vector("list", number_of_features)
-  values <- vector("list", number_of_features)
-  for (k in seq_len(number_of_features)) {
-    length_scale <- side * stats::runif(1, 0.05, 0.3)
-    value <- smooth_random_field(nrow, ncol, length_scale) *
-      stats::runif(n, 0.5, 1.5)
-    lowest_kept <- sort(value, partial = n - kept + 1L)[n - kept + 1L]
-    where <- which(value >= lowest_kept & value > 0)
-    atoms[[k]] <- where
-    values[[k]] <- value[where] / max(value[where])
+  feature_atom_matrix <- if (amounts == "dense") {
+    dense_feature_amounts(nrow, ncol, number_of_features)
+  } else {
+    patchy_feature_amounts(nrow, ncol, number_of_features, zero_fraction)
   }
-  feature_atom_matrix <- methods::new(
-    "dgCMatrix", Dim = c(n, number_of_features),
-    Dimnames = list(NULL, feature_names),
-    p = c(0L, cumsum(lengths(atoms))),
-    i = unlist(atoms, use.names = FALSE) - 1L,
-    x = unlist(values, use.names = FALSE)
-  )
+  feature_atom_matrix@Dimnames <- list(NULL, feature_names)
 
   # Every unit covers at least one atom, so the sums come in unit order.
   unit_cost <- as.numeric(rowsum(rep.int(atom_costs, length(unit_sizes)),
@@ -161,6 +169,58 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
                        atoms = tabulate(as.vector(cover), npu),
                        cost = unit_cost),
     features = data.frame(name = feature_names, stringsAsFactors = FALSE)
+  )
+}
+
+# Features absent from the share `zero_fraction` of the atoms: each is a
+# smooth field times noise, held on the atoms where it is highest, scaled
+# to at most 1. A dgCMatrix of atoms x features.
+patchy_feature_amounts <- function(nrow, ncol, number_of_features,
+                                   zero_fraction) {
+  n <- nrow * ncol
+  side <- max(nrow, ncol)
+  kept <- n - as.integer(floor(zero_fraction * n))
+  atoms <- vector("list", number_of_features)
+  values <- vector("list", number_of_features)
+  for (k in seq_len(number_of_features)) {
+    length_scale <- side * stats::runif(1, 0.05, 0.3)
+    value <- smooth_random_field(nrow, ncol, length_scale) *
+      stats::runif(n, 0.5, 1.5)
+    lowest_kept <- sort(value, partial = n - kept + 1L)[n - kept + 1L]
+    where <- which(value >= lowest_kept & value > 0)
+    atoms[[k]] <- where
+    values[[k]] <- value[where] / max(value[where])
+  }
+  methods::new(
+    "dgCMatrix", Dim = c(n, number_of_features),
+    p = c(0L, cumsum(lengths(atoms))),
+    i = unlist(atoms, use.names = FALSE) - 1L,
+    x = unlist(values, use.names = FALSE)
+  )
+}
+
+# Features above 0 on every atom, like a distribution model's
+# suitability: a logistic curve of a smooth field, centred at a random
+# level of it (a common or a rare feature), times noise, scaled to at
+# most 1. The amounts are written in place into one vector, since at a
+# million atoms and hundreds of features they are gigabytes.
+dense_feature_amounts <- function(nrow, ncol, number_of_features) {
+  n <- nrow * ncol
+  side <- max(nrow, ncol)
+  x <- numeric(as.double(n) * number_of_features)
+  for (k in seq_len(number_of_features)) {
+    length_scale <- side * stats::runif(1, 0.05, 0.3)
+    centre <- stats::runif(1, 0.2, 0.8)
+    value <- stats::plogis(10 * (smooth_random_field(nrow, ncol,
+                                                     length_scale) - centre)) *
+      stats::runif(n, 0.8, 1.2)
+    x[(k - 1) * n + seq_len(n)] <- value / max(value)
+  }
+  methods::new(
+    "dgCMatrix", Dim = c(n, number_of_features),
+    p = as.integer(seq.int(0, by = n, length.out = number_of_features + 1L)),
+    i = rep.int(seq.int(0L, n - 1L), number_of_features),
+    x = x
   )
 }
 

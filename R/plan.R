@@ -38,7 +38,12 @@
 #'     message "the plan is within the gap of the relaxation"; the greedy
 #'     plan is then not made either, unless it came first). On landscapes
 #'     of a million atoms the rounded plan is typically within 0.2% to
-#'     0.5% of the bound.
+#'     0.5% of the bound. A relaxation too large to solve in the time left
+#'     still gives a bound: HiGHS's dual simplex, stopped at the time
+#'     limit, leaves row multipliers, and their Lagrangian value (the
+#'     right-hand sides times the multipliers, plus each column's reduced
+#'     cost at the bound that makes it least) is at most the cost of any
+#'     plan. There is then no rounded plan; the greedy plan is the start.
 #'   \item **Neighbourhoods re-solved on the largest models.** When the
 #'     relaxation took at least 3 s and the time left is less than 60
 #'     times that, HiGHS's search would not get past its first node (at a
@@ -73,7 +78,9 @@
 #' building, the relaxation, the start and the search count against it,
 #' less a little kept back for the removal and the recount at the end
 #' (about a second per million atoms). Each step starts only while time is
-#' left: the relaxation gets what is left (HiGHS stops it at that limit),
+#' left: the relaxation gets 90% of what is left (HiGHS stops it at that
+#' limit, and the rest leaves the rounding time and HiGHS a margin to hand
+#' back its multipliers, see "The relaxation's bound"),
 #' the greedy plan is given up when the time runs out while it is made,
 #' and the solver gets what the steps before it left. A step the time
 #' limit leaves no time for is skipped and named in `skipped`. When the

@@ -33,6 +33,14 @@
 # time is mostly the solver's worker starting and loading its package
 # (about a second), so the search always gets its chance on such models.
 #
+# `relaxation_share`: the share of the time left that the relaxation's
+# solver is given. A relaxation stopped by its time limit still bounds the
+# plan by its row multipliers (see solve_relaxation()), but only when the
+# solver returns them: at 4 x 10^6 atoms an iteration of the dual simplex
+# took 3 s under load, HiGHS went past its limit by that much, and the
+# worker process was ended (see `overrun_share`) with nothing. The rest of
+# the time is the solver's margin and then the rounding's.
+#
 # `neighbourhood_seconds`: the most each neighbourhood's model gets (most
 # are solved to the end in a second or two).
 #
@@ -55,6 +63,7 @@
 # `clock`: the elapsed seconds the time limit and the steps are counted in.
 plan_settings <- function(quick_relaxation_seconds = 3,
                           root_node_relaxations = 60,
+                          relaxation_share = 0.9,
                           neighbourhood_seconds = 2,
                           end_seconds_per_atom = 1e-6,
                           overrun_share = 0.025, overrun_seconds = 0.5,
@@ -62,6 +71,7 @@ plan_settings <- function(quick_relaxation_seconds = 3,
                           clock = elapsed_seconds) {
   list(quick_relaxation_seconds = quick_relaxation_seconds,
        root_node_relaxations = root_node_relaxations,
+       relaxation_share = relaxation_share,
        neighbourhood_seconds = neighbourhood_seconds,
        end_seconds_per_atom = end_seconds_per_atom,
        overrun_share = overrun_share, overrun_seconds = overrun_seconds,
@@ -124,7 +134,9 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
   steps$done("start")
   if (wanted && solves_relaxation(solver) && !program$maximise) {
     solved <- in_time("relaxation", function() {
-      solve_relaxation(program, solver, time_left(), settings$clock)
+      solve_relaxation(program, solver,
+                       settings$relaxation_share * time_left(),
+                       settings$clock)
     }, time_left, steps)
     if (!is.null(solved)) relaxation <- solved
     first$bound <- relaxation$bound

@@ -27,11 +27,20 @@ feasible_plan_columns <- function(units, program, layout, incidence,
 solves_relaxation <- function(solver) identical(solver$package, "highs")
 
 # The relaxation of the program (every integer column continuous), solved
-# by the backend within `time_limit` seconds: its column values and
-# optimal value, or NULLs and NA when the backend stopped before the
-# optimum, and the seconds it took by `clock`. HiGHS's dual simplex is used
-# unless the caller chose a method: at a million atoms it solves the
-# relaxation in a tenth of the time of the interior point method.
+# by the backend within `time_limit` seconds: its column values (when the
+# backend stopped before the optimum, those it ended with, which need not
+# meet every row but still order the units for the rounding; NULL without
+# a bound), a bound and the seconds it took by `clock`. The bound is the optimal value, or, when the backend stopped
+# at its time limit, the Lagrangian value of the row multipliers it ended
+# with (see lagrangian_bound()): the dual simplex raises that value as it
+# goes (at 10^6 atoms, 82% of the optimum after 8 s and 99.9% after 30 s,
+# where the whole solve took 17 to 65 s by the load), so a relaxation too
+# large to finish still bounds the plan. NA when the backend stopped without multipliers.
+# HiGHS's dual simplex is used unless the caller chose a method: at a
+# million atoms it solves the relaxation in 17 s where the interior point
+# method without crossover takes 150 s, and the parallel dual simplex on
+# 2 threads, with the two cores shared, 134 s (HiGHS's first-order method
+# is not in the package highs).
 solve_relaxation <- function(program, solver, time_limit,
                              clock = elapsed_seconds) {
   relaxed <- program
@@ -42,6 +51,10 @@ solve_relaxation <- function(program, solver, time_limit,
   if (is.null(options$extra$solver)) {
     options$extra <- c(options$extra, list(solver = "simplex"))
   }
+  # HiGHS's presolve finds nothing to remove from these relaxations and
+  # takes long to say so (at 4 x 10^6 atoms, 21 s under load, which a
+  # relaxation stopped by the time limit then lacks).
+  options$presolve <- FALSE
   # The relaxation takes as long as the search's first node: it goes
   # where the search would (a worker process that an interrupt stops, for
   # all but the smallest models), not by its own count of integer columns.
@@ -51,19 +64,46 @@ solve_relaxation <- function(program, solver, time_limit,
   }
   raw <- solver$solve(relaxed, options, start = NULL)
   seconds <- clock() - solving
-  if (!identical(raw$status, "optimal") || is.null(raw$columns) ||
-      is.na(raw$bound)) {
-    return(list(columns = NULL, bound = NA_real_, seconds = seconds))
+  optimal <- identical(raw$status, "optimal") && !is.null(raw$columns) &&
+    !is.na(raw$bound)
+  bound <- if (optimal) {
+    raw$bound
+  } else if (!is.null(raw$row_duals)) {
+    lagrangian_bound(relaxed, raw$row_duals)
+  } else {
+    NA_real_
   }
-  list(columns = raw$columns, bound = raw$bound, seconds = seconds)
+  columns <- if (optimal) raw$columns else if (!is.na(bound)) raw$point
+  list(columns = columns, bound = bound, seconds = seconds)
+}
+
+# A lower bound on every solution of `program` (and of its relaxation)
+# from any row multipliers `duals`, whether or not they are optimal: with
+# y the multipliers, each set to 0 where its sign would not suit its row
+# (">=" rows take y >= 0, "<=" rows y <= 0), the Lagrangian value
+#   sum(rhs * y) + sum over columns j of min over [lower_j, upper_j] of
+#   (obj - A'y)_j x_j
+# is at most the objective of every column vector within the bounds that
+# meets the rows. NA when a column without a finite bound on the side
+# its reduced cost points to makes the value minus infinity. Minimising
+# programs only.
+lagrangian_bound <- function(program, duals) {
+  y <- duals
+  y[program$sense == ">=" & y < 0] <- 0
+  y[program$sense == "<=" & y > 0] <- 0
+  reduced <- program$obj - as.numeric(Matrix::crossprod(program$A, y))
+  at <- ifelse(reduced > 0, program$col_lower, program$col_upper)
+  term <- ifelse(reduced == 0, 0, reduced * at)
+  bound <- sum(program$rhs * y) + sum(term)
+  if (is.finite(bound)) bound else NA_real_
 }
 
 # A plan from the units' values in the relaxation: the units in order of
 # their values (locked units first) until every ">=" and "=" target is
 # met, then units whose own atoms the targets do not need dropped, those
 # saving the most first, and units that add nothing. Units the bounds
-# lock out are never taken. NULL when even every unit the relaxation uses
-# does not meet the targets (amounts below 0 can do that).
+# lock out are never taken. NULL when even every unit available does not
+# meet the targets in that order (amounts below 0 can do that).
 rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
                                target, sense, bounds) {
   need_rows <- sense %in% c(">=", "=") & target > 0
@@ -81,9 +121,14 @@ rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
     all(as.numeric(held) >= target - tolerance)
   }
   # The fewest units, in order, that meet every target: found by halving,
-  # since with amounts of at least 0 more units never hold less.
+  # since with amounts of at least 0 more units never hold less. The units
+  # the relaxation uses meet them when it was solved to its optimum; a
+  # relaxation stopped before may need the others too, in order.
   enough <- sum(value > 1e-9)
-  if (!meets(enough)) return(NULL)
+  if (!meets(enough)) {
+    enough <- sum(value > -Inf)
+    if (!meets(enough)) return(NULL)
+  }
   fewest <- 0L
   while (enough - fewest > 1L) {
     middle <- (fewest + enough) %/% 2L

@@ -201,8 +201,33 @@ highs_solve_program <- function(program, options, start = NULL) {
     columns = if (status %in% c("optimal", "feasible")) result$primal_solution,
     bound = if (is.null(bound) || !is.finite(bound)) NA_real_ else bound,
     solver_status = as.integer(result$status),
-    solver_message = result$status_message
+    solver_message = result$status_message,
+    row_duals = program_row_duals(program, result),
+    point = program_point(program, result)
   )
+}
+
+# The column values HiGHS ended with on a program without integer columns
+# (NULL otherwise), whether or not they meet every row: a relaxation
+# stopped by its time limit still orders the units for a rounded plan.
+program_point <- function(program, result) {
+  if (any(program$integer)) return(NULL)
+  point <- result$primal_solution
+  if (length(point) != ncol(program$A) || anyNA(point)) return(NULL)
+  as.numeric(point)
+}
+
+# The row multipliers HiGHS ended with on a program without integer
+# columns, one per row (NULL otherwise): the dual simplex keeps them as it
+# goes, so a solve stopped by its time limit still has them, and they give
+# a bound (see lagrangian_bound()). Any multipliers give a valid bound, so
+# one that is not a finite number is taken as 0.
+program_row_duals <- function(program, result) {
+  if (any(program$integer)) return(NULL)
+  duals <- as.numeric(result$solver_msg$row_dual)
+  if (length(duals) != nrow(program$A)) return(NULL)
+  duals[!is.finite(duals)] <- 0
+  duals
 }
 
 # The options of a solve as highs::highs_solve() takes them (a list of

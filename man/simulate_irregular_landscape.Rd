@@ -11,7 +11,8 @@ simulate_irregular_landscape(
   number_of_features = 20,
   target_fraction = 0.3,
   zero_fraction = 0.6,
-  seed = NULL
+  seed = NULL,
+  amounts = c("patchy", "dense")
 )
 }
 \arguments{
@@ -25,11 +26,17 @@ scale (one number per scale, at least 1).}
 \item{target_fraction}{Target of each feature as a fraction of its total
 amount (recycled to \code{number_of_features}).}
 
-\item{zero_fraction}{Share of the atoms on which each feature is absent.}
+\item{zero_fraction}{Share of the atoms on which each feature is absent
+(\code{amounts = "patchy"}); with \code{amounts = "dense"} it must be 0 or left
+out.}
 
 \item{seed}{If not \code{NULL}, the seed of the random numbers (drawn with
 R's default generators, whatever \code{RNGkind()} the session uses), so
 that the same landscape is made each time.}
+
+\item{amounts}{\code{"patchy"}: each feature absent from \code{zero_fraction} of
+the atoms; \code{"dense"}: every feature above 0 on every atom, smoothly
+varying.}
 }
 \value{
 A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}
@@ -73,9 +80,14 @@ one unit per scale.
 
 Atom costs are a smooth random field (a few hills and valleys over the
 grid) between 1 and 5, times multiplicative noise. Each feature is a
-smooth random field of its own correlation length, times noise, set to 0
-on the share \code{zero_fraction} of the atoms where it is lowest, so the
-feature matrix is sparse. Targets are \code{target_fraction} of each
+smooth random field of its own correlation length, times noise. With
+\code{amounts = "patchy"} (the default) it is set to 0 on the share
+\code{zero_fraction} of the atoms where it is lowest, so the feature matrix
+is sparse, like species ranges. With \code{amounts = "dense"} every feature is
+above 0 on every atom, like the suitability a species distribution model
+gives: a logistic curve of its field (centred at a random level, so some
+features are common and others rare), times noise, at most 1; the
+matrix then stores \code{nrow * ncol * number_of_features} amounts. Targets are \code{target_fraction} of each
 feature's total. The base problem is \code{\link[=multiscale_inputs]{multiscale_inputs()}}'s default: no
 rows, one binary column per unit, with each unit's cost (the summed
 costs of its atoms) in \code{obj}.

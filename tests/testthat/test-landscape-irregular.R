@@ -59,6 +59,25 @@ test_that("an irregular landscape has the inputs of a plan, one unit per scale f
   expect_true(all(plan$features$met))
 })
 
+test_that("dense amounts put every feature on every atom, on the same units and costs", {
+  patchy <- simulate_irregular_landscape(30, 20, c(10, 60), 3, seed = 4)
+  dense <- simulate_irregular_landscape(30, 20, c(10, 60), 3, seed = 4,
+                                        amounts = "dense")
+  expect_identical(dense[c("cover_by_atom", "atom_costs", "units")],
+                   patchy[c("cover_by_atom", "atom_costs", "units")])
+  amounts <- dense$feature_atom_matrix
+  expect_s4_class(amounts, "dgCMatrix")
+  expect_identical(colnames(amounts), dense$features$name)
+  expect_identical(length(amounts@x), 600L * 3L)
+  expect_true(all(amounts@x > 0 & amounts@x <= 1))
+  expect_equal(apply(as.matrix(amounts), 2, max), rep(1, 3), ignore_attr = TRUE)
+  expect_equal(dense$targets$value, 0.3 * Matrix::colSums(amounts),
+               ignore_attr = TRUE)
+  # Smooth: neighbouring atoms differ far less than atoms drawn at random.
+  grid <- matrix(as.matrix(amounts)[, 1], 30)
+  expect_lt(mean(abs(diff(grid))), 0.5 * mean(abs(grid - sample(grid))))
+})
+
 test_that("a seed gives the same landscape and leaves the caller's stream as it was", {
   set.seed(5)
   before <- .Random.seed
@@ -90,7 +109,16 @@ test_that("the irregular landscape refuses arguments it cannot use", {
     list(list(target_fraction = 1.5),
          "target_fraction must hold numbers between 0 and 1."),
     list(list(zero_fraction = 1),
-         "zero_fraction must be one number from 0 to below 1.")
+         "zero_fraction must be one number from 0 to below 1."),
+    list(list(amounts = "smooth"),
+         "amounts must be one of \"patchy\", \"dense\"."),
+    list(list(amounts = "dense", zero_fraction = 0.5),
+         paste0("zero_fraction must be 0 with amounts = \"dense\": every ",
+                "feature is then above 0 on every atom.")),
+    list(list(nrow = 5e4, ncol = 5e4, amounts = "dense"),
+         paste0("nrow * ncol * number_of_features must be at most ",
+                "2147483647 with amounts = \"dense\" (one stored amount ",
+                "each)."))
   )
   for (case in cases) {
     expect_error(do.call(simulate_irregular_landscape, case[[1]]), case[[2]],

@@ -210,3 +210,25 @@ test_that("the model's layout says where the units, the atoms and the decisions'
   expect_identical(unique(decided$model$row_ids[layout$target_rows]),
                    "ms_feature_target")
 })
+
+test_that("the relaxation's solver gets its share of the time left, without presolve", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
+  parts <- steps_parts(x)
+  asked <- NULL
+  recording <- new_solver(
+    "Recording", "highs", list(gap = 1e-4, time_limit = 100, presolve = TRUE),
+    takes_start = TRUE,
+    solve = function(program, options, start = NULL) {
+      asked <<- options[c("time_limit", "presolve")]
+      list(status = "no_solution", columns = NULL, bound = NA_real_,
+           solver_status = 13L, solver_message = "Time limit reached")
+    }
+  )
+  for (share in c(0.9, 0.5)) {
+    settings <- plan_settings(relaxation_share = share,
+                              worker_ready = function() TRUE)
+    first_plan(parts, recording, function() 40, step_timer(),
+               settings = settings)
+    expect_identical(asked, list(time_limit = share * 40, presolve = FALSE))
+  }
+})

@@ -201,3 +201,78 @@ test_that("a relaxation slowed by the solver's start-up leaves the search its ti
   expect_identical(plan$status, "optimal")
   expect_equal(plan$steps[["improvement"]], 0, tolerance = 0.5)
 })
+
+test_that("row multipliers, optimal or not, bound the brute-force optimum", {
+  set.seed(2511)
+  checked <- 0L
+  for (case in seq_len(40)) {
+    x <- constrained_inputs()
+    expected <- brute_force_optimum(x)
+    if (is.null(expected)) next
+    model <- multiscale_atom_min_set_model(x$problem, x$targets, x$atom_costs,
+                                           x$cover_by_atom,
+                                           x$feature_atom_matrix)
+    relaxed <- standard_program(model)
+    relaxed$integer[] <- FALSE
+    solver <- solver_highs(gap = 0)
+    lp <- solver$solve(relaxed, solver$options)
+    if (!identical(lp$status, "optimal")) next
+    checked <- checked + 1L
+    label <- sprintf("case %d", case)
+    # The optimal multipliers give the relaxation's value.
+    expect_equal(lagrangian_bound(relaxed, lp$row_duals), lp$bound,
+                 tolerance = 1e-7, label = label)
+    rows <- length(lp$row_duals)
+    perturbed <- list(
+      noise = lp$row_duals * stats::runif(rows, 0.5, 1.5) +
+        stats::rnorm(rows, sd = 0.5),
+      wrong_signs = -lp$row_duals,
+      random = stats::rnorm(rows, sd = 3),
+      zero = numeric(rows)
+    )
+    for (name in names(perturbed)) {
+      bound <- lagrangian_bound(relaxed, perturbed[[name]])
+      expect_true(is.na(bound) || bound <= expected + 1e-9,
+                  label = paste(label, name))
+    }
+  }
+  expect_gt(checked, 10)
+})
+
+test_that("a relaxation stopped at its time limit still bounds the plan by its multipliers", {
+  x <- simulate_irregular_landscape(30, 30, unit_sizes = c(12, 80),
+                                    number_of_features = 6, seed = 4)
+  exact <- plan_multiscale(x, solver_highs(gap = 0))
+  # HiGHS's relaxation answered as stopped by its time limit, with its
+  # multipliers scaled down as an unfinished dual simplex would leave them.
+  stopped <- solver_highs(gap = 1e-6)
+  solve <- stopped$solve
+  stopped$solve <- function(program, options, start = NULL) {
+    answer <- solve(program, options, start)
+    if (any(program$integer)) {
+      return(list(status = "feasible", columns = start, bound = NA_real_,
+                  solver_status = 13L, solver_message = "Time limit reached"))
+    }
+    list(status = "no_solution", columns = NULL, bound = NA_real_,
+         solver_status = 13L, solver_message = "Time limit reached",
+         row_duals = 0.9 * answer$row_duals, point = answer$columns)
+  }
+  plan <- suppressWarnings(plan_multiscale(x, stopped),
+                           classes = "quorvel_gap_not_reached")
+  # The point it stopped at is rounded as an optimal one would be: the
+  # same start as a plan whose relaxation was solved (the greedy plan
+  # alone costs more here).
+  solved <- suppressWarnings(
+    plan_multiscale(x, recording_highs(gap = 1e-6, stop_search = TRUE)),
+    classes = "quorvel_gap_not_reached")
+  expect_equal(plan$start_objective, solved$start_objective)
+  expect_identical(plan$status, "feasible")
+  expect_false(is.na(plan$bound))
+  expect_lte(plan$bound, exact$objective + 1e-9)
+  expect_gt(plan$bound, 0.5 * exact$objective)
+  expect_equal(plan$gap, (plan$objective - plan$bound) / plan$objective)
+  covered <- vapply(x$cover_by_atom,
+                    function(v) any(v %in% plan$selected_units), TRUE)
+  expect_equal(plan$objective, sum(x$atom_costs[covered]))
+  expect_true(all(plan$features$met))
+})
