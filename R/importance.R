@@ -39,8 +39,8 @@
 #' one that is not within the gap after it has status `"feasible"` and the
 #' gap it reached, and its interval, which still holds the exact figure,
 #' is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
-#' chosen units, most units take about a tenth of a second, where a whole
-#' plan per unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
+#' chosen units, most units took 0.2 to 0.5 s, where a whole plan per
+#' unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
 #' broken by later solves): there, and for a `plan` that the model does
 #' not reproduce, each unit is a whole plan made by [plan_multiscale()]
 #' with the unit locked out.
