@@ -157,8 +157,11 @@ test_that("each step gets what the steps before it left of the time limit", {
     label <- paste("relaxation", case$relaxation, "ready", case$ready)
     expect_identical(plan$skipped, case$skipped, label = label)
     limits <- clocked$limits()
-    # The relaxation had the whole limit less what the end keeps back.
-    expect_equal(limits[1, ], c(search = 0, time_limit = 10 - kept_back),
+    # The relaxation had its share of the limit less what the end keeps
+    # back.
+    expect_equal(limits[1, ],
+                 c(search = 0,
+                   time_limit = settings$relaxation_share * (10 - kept_back)),
                  label = label)
     if ("solve" %in% case$skipped) {
       expect_identical(nrow(limits), 1L, label = label)
