@@ -6,8 +6,10 @@ DEPS = tools/install_deps.sh
 
 .PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
 
+# The app's packages too, and Debian's chromium, the browser its tests drive.
 deps:
-	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr shiny bslib leaflet shinytest2 chromote
+	sh tools/install_browser.sh
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .
