@@ -6,9 +6,11 @@ DEPS = tools/install_deps.sh
 
 .PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
 
-# The app's packages too, and Debian's chromium, the browser its tests drive.
+# The app's packages too, and Debian's chromium, the browser its tests
+# drive. leaflet needs raster, named here so that Debian's is taken: it
+# goes with Debian's terra, where CRAN's needs a newer terra than Debian has.
 deps:
-	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr shiny bslib leaflet shinytest2 chromote
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr raster shiny bslib leaflet shinytest2 chromote
 	sh tools/install_browser.sh
 
 install: deps

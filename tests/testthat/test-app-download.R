@@ -33,7 +33,8 @@ test_that("the GeoPackage, GeoTIFF and CSV hold the plan, and the script makes i
 
     env <- new.env()
     withr::with_dir(tempdir(),
-                    eval(parse(text = readLines(output$script)), envir = env))
+                    utils::capture.output(eval(parse(text = readLines(output$script)),
+                                               envir = env)))
     expect_identical(env$plan$selected_units, plan$selected_units)
     expect_identical(env$plan$cost, plan$cost)
     expect_identical(env$x$targets, x$targets)
