@@ -6,12 +6,13 @@ DEPS = tools/install_deps.sh
 
 .PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-irregular bench-gaps cluster-test docs valgrind gctorture lint
 
-# The app's packages too, and Debian's chromium, the browser its tests
-# drive. leaflet needs raster, named here so that Debian's is taken: it
-# goes with Debian's terra, where CRAN's needs a newer terra than Debian has.
+# The app's packages too, after the Debian packages they and the browser
+# tests need (tools/install_app_system.sh: chromium, curl's headers).
+# leaflet needs raster and chromote curl, named here so that Debian's are
+# taken: CRAN's raster needs a newer terra than Debian's.
 deps:
-	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr raster shiny bslib leaflet shinytest2 chromote
-	sh tools/install_browser.sh
+	sh tools/install_app_system.sh
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr raster curl shiny bslib leaflet shinytest2 chromote
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .

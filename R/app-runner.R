@@ -177,11 +177,9 @@ app_walk <- function(value, leaf) {
       is.data.frame(value)) {
     return(changed)
   }
-  for (i in seq_along(value)) {
-    element <- value[[i]]
-    if (is.list(element) || isS4(element)) {
-      value[i] <- list(app_walk(element, leaf))
-    }
+  # Lists of plain vectors (a cover per atom) are passed over quickly.
+  for (i in which(!vapply(value, is.atomic, logical(1)))) {
+    value[i] <- list(app_walk(value[[i]], leaf))
   }
   value
 }
