@@ -56,7 +56,7 @@ app_alternatives_server <- function(id, inputs, decisions, plan, solver,
     portfolio_error <- shiny::reactiveVal(NULL)
     importance <- shiny::reactiveVal(NULL)
     importance_error <- shiny::reactiveVal(NULL)
-    shiny::observeEvent(inputs(), {
+    app_on_new_inputs(inputs, function() {
       portfolio(NULL)
       importance(NULL)
     })

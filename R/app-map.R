@@ -13,24 +13,25 @@ app_base_map <- function(x) {
   cost <- atom_raster(x, x$atom_costs, "cost")
   map <- leaflet::leaflet(options = leaflet::leafletOptions(
     zoomSnap = 0.25, attributionControl = FALSE))
-  map <- leaflet::fitBounds(map, frame$xmin, frame$ymin, frame$xmax,
-                            frame$ymax)
+  bounds <- as.numeric(as.vector(frame))
+  map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], bounds[2L],
+                            bounds[4L])
   app_add_raster(map, cost, "cost", "YlOrBr", legend = "atom cost")
 }
 
-# A raster layer coloured along a palette, with its legend.
-app_add_raster <- function(map, r, group, palette, legend = NULL,
-                           categorical = FALSE) {
+# A raster layer coloured along a palette, with its legend. Cells are
+# atoms: they are drawn as they are (nearest neighbour), never blended.
+app_add_raster <- function(map, r, group, palette, legend = NULL) {
   values <- terra::values(r, mat = FALSE)
   values <- values[!is.na(values)]
   if (length(values) == 0L) return(map)
-  domain <- range(values)
+  domain <- as.numeric(range(values))
   if (domain[1L] == domain[2L]) domain <- domain + c(-0.5, 0.5)
   colours <- if (is.function(palette)) palette else
     leaflet::colorNumeric(palette, domain, na.color = "transparent")
   map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,
                                  group = group, project = TRUE,
-                                 method = if (categorical) "ngb" else "bilinear")
+                                 method = "ngb")
   if (!is.null(legend)) {
     map <- leaflet::addLegend(map, "bottomright", pal = colours,
                               values = domain, title = legend,
@@ -71,8 +72,7 @@ app_plan_map <- function(x, plan) {
     covered <- terra::classify(covered, cbind(0, NA))
     map <- app_add_raster(map, covered, "covered atoms",
                           leaflet::colorNumeric("#2f9e44", c(0, 1),
-                                                na.color = "transparent"),
-                          categorical = TRUE)
+                                                na.color = "transparent"))
     groups <- c(groups, "covered atoms")
     scales <- unique(x$units$scale)
     for (k in seq_along(scales)) {

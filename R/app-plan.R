@@ -76,8 +76,8 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
     count <- shiny::reactiveVal(0L)
     pending <- shiny::reactiveVal(NULL)
 
-    shiny::observeEvent(inputs(), {
-      current(NULL)
+    app_on_new_inputs(inputs, function() current(NULL))
+    shiny::observe({
       scales <- unique(inputs()$x$units$scale)
       shiny::updateSelectInput(session, "scale", choices = scales,
                                selected = scales[1L])

@@ -74,7 +74,8 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     ns <- session$ns
     locks <- shiny::reactiveValues(locked_in = integer(0),
                                    locked_out = integer(0))
-    shiny::observeEvent(inputs(), {
+    # Other inputs have other units: their locks go.
+    app_on_new_inputs(inputs, function() {
       locks$locked_in <- integer(0)
       locks$locked_out <- integer(0)
     })
@@ -108,13 +109,18 @@ app_targets_server <- function(id, inputs, solver, plan_args,
         v <- input[[paste0("target_", k)]]
         if (is.numeric(v) && length(v) == 1L) v else NA_real_
       }, numeric(1))
-      shiny::req(!all(is.na(values)))
+      # Until the targets are shown (the panel is drawn when first opened),
+      # the inputs' own targets hold.
+      if (all(is.na(values))) return(NULL)
       if (identical(input$type, "absolute")) values else values / 100
     })
 
     checked <- shiny::reactive({
       x <- inputs()$x
       values <- typed()
+      if (is.null(values)) {
+        return(list(x = x, code = character(0), error = NULL))
+      }
       same <- if (identical(input$type, "absolute")) x$targets$value else
         x$targets$value / x$features$total
       if (isTRUE(all.equal(values, same, tolerance = 1e-3))) {

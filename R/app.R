@@ -163,6 +163,17 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
   }
 }
 
+# Calls `reset` when the inputs in use are replaced by others (not when
+# they are first given).
+app_on_new_inputs <- function(inputs, reset) {
+  seen <- NULL
+  shiny::observe({
+    now <- inputs()
+    if (!is.null(seen) && !identical(now, seen)) shiny::isolate(reset())
+    seen <<- now
+  })
+}
+
 # The message of an error or condition, as shown in the page.
 app_message <- function(condition) {
   conditionMessage(condition)

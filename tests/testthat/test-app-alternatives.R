@@ -29,7 +29,7 @@ test_that("alternatives and replacement costs in the page are those the function
     scored <- session$returned$importance()
     expect_identical(scored$units$replacement_low, expected$units$replacement_low)
     expect_identical(scored$units$replacement_high, expected$units$replacement_high)
-    expect_match(output$importance_table$html,
+    expect_match(output$importance_table,
                  app_interval_text(expected$units)[1], fixed = TRUE)
   })
 })

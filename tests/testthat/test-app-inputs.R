@@ -56,7 +56,9 @@ test_that("files in another projection get the package's message in the page, an
     session$setInputs(features = upload("habitat.tif"), load = 2)
     expect_null(output$load_result)
     made <- session$returned()
-    expect_identical(made$x$atom_costs, terra::values(cost, mat = FALSE))
+    expect_identical(made$x$atom_costs,
+                     terra::values(terra::rast(file.path(dir, "cost.tif")),
+                                   mat = FALSE))
     expect_identical(made$x$features$name, "habitat")
     expect_equal(made$x$targets$value, 0.3 * sum(terra::values(habitat)))
     # The code kept makes the same inputs from the files, for the script.

@@ -4,8 +4,8 @@ test_that("a plan run in the page is plan_multiscale()'s, with its figures shown
   app_test_packages()
   start <- app_test_start(20L)
   solver <- default_solver()
-  args <- list(locked_in = c(3L, 250L), locked_out = NULL, budget = NULL,
-               penalty = 1)
+  args <- list(locked_in = c(3L, 120L), locked_out = 7:9, budget = NULL,
+               penalty = 0)
   expected <- do.call(plan_multiscale, c(list(start$x, solver = solver), args))
   shiny::testServer(app_plan_server, args = list(
     inputs = shiny::reactive(start),
@@ -17,13 +17,13 @@ test_that("a plan run in the page is plan_multiscale()'s, with its figures shown
     expect_identical(made$plan$selected_units, expected$selected_units)
     expect_identical(made$plan$cost, expected$cost)
     expect_identical(made$args, args)
-    expect_identical(made$label, sprintf("Plan 1: cost %s, penalty 1",
+    expect_identical(made$label, sprintf("Plan 1: cost %s",
                                          app_number(expected$cost)))
     shown <- output$figures$html
     for (figure in c(expected$cost, expected$boundary)) {
       expect_match(shown, app_number(figure), fixed = TRUE)
     }
-    expect_match(output$features$html, sprintf("%.4f", expected$features$held[1]),
+    expect_match(output$features, sprintf("%.4f", expected$features$held[1]),
                  fixed = TRUE)
   })
 })

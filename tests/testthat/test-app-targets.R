@@ -75,7 +75,7 @@ test_that("units are locked in, out and freed, and the budget and penalty reach 
 
 test_that("the trade-off curve is boundary_tradeoff()'s, and a click on a point takes its penalty", {
   app_test_packages()
-  start <- app_test_start(12L)
+  start <- app_test_start(20L)
   solver <- default_solver()
   expected <- boundary_tradeoff(start$x, solver = solver)
   shiny::testServer(app_targets_server, args = list(
@@ -87,9 +87,11 @@ test_that("the trade-off curve is boundary_tradeoff()'s, and a click on a point 
     attr(expected, "plans") <- NULL
     attr(curve, "plans") <- NULL
     expect_equal(curve, expected)
-    # A click as the browser sends it, on the third point of a plot whose
-    # pixels are its data units.
-    point <- curve[3, ]
+    # A click as the browser sends it, on the last point that no other
+    # shares, of a plot whose pixels are its data units.
+    figures <- curve[c("boundary", "cost")]
+    alone <- !duplicated(figures) & !duplicated(figures, fromLast = TRUE)
+    point <- curve[max(which(alone)), ]
     session$setInputs(curve_click = list(
       x = point$boundary, y = point$cost,
       coords_css = list(x = point$boundary, y = point$cost),
