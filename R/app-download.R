@@ -59,13 +59,23 @@ app_script <- function(made, solver) {
   )
 }
 
+# GDAL tells that a GeoPackage takes no ENCODING option, which terra gives
+# every layer it writes: said of every file, it is no news to the planner.
 app_write_gpkg <- function(plan, file) {
+  app_without_warning(app_write_gpkg_layers(plan, file),
+                      "does not support layer creation option ENCODING")
+}
+
+app_write_gpkg_layers <- function(plan, file) {
   terra::writeVector(map_selected_units(plan), file, layer = "chosen_units",
                      filetype = "GPKG", overwrite = TRUE)
-  covered <- map_covered_atoms(plan)
-  costs <- atom_raster(plan$inputs, plan$inputs$atom_costs, "cost")
-  costs <- terra::mask(costs, covered, maskvalues = c(0, NA))
-  atoms <- terra::as.polygons(costs, aggregate = FALSE, values = TRUE)
+  # One polygon per covered atom: cells of distinct values are not merged.
+  inputs <- plan$inputs
+  covered <- which(plan$atom_values > 0.5)
+  ids <- rep(NA_real_, length(inputs$atom_costs))
+  ids[covered] <- covered
+  atoms <- terra::as.polygons(atom_raster(inputs, ids, "atom"))
+  atoms$cost <- inputs$atom_costs[atoms$atom]
   terra::writeVector(atoms, file, layer = "covered_atoms", filetype = "GPKG",
                      insert = TRUE)
 }

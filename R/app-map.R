@@ -25,8 +25,11 @@ app_add_raster <- function(map, r, group, palette, legend = NULL) {
   values <- terra::values(r, mat = FALSE)
   values <- values[!is.na(values)]
   if (length(values) == 0L) return(map)
+  # The image is drawn from single-precision values: the scale is a
+  # little wider than the values, so that none falls outside it.
   domain <- as.numeric(range(values))
-  if (domain[1L] == domain[2L]) domain <- domain + c(-0.5, 0.5)
+  domain <- domain + c(-1, 1) * max(1e-6 * diff(domain), 1e-6 * abs(domain),
+                                    if (diff(domain) == 0) 0.5 else 0)
   colours <- if (is.function(palette)) palette else
     leaflet::colorNumeric(palette, domain, na.color = "transparent")
   map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,

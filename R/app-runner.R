@@ -149,82 +149,17 @@ app_packed <- function(value, inputs) {
 # of which terra warns when wrapping it: that one warning is not the
 # planner's concern.
 app_wrapped <- function(v) {
+  app_without_warning(terra::wrap(v), "has no values")
+}
+
+# The value of `expr`, without the warnings whose message holds `text`.
+app_without_warning <- function(expr, text) {
   withCallingHandlers(
-    terra::wrap(v),
+    expr,
     warning = function(w) {
-      if (grepl("has no values", conditionMessage(w), fixed = TRUE)) {
+      if (grepl(text, conditionMessage(w), fixed = TRUE)) {
         invokeRestart("muffleWarning")
       }
     }
   )
-}
-
-app_unpacked <- function(value, inputs) {
-  app_walk(value, function(v) {
-    if (inherits(v, "quorvel_app_inputs")) return(inputs)
-    if (inherits(v, c("PackedSpatRaster", "PackedSpatVector"))) {
-      return(terra::unwrap(v))
-    }
-    v
-  })
-}
-
-# `leaf` applied to a value and to every list or S4 object inside it;
-# what `leaf` returns is not walked again.
-app_walk <- function(value, leaf) {
-  changed <- leaf(value)
-  if (!identical(changed, value) || !is.list(value) ||
-      is.data.frame(value)) {
-    return(changed)
-  }
-  # Lists of plain vectors (a cover per atom) are passed over quickly.
-  for (i in which(!vapply(value, is.atomic, logical(1)))) {
-    value[i] <- list(app_walk(value[[i]], leaf))
-  }
-  value
-}
-
-# A runner watched by the page: `start()` runs the call, and `done` gets
-# its answer once it is in (isolated from the page's reactive values); in
-# between `busy()` is TRUE and `seconds()` the time since the start.
-# The session's end ends the call.
-app_job <- function(background, done, session = shiny::getDefaultReactiveDomain()) {
-  runner <- app_runner(background)
-  busy <- shiny::reactiveVal(FALSE)
-  shiny::observe({
-    if (!busy()) return()
-    answer <- runner$poll()
-    if (is.null(answer)) {
-      shiny::invalidateLater(200)
-      return()
-    }
-    busy(FALSE)
-    shiny::isolate(done(answer))
-  })
-  if (!is.null(session)) session$onSessionEnded(runner$close)
-  list(
-    start = function(fun, args) {
-      runner$stop()
-      runner$start(fun, args)
-      busy(TRUE)
-    },
-    stop = function() {
-      runner$stop()
-      busy(FALSE)
-    },
-    busy = busy,
-    seconds = runner$seconds,
-    close = runner$close
-  )
-}
-
-# What a job is doing, for the page: the time it has run, every half
-# second.
-app_job_progress <- function(job, what) {
-  shiny::renderUI({
-    if (!job$busy()) return(NULL)
-    shiny::invalidateLater(500)
-    shiny::div(class = "quorvel-note",
-               sprintf("%s: %.0f s", what, job$seconds()))
-  })
 }

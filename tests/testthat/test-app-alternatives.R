@@ -5,7 +5,7 @@ test_that("alternatives and replacement costs in the page are those the function
   start <- app_test_start(12L)
   x <- start$x
   solver <- default_solver()
-  plan <- plan_multiscale(x, solver)
+  least <- plan_multiscale(x, solver)
   panel <- app_test_plan_panel()
   shiny::testServer(app_alternatives_server, args = list(
     inputs = shiny::reactive(start), decisions = app_test_decisions(x),
@@ -19,12 +19,12 @@ test_that("alternatives and replacement costs in the page are those the function
     session$setInputs(units = 3, importance = 1)
     expect_match(output$importance_error$html,
                  "No plan yet: run a plan first", fixed = TRUE)
-    panel$show(app_test_made(plan, "Plan 1: a plan"))
+    panel$show(app_test_made(least, "Plan 1: a plan"))
     session$setInputs(importance = 2)
     session$flushReact()
-    ranked <- quick_importance(plan)
+    ranked <- quick_importance(least)
     units <- head(ranked$unit[order(ranked$rank)], 3)
-    expected <- replacement_costs(x, solver, plan = plan, units = units,
+    expected <- replacement_costs(x, solver, plan = least, units = units,
                                   penalty = 0)
     scored <- session$returned$importance()
     expect_identical(scored$units$replacement_low, expected$units$replacement_low)

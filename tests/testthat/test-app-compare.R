@@ -9,6 +9,7 @@ test_that("kept plans are compared with their own figures and the atoms they sha
   made <- Map(app_test_made, plans, sprintf("Plan %d: a plan", 1:3))
   panel <- app_test_plan_panel()
   shiny::testServer(app_compare_server, args = list(plan = panel), {
+    session$flushReact()
     panel$press()
     session$flushReact()
     expect_match(output$message$html, "No plan to keep yet: run a plan first.",
@@ -37,6 +38,7 @@ test_that("kept plans are compared with their own figures and the atoms they sha
                  fixed = TRUE)
     panel$show(app_test_made(plans[[1]], "Plan 4: a plan"))
     panel$press()
+    session$flushReact()
     panel$show(app_test_made(plans[[2]], "Plan 5: a plan"))
     panel$press()
     session$flushReact()
