@@ -163,3 +163,48 @@ app_without_warning <- function(expr, text) {
     }
   )
 }
+
+# A runner watched by the page: `start()` runs the call, and `done` gets
+# its answer once it is in (isolated from the page's reactive values); in
+# between `busy()` is TRUE and `seconds()` the time since the start.
+# The session's end ends the call.
+app_job <- function(background, done, session = shiny::getDefaultReactiveDomain()) {
+  runner <- app_runner(background)
+  busy <- shiny::reactiveVal(FALSE)
+  shiny::observe({
+    if (!busy()) return()
+    answer <- runner$poll()
+    if (is.null(answer)) {
+      shiny::invalidateLater(200)
+      return()
+    }
+    busy(FALSE)
+    shiny::isolate(done(answer))
+  })
+  if (!is.null(session)) session$onSessionEnded(runner$close)
+  list(
+    start = function(fun, args) {
+      runner$stop()
+      runner$start(fun, args)
+      busy(TRUE)
+    },
+    stop = function() {
+      runner$stop()
+      busy(FALSE)
+    },
+    busy = busy,
+    seconds = runner$seconds,
+    close = runner$close
+  )
+}
+
+# What a job is doing, for the page: the time it has run, every half
+# second.
+app_job_progress <- function(job, what) {
+  shiny::renderUI({
+    if (!job$busy()) return(NULL)
+    shiny::invalidateLater(500)
+    shiny::div(class = "quorvel-note",
+               sprintf("%s: %.0f s", what, job$seconds()))
+  })
+}
