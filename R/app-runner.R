@@ -164,6 +164,31 @@ app_without_warning <- function(expr, text) {
   )
 }
 
+app_unpacked <- function(value, inputs) {
+  app_walk(value, function(v) {
+    if (inherits(v, "quorvel_app_inputs")) return(inputs)
+    if (inherits(v, c("PackedSpatRaster", "PackedSpatVector"))) {
+      return(terra::unwrap(v))
+    }
+    v
+  })
+}
+
+# `leaf` applied to a value and to every list or S4 object inside it;
+# what `leaf` returns is not walked again.
+app_walk <- function(value, leaf) {
+  changed <- leaf(value)
+  if (!identical(changed, value) || !is.list(value) ||
+      is.data.frame(value)) {
+    return(changed)
+  }
+  # Lists of plain vectors (a cover per atom) are passed over quickly.
+  for (i in which(!vapply(value, is.atomic, logical(1)))) {
+    value[i] <- list(app_walk(value[[i]], leaf))
+  }
+  value
+}
+
 # A runner watched by the page: `start()` runs the call, and `done` gets
 # its answer once it is in (isolated from the page's reactive values); in
 # between `busy()` is TRUE and `seconds()` the time since the start.
