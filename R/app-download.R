@@ -26,10 +26,8 @@ app_download_ui <- function(id) {
 
 # A value of the solver as the call that makes it.
 app_solver_code <- function(solver) {
-  options <- solver$options
-  extra <- options$extra
-  options$extra <- NULL
-  options <- c(options, extra)
+  options <- c(solver$options[names(solver$options) != "extra"],
+               solver$options$extra)
   sprintf("solver_%s(%s)", tolower(solver$name),
           paste(names(options), vapply(options, app_deparse, character(1)),
                 sep = " = ", collapse = ", "))

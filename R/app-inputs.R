@@ -191,7 +191,7 @@ app_inputs_server <- function(id, start) {
       x <- inputs$x
       scales <- table(factor(x$units$scale, unique(x$units$scale)))
       shiny::tagList(
-        shiny::p("From ", inputs$source, ":"),
+        shiny::p(paste0("From ", inputs$source, ":")),
         shiny::tags$ul(
           shiny::tags$li(format(length(x$atom_costs), big.mark = ","),
                          " atoms"),

@@ -20,7 +20,7 @@ app_plan_ui <- function(id) {
                             c("locks in" = "in", "locks out" = "out",
                               "frees" = "free")),
         shiny::selectInput(ns("scale"), "the unit of the scale", NULL,
-                           width = "160px")
+                           width = "220px")
       ),
       leaflet::leafletOutput(ns("map"), height = "560px")
     ),

@@ -19,6 +19,21 @@ app_retargeted <- function(x, values, type) {
   env$x
 }
 
+# The solver with another time limit (the trade-off's plans with a
+# penalty may take long: a workshop waits a bounded time for each, and the
+# table says which were not proven within the gap).
+app_solver_with <- function(solver, time_limit) {
+  if (!is.numeric(time_limit) || length(time_limit) != 1L ||
+      is.na(time_limit)) {
+    return(solver)
+  }
+  options <- solver$options
+  extra <- options$extra
+  options$extra <- NULL
+  options$time_limit <- time_limit
+  do.call(paste0("solver_", tolower(solver$name)), c(options, extra))
+}
+
 # A value as R code, on one line.
 app_deparse <- function(value) {
   paste(deparse(value, width.cutoff = 500L, control = c("keepNA", "keepInteger")),
@@ -51,6 +66,8 @@ app_targets_ui <- function(id) {
       shiny::h4("Cost against boundary"),
       shiny::p(class = "quorvel-note",
                "Plans with a few penalties; click a point to take its penalty."),
+      shiny::numericInput(ns("seconds"), "Seconds per plan at most", 30,
+                          min = 1, width = "200px"),
       shiny::actionButton(ns("tradeoff"), "Draw the trade-off curve"),
       shiny::actionButton(ns("stop"), "Stop"),
       shiny::uiOutput(ns("progress")),
@@ -192,7 +209,8 @@ app_targets_server <- function(id, inputs, solver, plan_args,
       curve(NULL)
       curve_error(NULL)
       job$start("boundary_tradeoff",
-                c(list(x = x, solver = solver), a, plan_args))
+                c(list(x = x, solver = app_solver_with(solver, input$seconds)),
+                  a, plan_args))
     })
     shiny::observeEvent(input$stop, job$stop())
     output$progress <- app_job_progress(job, "Planning with each penalty")

@@ -69,7 +69,8 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
 
   # The second plan's GeoPackage, recounted.
   app$set_inputs(panel = "Download")
-  app$set_inputs(`download-which` = sprintf("Plan 2: cost %s", app_number(second$cost)))
+  app$set_inputs(`download-which` = sprintf("Plan 2: cost %s", app_number(second$cost)),
+                 wait_ = FALSE)
   file <- app$get_download("download-gpkg")
   atoms <- terra::vect(file, layer = "covered_atoms")
   expect_equal(sum(atoms$cost), second$cost)

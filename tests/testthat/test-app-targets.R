@@ -77,11 +77,11 @@ test_that("the trade-off curve is boundary_tradeoff()'s, and a click on a point 
   app_test_packages()
   start <- app_test_start(20L)
   solver <- default_solver()
-  expected <- boundary_tradeoff(start$x, solver = solver)
+  expected <- boundary_tradeoff(start$x, solver = solver_highs(time_limit = 30))
   shiny::testServer(app_targets_server, args = list(
     inputs = shiny::reactive(start), solver = solver, plan_args = list(),
     background = FALSE), {
-    session$setInputs(type = "absolute", penalty = 0, tradeoff = 1)
+    session$setInputs(type = "absolute", penalty = 0, seconds = 30, tradeoff = 1)
     session$flushReact()
     curve <- session$returned$tradeoff()
     attr(expected, "plans") <- NULL
