@@ -22,7 +22,8 @@ app_alternatives_ui <- function(id) {
       shiny::actionButton(ns("stop_alternatives"), "Stop"),
       shiny::uiOutput(ns("alternatives_progress")),
       shiny::uiOutput(ns("alternatives_error")),
-      shiny::tableOutput(ns("summary")),
+      shiny::div(style = "overflow-x: auto;",
+                 shiny::tableOutput(ns("summary"))),
       leaflet::leafletOutput(ns("frequency_map"), height = "420px")
     ),
     shiny::column(
@@ -35,7 +36,8 @@ app_alternatives_ui <- function(id) {
       shiny::actionButton(ns("stop_importance"), "Stop"),
       shiny::uiOutput(ns("importance_progress")),
       shiny::uiOutput(ns("importance_error")),
-      shiny::tableOutput(ns("importance_table")),
+      shiny::div(style = "overflow-x: auto;",
+                 shiny::tableOutput(ns("importance_table"))),
       leaflet::leafletOutput(ns("importance_map"), height = "420px")
     )
   )
@@ -85,10 +87,10 @@ app_alternatives_server <- function(id, inputs, decisions, plan, solver,
       app_error_text(portfolio_error()))
     output$summary <- shiny::renderTable({
       shiny::req(portfolio())
-      portfolio()$summary[c("plan", "status", "cost", "objective",
-                            "gap_to_best", "units", "covered_atoms",
-                            "shared_atoms")]
-    }, digits = 4)
+      app_shown_table(portfolio()$summary[c(
+        "plan", "status", "cost", "objective", "gap_to_best", "units",
+        "covered_atoms", "shared_atoms")])
+    })
     output$frequency_map <- leaflet::renderLeaflet({
       shiny::req(portfolio())
       frequency <- map_selection_frequency(portfolio())
@@ -126,11 +128,12 @@ app_alternatives_server <- function(id, inputs, decisions, plan, solver,
     output$importance_table <- shiny::renderTable({
       shiny::req(importance())
       units <- importance()$units
-      data.frame(unit = units$unit, scale = units$scale,
-                 replacement_cost = units$replacement_cost,
-                 interval = app_interval_text(units),
-                 status = units$status, stringsAsFactors = FALSE)
-    }, digits = 4)
+      app_shown_table(data.frame(
+        unit = units$unit, scale = units$scale,
+        replacement_cost = units$replacement_cost,
+        interval = app_interval_text(units), status = units$status,
+        stringsAsFactors = FALSE))
+    })
     output$importance_map <- leaflet::renderLeaflet({
       shiny::req(importance())
       scored <- importance()

@@ -6,10 +6,10 @@ app_compare_ui <- function(id) {
   ns <- shiny::NS(id)
   shiny::fluidRow(
     shiny::column(
-      6,
+      7,
       shiny::h4("Kept plans"),
       shiny::uiOutput(ns("message")),
-      shiny::tableOutput(ns("table")),
+      shiny::div(style = "overflow-x: auto;", shiny::tableOutput(ns("table"))),
       shiny::h4("Atoms in common"),
       shiny::p(class = "quorvel-note",
                "The share of the atoms either plan covers that both cover."),
@@ -18,7 +18,7 @@ app_compare_ui <- function(id) {
       shiny::actionButton(ns("remove"), "Drop it")
     ),
     shiny::column(
-      6,
+      5,
       shiny::selectInput(ns("shown"), "Map", NULL, width = "100%"),
       leaflet::leafletOutput(ns("map"), height = "520px")
     )
@@ -43,8 +43,8 @@ app_compare_table <- function(kept) {
     status = vapply(figures, `[[`, character(1), "status"),
     cost = column("cost"), boundary = column("boundary"),
     relative_shortfall = column("relative_shortfall"),
-    targets_met = column("targets_met"), units = column("units"),
-    gap = column("gap"),
+    targets_met = as.integer(column("targets_met")),
+    units = as.integer(column("units")), gap = column("gap"),
     stringsAsFactors = FALSE
   )
 }
@@ -107,8 +107,8 @@ app_compare_server <- function(id, plan) {
     })
     output$table <- shiny::renderTable({
       shiny::req(length(kept()) > 0L)
-      app_compare_table(kept())
-    }, digits = 4)
+      app_shown_table(app_compare_table(kept()))
+    })
     output$overlap <- shiny::renderTable({
       shiny::req(length(kept()) > 1L)
       app_overlap_table(kept())

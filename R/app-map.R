@@ -16,12 +16,14 @@ app_base_map <- function(x) {
   bounds <- as.numeric(as.vector(frame))
   map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], bounds[2L],
                             bounds[4L])
-  app_add_raster(map, cost, "cost", "YlOrBr", legend = "atom cost")
+  app_add_raster(map, cost, "cost", "YlOrBr", legend = "atom cost",
+                 position = "bottomleft")
 }
 
 # A raster layer coloured along a palette, with its legend. Cells are
 # atoms: they are drawn as they are (nearest neighbour), never blended.
-app_add_raster <- function(map, r, group, palette, legend = NULL) {
+app_add_raster <- function(map, r, group, palette, legend = NULL,
+                           position = "bottomright") {
   values <- terra::values(r, mat = FALSE)
   values <- values[!is.na(values)]
   if (length(values) == 0L) return(map)
@@ -36,7 +38,7 @@ app_add_raster <- function(map, r, group, palette, legend = NULL) {
                                  group = group, project = TRUE,
                                  method = "ngb")
   if (!is.null(legend)) {
-    map <- leaflet::addLegend(map, "bottomright", pal = colours,
+    map <- leaflet::addLegend(map, position, pal = colours,
                               values = domain, title = legend,
                               group = group, opacity = 0.9)
   }

@@ -58,6 +58,17 @@ app_number <- function(value) {
   format(signif(value, 7), big.mark = ",", scientific = FALSE)
 }
 
+# A table as the page shows it: numbers to seven significant digits,
+# without trailing zeros.
+app_shown_table <- function(table) {
+  for (name in names(table)) {
+    if (is.double(table[[name]])) {
+      table[[name]] <- vapply(table[[name]], app_number, character(1))
+    }
+  }
+  table
+}
+
 app_features_table <- function(plan) {
   f <- plan$features
   data.frame(feature = f$name, target = f$target, held = f$held,
@@ -163,8 +174,8 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
     output$features <- shiny::renderTable({
       made <- current()
       shiny::req(made)
-      app_features_table(made$plan)
-    }, digits = 4)
+      app_shown_table(app_features_table(made$plan))
+    })
     output$notes <- shiny::renderUI(app_note_text(current()$messages))
 
     list(current = current, keep = shiny::reactive(input$keep))

@@ -218,7 +218,7 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     output$curve <- shiny::renderPlot({
       table <- curve()
       shiny::req(is.data.frame(table))
-      graphics::par(mar = c(4.5, 4.5, 1, 1))
+      graphics::par(mar = c(4.5, 4.5, 1, 8))
       graphics::plot(table$boundary, table$cost, type = "b", pch = 19,
                      xlab = "boundary length", ylab = "cost",
                      col = "#2b6a4f")
@@ -229,8 +229,9 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     output$tradeoff_table <- shiny::renderTable({
       table <- curve()
       shiny::req(is.data.frame(table))
-      table[c("penalty", "cost", "boundary", "status", "gap", "units")]
-    }, digits = 4)
+      app_shown_table(table[c("penalty", "cost", "boundary", "status", "gap",
+                              "units")])
+    })
     shiny::observeEvent(input$curve_click, {
       table <- curve()
       shiny::req(is.data.frame(table))

@@ -28,8 +28,9 @@
 #'     in the page.}
 #'   \item{Targets & decisions}{The targets, as proportions or amounts,
 #'     checked as by [multiscale_inputs()]; a budget and a penalty; the
-#'     curve of [boundary_tradeoff()], a click on which sets the penalty;
-#'     the units locked in and out.}
+#'     curve of [boundary_tradeoff()] (each of its plans within a time
+#'     limit set in the page), a click on which sets the penalty; the units
+#'     locked in and out.}
 #'   \item{Plan}{Run and Stop, the map (a click locks the unit of the
 #'     chosen scale in or out, or frees it), the plan's figures and the
 #'     targets held, met and short.}
@@ -41,7 +42,11 @@
 #'     units with their intervals on the map.}
 #'   \item{Download}{The plan's chosen units and covered atoms (with their
 #'     costs) as a GeoPackage, its rasters as a GeoTIFF, the targets and
-#'     the comparison as CSV, and the R script of the plan.}
+#'     the comparison as CSV, and the R script of the plan: the code that
+#'     made the inputs (for files, read by their names from the script's
+#'     directory), the targets set in the page, the solver and the
+#'     [plan_multiscale()] call. Arguments given in `...` are written out
+#'     with [deparse()], which suits numbers and names, not areas.}
 #' }
 #'
 #' @param x `NULL` to start from the simulated landscape (and load files in

@@ -55,8 +55,9 @@ loaded in the page: a cost raster, feature rasters and unit layers
 in the page.}
 \item{Targets & decisions}{The targets, as proportions or amounts,
 checked as by \code{\link[=multiscale_inputs]{multiscale_inputs()}}; a budget and a penalty; the
-curve of \code{\link[=boundary_tradeoff]{boundary_tradeoff()}}, a click on which sets the penalty;
-the units locked in and out.}
+curve of \code{\link[=boundary_tradeoff]{boundary_tradeoff()}} (each of its plans within a time
+limit set in the page), a click on which sets the penalty; the units
+locked in and out.}
 \item{Plan}{Run and Stop, the map (a click locks the unit of the
 chosen scale in or out, or frees it), the plan's figures and the
 targets held, met and short.}
@@ -68,7 +69,11 @@ each atom.}
 units with their intervals on the map.}
 \item{Download}{The plan's chosen units and covered atoms (with their
 costs) as a GeoPackage, its rasters as a GeoTIFF, the targets and
-the comparison as CSV, and the R script of the plan.}
+the comparison as CSV, and the R script of the plan: the code that
+made the inputs (for files, read by their names from the script's
+directory), the targets set in the page, the solver and the
+\code{\link[=plan_multiscale]{plan_multiscale()}} call. Arguments given in \code{...} are written out
+with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas.}
 }
 }
 \examples{

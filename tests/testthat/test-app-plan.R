@@ -23,7 +23,7 @@ test_that("a plan run in the page is plan_multiscale()'s, with its figures shown
     for (figure in c(expected$cost, expected$boundary)) {
       expect_match(shown, app_number(figure), fixed = TRUE)
     }
-    expect_match(output$features, sprintf("%.4f", expected$features$held[1]),
+    expect_match(output$features, app_number(expected$features$held[1]),
                  fixed = TRUE)
   })
 })
