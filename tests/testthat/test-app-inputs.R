@@ -76,7 +76,8 @@ test_that("a unit layer with no unit in the study area gets the package's messag
   terra::writeRaster(terra::setValues(grid, 16:1), file.path(dir, "f.tif"))
   far <- terra::as.polygons(terra::ext(50000, 60000, 50000, 60000),
                             crs = "EPSG:3857")
-  terra::writeVector(far, file.path(dir, "far.gpkg"))
+  app_without_warning(terra::writeVector(far, file.path(dir, "far.gpkg")),
+                      "does not support layer creation option ENCODING")
   expected <- api_error(suppressMessages(spatial_multiscale_inputs(
     terra::rast(file.path(dir, "cost.tif")), terra::rast(file.path(dir, "f.tif")),
     list(far = terra::vect(file.path(dir, "far.gpkg"))), 0.3, "proportion")))
