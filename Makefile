@@ -6,8 +6,11 @@ DEPS = tools/install_deps.sh
 
 .PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
 
+# The app's packages too, and the browser its tests drive
+# (tools/install_app_system.sh: Debian's chromium).
 deps:
-	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr
+	sh tools/install_app_system.sh
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr shiny bslib leaflet shinytest2 chromote
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .

@@ -1,0 +1,119 @@
+# Maps of the app, drawn with leaflet on a blank background: no tile layer
+# is fetched, so they work offline. Rasters are drawn as images, polygons
+# in longitude and latitude.
+
+app_scale_colours <- c("#1b6ca8", "#c2410c", "#6d28d9", "#047857",
+                       "#b91c1c", "#4d7c0f")
+
+# A map framed on the atom grid, with the atom costs as its first layer.
+app_base_map <- function(x) {
+  frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(x$template),
+                                                        crs = terra::crs(x$template)),
+                                     "EPSG:4326"))
+  cost <- atom_raster(x, x$atom_costs, "cost")
+  map <- leaflet::leaflet(options = leaflet::leafletOptions(
+    zoomSnap = 0.25, attributionControl = FALSE))
+  bounds <- as.numeric(as.vector(frame))
+  map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], bounds[2L],
+                            bounds[4L])
+  app_add_raster(map, cost, "cost", "YlOrBr", legend = "atom cost",
+                 position = "bottomleft")
+}
+
+# A raster layer coloured along a palette, with its legend. Cells are
+# atoms: they are drawn as they are (nearest neighbour), never blended.
+app_add_raster <- function(map, r, group, palette, legend = NULL,
+                           position = "bottomright") {
+  values <- terra::values(r, mat = FALSE)
+  values <- values[!is.na(values)]
+  if (length(values) == 0L) return(map)
+  # The image is drawn from single-precision values: the scale is a
+  # little wider than the values, so that none falls outside it.
+  domain <- as.numeric(range(values))
+  domain <- domain + c(-1, 1) * max(1e-6 * diff(domain), 1e-6 * abs(domain),
+                                    if (diff(domain) == 0) 0.5 else 0)
+  colours <- if (is.function(palette)) palette else
+    leaflet::colorNumeric(palette, domain, na.color = "transparent")
+  map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,
+                                 group = group, project = TRUE,
+                                 method = "ngb")
+  if (!is.null(legend)) {
+    map <- leaflet::addLegend(map, position, pal = colours,
+                              values = domain, title = legend,
+                              group = group, opacity = 0.9)
+  }
+  map
+}
+
+# Polygons (a SpatVector) in longitude and latitude, for leaflet.
+app_lonlat <- function(v) {
+  sf::st_as_sf(terra::project(v, "EPSG:4326"))
+}
+
+# The planning units `units` as outlines of `colour`.
+app_add_units <- function(map, x, units, group, colour, fill = 0,
+                          weight = 1.5, label = NULL) {
+  if (length(units) == 0L) return(map)
+  geometry <- x$unit_geometry[x$unit_geometry$unit %in% units]
+  shapes <- app_lonlat(geometry)
+  leaflet::addPolygons(map, data = shapes, color = colour, weight = weight,
+                       opacity = 0.9, fill = fill > 0, fillColor = colour,
+                       fillOpacity = fill, group = group,
+                       layerId = paste0(group, "-", shapes$unit),
+                       label = if (is.null(label)) {
+                         paste0("unit ", shapes$unit, " (", shapes$scale, ")")
+                       } else {
+                         label[match(shapes$unit, units)]
+                       })
+}
+
+# A plan on the map: the atoms it covers, its chosen units outlined by
+# scale, and the units the planner locked.
+app_plan_map <- function(x, plan) {
+  map <- app_base_map(x)
+  groups <- "cost"
+  if (!is.null(plan) && length(plan$selected_units) > 0L) {
+    covered <- map_covered_atoms(plan)
+    covered <- terra::classify(covered, cbind(0, NA))
+    map <- app_add_raster(map, covered, "covered atoms",
+                          leaflet::colorNumeric("#2f9e44", c(0, 1),
+                                                na.color = "transparent"))
+    groups <- c(groups, "covered atoms")
+    scales <- unique(x$units$scale)
+    for (k in seq_along(scales)) {
+      chosen <- plan$selected_units[x$units$scale[plan$selected_units] ==
+                                      scales[k]]
+      group <- paste("chosen", scales[k], "units")
+      map <- app_add_units(map, x, chosen, group,
+                           app_scale_colours[(k - 1L) %% 6L + 1L],
+                           weight = 1 + k / 2)
+      groups <- c(groups, group)
+    }
+  }
+  leaflet::addLayersControl(map, overlayGroups = c(groups, "locked units"),
+                            options = leaflet::layersControlOptions(
+                              collapsed = FALSE))
+}
+
+# The locked units on a map already drawn.
+app_lock_layer <- function(proxy, x, locked_in, locked_out) {
+  proxy <- leaflet::clearGroup(proxy, "locked units")
+  proxy <- app_add_units(proxy, x, locked_in, "locked units", "#1d4ed8",
+                         fill = 0.35, weight = 2,
+                         label = paste("locked in: unit", locked_in))
+  app_add_units(proxy, x, locked_out, "locked units", "#b91c1c",
+                fill = 0.35, weight = 2,
+                label = paste("locked out: unit", locked_out))
+}
+
+# The units of `scale` under a point given in longitude and latitude (none
+# outside the atoms).
+app_units_at <- function(x, lng, lat, scale) {
+  point <- terra::project(terra::vect(cbind(lng, lat), crs = "EPSG:4326"),
+                          terra::crs(x$template))
+  cell <- terra::cellFromXY(x$template, terra::crds(point))
+  atom <- match(cell, x$atom_cells)
+  if (is.na(atom)) return(integer(0))
+  units <- x$cover_by_atom[[atom]]
+  as.integer(units[x$units$scale[units] == scale])
+}

@@ -1,0 +1,195 @@
+#' A planning workshop in the browser
+#'
+#' Starts an app, made with \pkg{shiny}, in which the people around the
+#' table make and compare plans without writing R: the inputs (those given,
+#' files, or a simulated landscape), the targets, units locked in or out by
+#' clicking them on the map, a budget and a compactness penalty picked from
+#' the boundary trade-off curve; then plans, kept side by side (up to
+#' four), alternatives with their selection frequency, replacement costs,
+#' and downloads of the plan (GeoPackage, GeoTIFF), its tables (CSV) and
+#' the R script that makes it again.
+#'
+#' Every figure the app shows is one that a function of the package
+#' returned ([plan_multiscale()], [boundary_tradeoff()],
+#' [alternative_plans()], [replacement_costs()], the map functions); the
+#' app adds no planning of its own. Plans and the other long calls run in a
+#' background R session, so the page stays responsive while they run, and
+#' Stop ends them at once. Maps are drawn with \pkg{leaflet} without any
+#' tile layer and the page fetches no web fonts, so the app works offline.
+#'
+#' **Panels.**
+#' \describe{
+#'   \item{Inputs}{The inputs in use. Without `x`, a simulated landscape of
+#'     100 x 100 atoms with units of 2 x 2 and 3 x 3 atoms (see
+#'     [simulate_multiscale_landscape()]), put on a raster grid; or files
+#'     loaded in the page: a cost raster, feature rasters and unit layers
+#'     (GeoPackage, shapefile, GeoTIFF) read with \pkg{terra} and passed to
+#'     [spatial_multiscale_inputs()], whose messages and errors are shown
+#'     in the page.}
+#'   \item{Targets & decisions}{The targets, as proportions or amounts,
+#'     checked as by [multiscale_inputs()]; a budget and a penalty; the
+#'     curve of [boundary_tradeoff()] (each of its plans within a time
+#'     limit set in the page), a click on which sets the penalty; the units
+#'     locked in and out.}
+#'   \item{Plan}{Run and Stop, the map (a click locks the unit of the
+#'     chosen scale in or out, or frees it), the plan's figures and the
+#'     targets held, met and short.}
+#'   \item{Compare}{Up to four kept plans: their figures, the share of
+#'     atoms each two have in common, and a map of how many of them cover
+#'     each atom.}
+#'   \item{Alternatives}{[alternative_plans()] with the map of
+#'     [map_selection_frequency()], and [replacement_costs()] of the chosen
+#'     units with their intervals on the map.}
+#'   \item{Download}{The plan's chosen units and covered atoms (with their
+#'     costs) as a GeoPackage, its rasters as a GeoTIFF, the targets and
+#'     the comparison as CSV, and the R script of the plan: the code that
+#'     made the inputs (for files, read by their names from the script's
+#'     directory), the targets set in the page, the solver and the
+#'     [plan_multiscale()] call. Arguments given in `...` are written out
+#'     with [deparse()], which suits numbers and names, not areas.}
+#' }
+#'
+#' @param x `NULL` to start from the simulated landscape (and load files in
+#'   the page), or inputs made by [spatial_multiscale_inputs()] (maps need
+#'   its atom grid).
+#' @param solver The solver backend of every plan, by default
+#'   [default_solver()].
+#' @param ... Further arguments of [plan_multiscale()] for every plan (such
+#'   as `protected` or `excluded`), besides those the page sets (`locked_in`,
+#'   `locked_out`, `budget`, `penalty`).
+#'
+#' @return A shiny app object: printing it, or [shiny::runApp()], starts it.
+#'   It needs the suggested packages \pkg{shiny}, \pkg{bslib},
+#'   \pkg{leaflet}, \pkg{terra} and \pkg{sf}; without one of them
+#'   `quorvel_app()` stops with an error of class
+#'   `"quorvel_missing_package"` naming those missing.
+#' @export
+#' @examples
+#' if (interactive()) {
+#'   quorvel_app()
+#' }
+quorvel_app <- function(x = NULL, solver = default_solver(), ...) {
+  need_app_packages()
+  check_solver(solver)
+  plan_args <- list(...)
+  page_set <- intersect(names(plan_args), app_page_arguments)
+  if (length(page_set) > 0L) {
+    input_error("quorvel_app() sets ", page_set[1L], " from the page: ",
+                "give it there, not in ....")
+  }
+  start <- if (is.null(x)) app_demo_inputs() else app_given_inputs(x)
+  shiny::shinyApp(
+    ui = app_ui(),
+    server = app_server(start, solver, plan_args)
+  )
+}
+
+# Arguments of plan_multiscale() that the page's controls set.
+app_page_arguments <- c("x", "solver", "locked_in", "locked_out", "budget",
+                        "penalty")
+
+# The packages the app draws with.
+app_packages <- c("shiny", "bslib", "leaflet", "terra", "sf")
+
+need_app_packages <- function(installed = function(p) {
+  requireNamespace(p, quietly = TRUE)
+}) {
+  missing <- app_packages[!vapply(app_packages, installed, logical(1))]
+  if (length(missing) > 0L) {
+    stop(errorCondition(
+      paste0("quorvel_app() needs the package", if (length(missing) > 1L) "s",
+             " ", paste(missing, collapse = ", "), ": install ",
+             if (length(missing) > 1L) "them" else "it", " with ",
+             "install.packages(c(",
+             paste0("\"", missing, "\"", collapse = ", "), "))."),
+      class = c("quorvel_missing_package", "quorvel_input_error"),
+      call = NULL))
+  }
+  invisible(TRUE)
+}
+
+# The given inputs, checked as a plan checks them, with the code a script
+# starts from.
+app_given_inputs <- function(x) {
+  checked_plan_inputs(x)
+  if (is.null(x$template) || is.null(x$atom_cells)) {
+    input_error("quorvel_app() draws maps and needs inputs made by ",
+                "spatial_multiscale_inputs(): x has no atom grid.")
+  }
+  list(x = x, code = c(
+    "# x: the inputs given to quorvel_app(), saved from that session.",
+    "x <- readRDS(\"inputs.rds\")"
+  ), source = "the inputs given to quorvel_app()", messages = character(0))
+}
+
+# A page without web fonts or map tiles: bslib's Bootstrap 5 theme with
+# the system's fonts.
+app_ui <- function() {
+  shiny::navbarPage(
+    title = "Quorvel",
+    id = "panel",
+    theme = bslib::bs_theme(version = 5, bootswatch = NULL,
+                            base_font = app_font, heading_font = app_font,
+                            code_font = "monospace"),
+    header = shiny::tags$head(shiny::tags$style(shiny::HTML(app_css))),
+    shiny::tabPanel("Inputs", app_inputs_ui("inputs")),
+    shiny::tabPanel("Targets & decisions", app_targets_ui("targets")),
+    shiny::tabPanel("Plan", app_plan_ui("plan")),
+    shiny::tabPanel("Compare", app_compare_ui("compare")),
+    shiny::tabPanel("Alternatives", app_alternatives_ui("alternatives")),
+    shiny::tabPanel("Download", app_download_ui("download"))
+  )
+}
+
+app_font <- "system-ui, -apple-system, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif"
+
+app_css <- "
+.quorvel-error { color: #a4161a; white-space: pre-wrap; font-weight: 500; }
+.quorvel-note { color: #555; white-space: pre-wrap; }
+.quorvel-figures td { padding: 2px 12px 2px 0; }
+.leaflet-container { background: #f4f4f0; }
+table.table { font-size: 0.9rem; }
+"
+
+# The server: the modules share the inputs, the decisions, the plan made
+# last and the plans kept.
+app_server <- function(start, solver, plan_args, background = TRUE) {
+  force(start)
+  function(input, output, session) {
+    inputs <- app_inputs_server("inputs", start)
+    decisions <- app_targets_server("targets", inputs, solver, plan_args,
+                                    background)
+    plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
+                            background)
+    kept <- app_compare_server("compare", plan)
+    app_alternatives_server("alternatives", inputs, decisions, plan, solver,
+                            plan_args, background)
+    app_download_server("download", inputs, plan, kept, solver)
+  }
+}
+
+# Calls `reset` when the inputs in use are replaced by others (not when
+# they are first given).
+app_on_new_inputs <- function(inputs, reset) {
+  seen <- NULL
+  shiny::observe({
+    now <- inputs()
+    if (!is.null(seen) && !identical(now, seen)) shiny::isolate(reset())
+    seen <<- now
+  })
+}
+
+# The message of an error or condition, as shown in the page.
+app_message <- function(condition) {
+  conditionMessage(condition)
+}
+
+app_error_text <- function(text) {
+  if (length(text) == 0L || all(!nzchar(text))) return(NULL)
+  shiny::div(class = "quorvel-error", paste(text, collapse = "\n"))
+}
+
+app_note_text <- function(text) {
+  if (length(text) == 0L || all(!nzchar(text))) return(NULL)
+  shiny::div(class = "quorvel-note", paste(text, collapse = "\n"))
+}

@@ -1,0 +1,80 @@
+# The app in a real browser (headless Chromium): the page's values, not
+# its pixels.
+
+test_that("in the browser: plan the demo, change a target, lock a unit by clicking it, compare two plans, download and recount", {
+  app_test_browser()
+  dir <- withr::local_tempdir()
+  # Quorvel:: rather than library(): shinytest2 would load the sources
+  # instead of the installed package.
+  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
+  app <- shinytest2::AppDriver$new(dir, name = "quorvel", load_timeout = 120000,
+                                   timeout = 60000, seed = 1)
+  on.exit(app$stop(), add = TRUE)
+  x <- app_demo_inputs()$x
+  solver <- default_solver()
+  shown_cost <- function() app$get_text("#plan-figure-cost")
+  wait_for_plan <- function(label) {
+    app$wait_for_js(sprintf(
+      "document.querySelector('#plan-figures strong') !== null && document.querySelector('#plan-figures strong').innerText.startsWith('%s')",
+      label), timeout = 180000)
+  }
+
+  # The least-cost plan.
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  wait_for_plan("Plan 1")
+  least <- plan_multiscale(x, solver)
+  expect_identical(shown_cost(), app_number(least$cost))
+  app$click("plan-keep")
+
+  # A target above 100% gets the package's message; 40% is taken.
+  app$set_inputs(panel = "Targets & decisions")
+  app$wait_for_js("document.getElementById('targets-target_1') !== null")
+  app$set_inputs(`targets-target_1` = 150)
+  # The page shows the targets in % to four digits, and takes them back so.
+  typed <- signif(100 * x$targets$value / x$features$total, 4) / 100
+  refused <- api_error(app_retargeted(x, c(1.5, typed[-1]), "proportion"))
+  app$wait_for_js("document.getElementById('targets-target_error').innerText.length > 0")
+  expect_identical(app$get_text("#targets-target_error"), conditionMessage(refused))
+  app$set_inputs(`targets-target_1` = 40)
+  app$wait_for_js("document.getElementById('targets-target_error').innerText.length == 0")
+
+  # A click on a large unit of the map locks it in.
+  unit <- x$units$unit[x$units$scale == "large"][200]
+  point <- app_test_unit_point(x, unit)
+  app$set_inputs(panel = "Plan")
+  app$set_inputs(`plan-scale` = "large", `plan-click` = "in")
+  app$set_inputs(`plan-map_click` = list(lat = point[["y"]], lng = point[["x"]],
+                                         .nonce = 1),
+                 allow_no_input_binding_ = TRUE, priority_ = "event")
+  app$set_inputs(panel = "Targets & decisions")
+  app$wait_for_js(sprintf(
+    "document.getElementById('targets-locks').innerText.includes('In: %d (large)')",
+    unit))
+
+  # The plan with both, kept beside the first.
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  wait_for_plan("Plan 2")
+  targeted <- app_retargeted(x, c(0.4, typed[-1]), "proportion")
+  second <- plan_multiscale(targeted, solver, locked_in = unit)
+  expect_identical(shown_cost(), app_number(second$cost))
+  app$click("plan-keep")
+  app$set_inputs(panel = "Compare")
+  app$wait_for_js("document.querySelectorAll('#compare-table tbody tr').length == 2")
+  rows <- app$get_js("Array.from(document.querySelectorAll('#compare-table tbody tr')).map(r => r.cells[0].innerText)")
+  expect_identical(unlist(rows), c(sprintf("Plan 1: cost %s", app_number(least$cost)),
+                                   sprintf("Plan 2: cost %s", app_number(second$cost))))
+  app$wait_for_js("document.querySelectorAll('#compare-overlap tbody tr').length == 2")
+
+  # The second plan's GeoPackage, recounted.
+  app$set_inputs(panel = "Download")
+  app$set_inputs(`download-which` = sprintf("Plan 2: cost %s", app_number(second$cost)),
+                 wait_ = FALSE)
+  file <- app$get_download("download-gpkg")
+  atoms <- terra::vect(file, layer = "covered_atoms")
+  expect_equal(sum(atoms$cost), second$cost)
+  units <- terra::vect(file, layer = "chosen_units")
+  expect_true(unit %in% units$unit)
+  expect_setequal(units$unit, second$selected_units)
+})

@@ -1,0 +1,52 @@
+# The compare panel.
+
+test_that("kept plans are compared with their own figures and the atoms they share", {
+  app_test_packages()
+  x <- app_test_start(12L)$x
+  solver <- default_solver()
+  plans <- list(plan_multiscale(x, solver), plan_multiscale(x, solver, penalty = 2),
+                plan_multiscale(x, solver, locked_out = 1:20))
+  made <- Map(app_test_made, plans, sprintf("Plan %d: a plan", 1:3))
+  panel <- app_test_plan_panel()
+  shiny::testServer(app_compare_server, args = list(plan = panel), {
+    session$flushReact()
+    panel$press()
+    session$flushReact()
+    expect_match(output$message$html, "No plan to keep yet: run a plan first.",
+                 fixed = TRUE)
+    for (m in made) {
+      panel$show(m)
+      panel$press()
+      session$flushReact()
+    }
+    kept <- session$returned()
+    expect_identical(lapply(kept, `[[`, "plan"), plans)
+    table <- app_compare_table(kept)
+    expect_identical(table$cost, vapply(plans, `[[`, numeric(1), "cost"))
+    expect_identical(table$boundary, vapply(plans, `[[`, numeric(1), "boundary"))
+    # The share of atoms in common, recounted from the plans.
+    covered <- lapply(plans, function(p) p$atom_values > 0.5)
+    share <- function(a, b) sum(a & b) / sum(a | b)
+    overlap <- app_overlap_table(kept)
+    expect_equal(unname(overlap[1, 2]), share(covered[[1]], covered[[2]]))
+    expect_equal(unname(overlap[3, 1]), share(covered[[3]], covered[[1]]))
+    expect_identical(rownames(overlap), c("Plan 1", "Plan 2", "Plan 3"))
+
+    panel$press()
+    session$flushReact()
+    expect_match(output$message$html, "Plan 3: a plan is kept already.",
+                 fixed = TRUE)
+    panel$show(app_test_made(plans[[1]], "Plan 4: a plan"))
+    panel$press()
+    session$flushReact()
+    panel$show(app_test_made(plans[[2]], "Plan 5: a plan"))
+    panel$press()
+    session$flushReact()
+    expect_length(session$returned(), 4L)
+    expect_match(output$message$html,
+                 "Four plans are kept: drop one to keep another.", fixed = TRUE)
+    session$setInputs(drop = "Plan 2: a plan", remove = 1)
+    expect_identical(vapply(session$returned(), `[[`, character(1), "label"),
+                     c("Plan 1: a plan", "Plan 3: a plan", "Plan 4: a plan"))
+  })
+})

@@ -1,0 +1,64 @@
+# Screenshots of each panel of quorvel_app() on the simulated landscape,
+# taken in headless Chromium: a least-cost plan, a compact one (penalty
+# from the trade-off curve), both compared, alternatives and replacement
+# costs. Usage: Rscript tools/app-screenshots.R [directory]
+# (default: app-screenshots). Needs shinytest2 and chromium.
+out <- commandArgs(TRUE)[1]
+if (is.na(out)) out <- "app-screenshots"
+dir.create(out, showWarnings = FALSE, recursive = TRUE)
+# AppDriver refuses to start outside a development run.
+Sys.setenv(NOT_CRAN = "true")
+if (!nzchar(Sys.getenv("CHROMOTE_CHROME")) && file.exists("/usr/bin/chromium")) {
+  Sys.setenv(CHROMOTE_CHROME = "/usr/bin/chromium")
+}
+if (identical(system2("id", "-u", stdout = TRUE), "0")) {
+  chromote::set_chrome_args(c(chromote::default_chrome_args(), "--no-sandbox"))
+}
+app_dir <- tempfile("quorvel-app-")
+dir.create(app_dir)
+writeLines("Quorvel::quorvel_app()", file.path(app_dir, "app.R"))
+app <- shinytest2::AppDriver$new(app_dir, name = "quorvel", width = 1400,
+                                 height = 950, load_timeout = 120000,
+                                 timeout = 60000)
+on.exit(app$stop(), add = TRUE)
+shot <- function(name) {
+  Sys.sleep(1.5)  # leaflet draws its images after Shiny is idle
+  file <- file.path(out, paste0(name, ".png"))
+  unlink(file)
+  app$get_screenshot(file)
+}
+wait_js <- function(js) app$wait_for_js(js, timeout = 300000)
+
+shot("1-inputs")
+app$set_inputs(panel = "Plan")
+app$click("plan-run")
+wait_js("document.querySelector('#plan-figures strong') !== null")
+app$click("plan-keep")
+shot("3-plan")
+
+app$set_inputs(panel = "Targets & decisions")
+app$click("targets-tradeoff")
+wait_js("document.querySelector('#targets-tradeoff_table table') !== null")
+penalties <- app$get_js("Array.from(document.querySelectorAll('#targets-tradeoff_table tbody tr')).map(r => r.cells[0].innerText)")
+app$set_inputs(`targets-penalty` = as.numeric(penalties[[3]]))
+shot("2-targets")
+
+app$set_inputs(panel = "Plan")
+app$click("plan-run")
+wait_js("document.querySelector('#plan-figures strong').innerText.startsWith('Plan 2')")
+app$click("plan-keep")
+shot("3-plan-compact")
+
+app$set_inputs(panel = "Compare")
+wait_js("document.querySelectorAll('#compare-overlap tbody tr').length == 2")
+shot("4-compare")
+
+app$set_inputs(panel = "Alternatives")
+app$click("alternatives-alternatives")
+app$set_inputs(`alternatives-units` = 5)
+app$click("alternatives-importance")
+wait_js("document.querySelector('#alternatives-summary table') !== null && document.querySelector('#alternatives-importance_table table') !== null")
+shot("5-alternatives")
+
+app$set_inputs(panel = "Download")
+shot("6-download")
