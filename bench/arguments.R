@@ -3,11 +3,11 @@
 # replaces the default. Anything else is refused, naming it.
 bench_arguments <- function(defaults, args = commandArgs(TRUE)) {
   for (arg in args) {
-    key <- sub("^--([a-z]+)=.*$", "\\1", arg)
-    if (!grepl("^--[a-z]+=", arg) || !key %in% names(defaults)) {
+    key <- sub("^--([a-z-]+)=.*$", "\\1", arg)
+    if (!grepl("^--[a-z-]+=", arg) || !key %in% names(defaults)) {
       stop("unknown argument: ", arg)
     }
-    defaults[[key]] <- sub("^--[a-z]+=", "", arg)
+    defaults[[key]] <- sub("^--[a-z-]+=", "", arg)
   }
   defaults
 }

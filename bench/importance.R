@@ -26,37 +26,34 @@ suppressPackageStartupMessages({
   library(future)
 })
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit) == 0L) default else sub(paste0("^--", name, "="), "", hit[1])
-}
-side <- as.integer(option("side", "534"))
-unit_sizes <- as.numeric(strsplit(option("unit-sizes", "80,2500,3600"), ",")[[1]])
-features <- as.integer(option("features", "9"))
-gap <- as.numeric(option("gap", "0.001"))
-time_limit <- as.numeric(option("time-limit", "300"))
-workers <- as.integer(option("workers", "2"))
-scored_count <- as.integer(option("units", "0"))
-tighten <- as.integer(option("tighten", "5"))
-before_count <- as.integer(option("before-units", "0"))
-out <- option("out", "")
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                               value = TRUE)[1]))
+source(file.path(bench_dir, "arguments.R"))
+source(file.path(bench_dir, "report.R"))
+opts <- bench_arguments(list(
+  `side` = "534",
+  `unit-sizes` = "80,2500,3600",
+  `features` = "9",
+  `gap` = "0.001",
+  `time-limit` = "300",
+  `workers` = "2",
+  `units` = "0",
+  `tighten` = "5",
+  `before-units` = "0",
+  `out` = ""
+))
+side <- as.integer(opts[["side"]])
+unit_sizes <- as.numeric(strsplit(opts[["unit-sizes"]], ",")[[1]])
+features <- as.integer(opts[["features"]])
+gap <- as.numeric(opts[["gap"]])
+time_limit <- as.numeric(opts[["time-limit"]])
+workers <- as.integer(opts[["workers"]])
+scored_count <- as.integer(opts[["units"]])
+tighten <- as.integer(opts[["tighten"]])
+before_count <- as.integer(opts[["before-units"]])
+out <- opts[["out"]]
 
-lines <- character(0)
-say <- function(...) {
-  line <- sprintf(...)
-  cat(line, "\n", sep = "")
-  lines <<- c(lines, line)
-  if (nzchar(out)) writeLines(lines, out)
-}
-load_average <- function() {
-  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
-}
-timed <- function(expr) {
-  started <- proc.time()[["elapsed"]]
-  value <- force(expr)
-  list(value = value, seconds = proc.time()[["elapsed"]] - started)
-}
+say <- bench_reporter(out)
 
 say("# Replacement-cost benchmark, %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
 say("")

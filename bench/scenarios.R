@@ -26,39 +26,37 @@ suppressPackageStartupMessages({
   library(future)
 })
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit) == 0L) default else sub(paste0("^--", name, "="), "", hit[1])
-}
-side <- as.integer(option("side", "96"))
-count <- as.integer(option("scenarios", "10"))
-workers <- as.integer(option("workers", "2"))
-importance_side <- as.integer(option("importance-side", "320"))
-importance_gap <- as.numeric(option("importance-gap", "0.001"))
-importance_units <- as.integer(option("importance-units", "0"))
-scenario_gap <- as.numeric(option("gap", "0.01"))
-time_limit <- as.numeric(option("time-limit", "300"))
-parts <- strsplit(option("parts", "scenarios,importance"), ",")[[1]]
-workload <- option("workload", "targets")
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                               value = TRUE)[1]))
+source(file.path(bench_dir, "arguments.R"))
+source(file.path(bench_dir, "report.R"))
+opts <- bench_arguments(list(
+  `side` = "96",
+  `scenarios` = "10",
+  `workers` = "2",
+  `importance-side` = "320",
+  `importance-gap` = "0.001",
+  `importance-units` = "0",
+  `gap` = "0.01",
+  `time-limit` = "300",
+  `parts` = "scenarios,importance",
+  `workload` = "targets",
+  `out` = ""
+))
+side <- as.integer(opts[["side"]])
+count <- as.integer(opts[["scenarios"]])
+workers <- as.integer(opts[["workers"]])
+importance_side <- as.integer(opts[["importance-side"]])
+importance_gap <- as.numeric(opts[["importance-gap"]])
+importance_units <- as.integer(opts[["importance-units"]])
+scenario_gap <- as.numeric(opts[["gap"]])
+time_limit <- as.numeric(opts[["time-limit"]])
+parts <- strsplit(opts[["parts"]], ",")[[1]]
+workload <- opts[["workload"]]
 if (!workload %in% c("targets", "locks")) stop("--workload must be targets or locks")
-out <- option("out", "")
+out <- opts[["out"]]
 
-lines <- character(0)
-say <- function(...) {
-  line <- sprintf(...)
-  cat(line, "\n", sep = "")
-  lines <<- c(lines, line)
-  if (nzchar(out)) writeLines(lines, out)
-}
-load_average <- function() {
-  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
-}
-timed <- function(expr) {
-  started <- proc.time()[["elapsed"]]
-  value <- force(expr)
-  list(value = value, seconds = proc.time()[["elapsed"]] - started)
-}
+say <- bench_reporter(out)
 start_workers <- function() {
   plan(multisession, workers = workers)
   # Each worker loads Quorvel once, as it would for the first solve.
