@@ -138,9 +138,9 @@ app_alternatives_server <- function(id, inputs, decisions, plan, solver,
       shiny::req(importance())
       scored <- importance()
       x <- scored$plan$inputs
-      cost <- map_replacement_costs(scored)
-      map <- app_add_raster(app_base_map(x), cost, "replacement cost",
-                            "Reds", legend = "replacement cost")
+      map <- app_add_classes(app_base_map(x), x,
+                             replacement_cost_classes(scored),
+                             "replacement cost")
       units <- scored$units
       app_add_units(map, x, units$unit, "scored units", "#111827",
                     label = paste0("unit ", units$unit, ": ",

@@ -45,6 +45,26 @@ app_add_raster <- function(map, r, group, palette, legend = NULL,
   map
 }
 
+# Atoms in the classes the package's own maps draw them in (`map` as
+# replacement_cost_classes() gives it), with the same labels and colours
+# in the legend: a value the plots show as "may be 0" is shown so here too.
+# The first class (atoms of no chosen unit) is left clear, over the cost.
+app_add_classes <- function(map, x, classes, group) {
+  shown <- classes$classes
+  shown[shown == 1L] <- NA_integer_
+  present <- sort(unique(shown[!is.na(shown)]))
+  if (length(present) == 0L) return(map)
+  r <- atom_raster(x, shown, group)
+  colours <- leaflet::colorFactor(classes$colours[present], levels = present,
+                                  na.color = "transparent")
+  map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,
+                                 group = group, project = TRUE,
+                                 method = "ngb")
+  leaflet::addLegend(map, "bottomright", colors = classes$colours[present],
+                     labels = classes$labels[present], title = group,
+                     group = group, opacity = 0.9)
+}
+
 # Polygons (a SpatVector) in longitude and latitude, for leaflet.
 app_lonlat <- function(v) {
   sf::st_as_sf(terra::project(v, "EPSG:4326"))

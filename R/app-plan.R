@@ -44,7 +44,7 @@ app_figures_table <- function(plan) {
                "chosen units", "targets met", "relative shortfall",
                "run time (s)"),
     value = c(f$status, app_number(f$cost), app_number(f$boundary),
-              if (is.na(f$gap)) "NA" else sprintf("%.2f%%", 100 * f$gap),
+              app_percent(f$gap),
               app_number(f$objective), app_number(f$bound),
               format(f$units), sprintf("%s of %d", format(f$targets_met),
                                        nrow(plan$features)),
@@ -58,11 +58,19 @@ app_number <- function(value) {
   format(signif(value, 7), big.mark = ",", scientific = FALSE)
 }
 
-# A table as the page shows it: numbers to seven significant digits,
-# without trailing zeros.
+# A share as the page shows gaps: a percentage to two decimals.
+app_percent <- function(value) {
+  ifelse(is.na(value), "NA", sprintf("%.2f%%", 100 * value))
+}
+
+# A table as the page shows it: gaps as percentages (as the plan's figures
+# show them), other numbers to seven significant digits, without trailing
+# zeros.
 app_shown_table <- function(table) {
   for (name in names(table)) {
-    if (is.double(table[[name]])) {
+    if (name %in% c("gap", "gap_to_best") && is.double(table[[name]])) {
+      table[[name]] <- app_percent(table[[name]])
+    } else if (is.double(table[[name]])) {
       table[[name]] <- vapply(table[[name]], app_number, character(1))
     }
   }
