@@ -31,5 +31,13 @@ test_that("alternatives and replacement costs in the page are those the function
     expect_identical(scored$units$replacement_high, expected$units$replacement_high)
     expect_match(output$importance_table,
                  app_interval_text(expected$units)[1], fixed = TRUE)
+    # The map's legend is the package's own: its classes ("may be 0" for
+    # an interval that holds 0), never a scale running below 0.
+    classes <- replacement_cost_classes(expected)
+    present <- sort(setdiff(unique(classes$classes), 1L))
+    legend <- output$importance_map
+    expect_true(all(vapply(classes$labels[present], grepl, logical(1),
+                           x = legend, fixed = TRUE)))
+    expect_false(grepl("-0.", legend, fixed = TRUE))
   })
 })
