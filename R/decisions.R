@@ -171,7 +171,7 @@ decision_conflict <- function(...) {
   stop(errorCondition(paste0(...),
                       class = c("quorvel_decision_conflict",
                                 "quorvel_input_error"),
-                      call = NULL))
+                      call = user_call()))
 }
 
 check_share <- function(lock_share) {
@@ -227,9 +227,10 @@ checked_shortfall_objective <- function(shortfall_objective, budget) {
   choice <- match_choice(shortfall_objective, "shortfall_objective",
                          c("total", "largest"))
   if (choice == "largest" && is.null(budget)) {
-    warning("shortfall_objective = \"largest\" chooses among plans that ",
-            "fall short under a budget; without a budget every target must ",
-            "be met and it is not used.", call. = FALSE)
+    quorvel_warn(paste0(
+      "shortfall_objective = \"largest\" chooses among plans that fall ",
+      "short under a budget; without a budget every target must be met and ",
+      "it is not used."), "quorvel_unused_option")
   }
   choice
 }
@@ -250,9 +251,10 @@ checked_weights <- function(weights, feature_names, budget) {
                 ".")
   }
   if (is.null(budget)) {
-    warning("weights weigh the shortfalls of the budget objective; without ",
-            "a budget every target must be met and the weights are not ",
-            "used.", call. = FALSE)
+    quorvel_warn(paste0(
+      "weights weigh the shortfalls of the budget objective; without a ",
+      "budget every target must be met and the weights are not used."),
+      "quorvel_unused_option")
   }
   as.numeric(value)
 }

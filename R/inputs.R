@@ -224,15 +224,14 @@ print.multiscale_inputs <- function(x, ...) {
 warn_absent_features <- function(amounts, feature_names) {
   absent <- which(Matrix::colSums(abs(amounts)) == 0)
   if (length(absent) > 0L) {
-    warning(
+    quorvel_warn(paste0(
       if (length(absent) == 1L) "feature " else "features ",
       first_few(paste0("\"", feature_names[absent], "\""), 10L),
       if (length(absent) == 1L) " is" else " are",
       " 0 on every atom, so ",
       if (length(absent) == 1L) "its target is" else "their targets are",
-      " 0 and always met: check the feature data (a mistyped class code?).",
-      call. = FALSE
-    )
+      " 0 and always met: check the feature data (a mistyped class code?)."
+    ), "quorvel_absent_feature")
   }
   invisible(absent)
 }

@@ -90,7 +90,7 @@ unreachable_error <- function(..., features) {
   stop(errorCondition(
     paste0(...),
     class = c("quorvel_unreachable_targets", "quorvel_input_error"),
-    call = NULL, features = features
+    call = user_call(), features = features
   ))
 }
 

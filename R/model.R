@@ -124,11 +124,10 @@ checked_model_inputs <- function(problem, targets, atom_costs, cover_by_atom,
   feature_atom_matrix
 }
 
-# Signals an input error of the R wrapper: class "quorvel_input_error", no
-# call (as stop(..., call. = FALSE) would give).
+# Signals an input error: class "quorvel_input_error", with the call of the
+# exported function the user called.
 input_error <- function(...) {
-  stop(errorCondition(paste0(...), class = "quorvel_input_error",
-                      call = NULL))
+  quorvel_stop(paste0(...), "quorvel_input_error")
 }
 
 # Describes an R value's type for messages: its class, or NULL.

@@ -178,7 +178,7 @@ write_record <- function(record, file) {
     unlink(temporary)
     stop(errorCondition(
       paste0("Could not write the finished solve to ", file, "."),
-      class = "quorvel_resume_error", call = NULL))
+      class = "quorvel_resume_error", call = user_call()))
   }
   invisible(file)
 }

@@ -48,7 +48,7 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
     stop(errorCondition(
       paste0("The solver ", solver, " returned ", length(columns),
              " column values for a model of ", n_columns, " columns."),
-      class = "quorvel_solver_error", call = NULL))
+      class = "quorvel_solver_error", call = user_call()))
   }
   columns <- as.numeric(columns)
 

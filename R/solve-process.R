@@ -91,12 +91,12 @@ call_solver_routine <- function(solver_name, package, routine, args,
   }
   for (warning_message in answer$warnings) {
     warning(warningCondition(warning_message, class = "quorvel_solver_warning",
-                             call = NULL))
+                             call = user_call()))
   }
   if (!is.null(answer$error)) {
     stop(errorCondition(
       paste0(solver_name, " stopped with an error: ", answer$error),
-      class = "quorvel_solver_error", call = NULL))
+      class = "quorvel_solver_error", call = user_call()))
   }
   answer$value
 }
@@ -259,7 +259,7 @@ ready_solver_worker <- function(worker, ready_by = Inf) {
       paste0("Could not start an R process for the solver: ",
              if (is.null(started)) "it ended at once" else started$message,
              "."),
-      class = "quorvel_solver_error", call = NULL))
+      class = "quorvel_solver_error", call = user_call()))
   }
   ready <- TRUE
   worker
@@ -327,7 +327,7 @@ solver_worker_failed <- function(solver_name, worker, outcome) {
     stop(errorCondition(
       paste0("The ", solver_name, " solve failed in its R process: ",
              conditionMessage(error)),
-      class = "quorvel_solver_error", call = NULL))
+      class = "quorvel_solver_error", call = user_call()))
   }
   status <- worker$get_exit_status()
   end_solver_worker(worker)
@@ -346,7 +346,7 @@ solver_worker_failed <- function(solver_name, worker, outcome) {
            if (length(said)) paste0("; it last wrote: ",
                                     trimws(said[length(said)])),
            "."),
-    class = c("quorvel_solver_died", "quorvel_solver_error"), call = NULL))
+    class = c("quorvel_solver_died", "quorvel_solver_error"), call = user_call()))
 }
 
 # A function to send to the worker, which runs base R and the solver's

@@ -152,7 +152,7 @@ warn_if_unproven <- function(solution, solver, elapsed) {
                    ".")
   }
   warning(warningCondition(said, class = "quorvel_gap_not_reached",
-                           call = NULL))
+                           call = user_call()))
   solution
 }
 
@@ -298,7 +298,7 @@ report_unreachable_targets <- function(most, target, sense,
              " feature(s), even with every atom covered: ",
              paste(details, collapse = ", "), "."),
       class = c("quorvel_unreachable_targets", "quorvel_input_error"),
-      call = NULL, features = feature_names[short]
+      call = user_call(), features = feature_names[short]
     ))
   }
   invisible(NULL)

@@ -190,7 +190,7 @@ highs_solve_program <- function(program, options, start = NULL) {
     stop(errorCondition(
       paste0("HiGHS could not solve the model: ", result$status_message,
              " (status ", result$status, ")."),
-      class = "quorvel_solver_error", call = NULL))
+      class = "quorvel_solver_error", call = user_call()))
   }
   bound <- if (any(program$integer)) result$info$mip_dual_bound else NA_real_
   if (!any(program$integer) && status == "optimal") {

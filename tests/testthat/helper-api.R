@@ -48,12 +48,30 @@ api_error <- function(expr) {
 }
 
 expect_input_error <- function(expr, message) {
+  called <- substitute(expr)
   e <- api_error(expr)
   expect_s3_class(e, "quorvel_input_error")
   expect_identical(class(e),
                    c("quorvel_input_error", "error", "condition"))
   expect_identical(conditionMessage(e), message)
-  expect_null(conditionCall(e))
+  expect_user_call(e, called)
+}
+
+# A condition names the function the user called, without its arguments:
+# `plan_multiscale()` for plan_multiscale(x, ...), `plot()` for plot(plan).
+# Through a test's own wrapper, some exported function.
+expect_user_call <- function(condition, called) {
+  head <- if (is.call(called)) called[[1L]]
+  if (is.call(head) && identical(head[[1L]], as.name("::"))) head <- head[[3L]]
+  named <- is.name(head) &&
+    as.character(head) %in% c(getNamespaceExports("Quorvel"), "plot", "print")
+  if (named) {
+    expect_identical(conditionCall(condition), as.call(list(head)))
+  } else {
+    call <- conditionCall(condition)
+    expect_true(is.call(call) && length(call) == 1L &&
+                  as.character(call[[1L]]) %in% getNamespaceExports("Quorvel"))
+  }
 }
 
 

@@ -90,7 +90,7 @@ test_that("conflicting or unreachable decisions are refused naming what is wrong
     expect_s3_class(e, case$class)
     expect_s3_class(e, "quorvel_input_error")
     expect_identical(conditionMessage(e), case$message, label = label)
-    expect_null(conditionCall(e))
+    expect_identical(conditionCall(e), quote(plan_multiscale()))
   }
 
   # Units named by an area need spatial inputs.
@@ -145,5 +145,5 @@ test_that("locks against the base problem's bounds or rows are refused naming th
   expect_warning(try(plan_multiscale(x, fake_plan_solver(NULL), weights = 2),
                      silent = TRUE),
                  "weights weigh the shortfalls of the budget objective; without a budget every target must be met and the weights are not used.",
-                 fixed = TRUE)
+                 fixed = TRUE, class = "quorvel_unused_option")
 })

@@ -185,7 +185,7 @@ test_that("shortfall_objective is checked and warns without a budget", {
                fixed = TRUE, class = "quorvel_input_error")
   expect_warning(plan_multiscale(x, solver, shortfall_objective = "largest"),
                  "shortfall_objective = \"largest\" chooses among plans that fall short under a budget; without a budget every target must be met and it is not used.",
-                 fixed = TRUE)
+                 fixed = TRUE, class = "quorvel_unused_option")
 })
 
 test_that("under a budget a target of 0 stays hard and is refused out of reach", {

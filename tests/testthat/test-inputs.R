@@ -170,7 +170,7 @@ test_that("features absent from every atom are named in a warning", {
     x <- make_inputs(feature_atom_matrix = amounts, targets = 0.5,
                      target_type = "proportion"),
     "features \"bog\", \"moor\" are 0 on every atom, so their targets are 0 and always met: check the feature data (a mistyped class code?).",
-    fixed = TRUE
+    fixed = TRUE, class = "quorvel_absent_feature"
   )
   expect_identical(x$targets$value, c(1.5, 0.75, 0, 0))
   expect_no_warning(make_inputs())
