@@ -62,6 +62,16 @@ report_decisions <- function(plan, decisions, inputs, status,
   plan
 }
 
+# "name amount (share of its target)" for each short feature, each amount
+# formatted by itself so that one large shortfall does not set the
+# decimals of the others.
+format_shortfalls <- function(features) {
+  amount <- vapply(features$shortfall, format, character(1), digits = 7)
+  relative <- features$shortfall / pmax(abs(features$target), 1e-12)
+  sprintf("%s %s (%s of its target)", features$name, amount,
+          vapply(relative, format_percent, character(1)))
+}
+
 # The lines print() adds for a plan: its cost (against the budget), its
 # boundary, the shortfall under a budget, and the locks and protected
 # atoms it kept.
@@ -80,8 +90,7 @@ print_decisions <- function(x) {
     cat(sprintf("  shortfall:       %d of %d targets short%s\n", sum(short),
                 length(short),
                 if (any(short)) {
-                  paste0(": ", paste(sprintf("%s %s", x$features$name[short],
-                                            format(signif(x$features$shortfall[short], 4))),
+                  paste0(": ", paste(format_shortfalls(x$features[short, ]),
                                      collapse = ", "))
                 } else ""))
   }

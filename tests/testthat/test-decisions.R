@@ -355,3 +355,18 @@ test_that("exclude_share reaches the plans of scenarios, alternatives, replaceme
     expect_equal(plans[[way]]$cost, direct$cost, label = way)
   }
 })
+
+test_that("print() shows each shortfall with its own decimals and as a share of its target", {
+  x <- multiscale_inputs(c(1, 2), list(1, 2),
+                         matrix(c(1000, 0, 0, 1), 2, 2,
+                                dimnames = list(NULL, c("evergreen", "fen"))),
+                         c(3194.378, 1.5), target_type = "absolute")
+  plan <- plan_multiscale(x, test_solvers()[[1]], budget = 1)
+  expect_identical(plan$selected_units, 1L)
+  held <- colSums(as.matrix(x$feature_atom_matrix)[1, , drop = FALSE])
+  short <- x$targets$value - held
+  expect_equal(plan$features$shortfall, unname(short))
+  expect_true(paste0("  shortfall:       2 of 2 targets short: evergreen ",
+                     "2194.378 (68.7% of its target), fen 1.5 (100% of its ",
+                     "target)") %in% utils::capture.output(print(plan)))
+})
