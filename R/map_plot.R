@@ -49,16 +49,12 @@
 #'   to GIS files.
 #' @method plot multiscale_solution
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
 #' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
-#' # A solution choosing the first two units (made by hand here; a solver
-#' # makes it in practice).
-#' covered <- vapply(x$cover_by_atom, function(u) any(u %in% 1:2), logical(1))
-#' s <- structure(list(selected_units = 1:2, atom_values = as.numeric(covered),
-#'                     inputs = x), class = "multiscale_solution")
-#' plot(s)
+#' plan <- plan_multiscale(x, locked_out = 1)
+#' plot(plan)
 #' f <- tempfile(fileext = ".png")
-#' plot(s, file = f, width = 1200)
+#' plot(plan, file = f, width = 1200)
 #' file.exists(f)
 plot.multiscale_solution <- function(x, file = NULL, width = NULL,
                                      height = NULL, ...) {

@@ -27,24 +27,22 @@
 #' @return A `SpatRaster` or a `SpatVector`.
 #' @seealso [plot.multiscale_solution()] to draw a solution.
 #' @name solution_maps
-#' @examples
-#' if (requireNamespace("terra", quietly = TRUE)) {
-#'   cost <- terra::rast(nrows = 2, ncols = 4, xmin = 0, xmax = 4,
-#'                       ymin = 0, ymax = 2, crs = "EPSG:3857",
-#'                       vals = c(1, 2, NA, 1, 2, 2, 1, 1))
-#'   x <- spatial_multiscale_inputs(cost, features = cost > 1,
-#'                                  units = list(block = 2), targets = 0.5,
-#'                                  target_type = "proportion")
-#'   # A solution choosing the first block (made by hand here; a solver
-#'   # makes it in practice).
-#'   s <- structure(list(selected_units = 1L,
-#'                       atom_values = c(1, 1, 0, 1, 1, 0, 0),
-#'                       inputs = x), class = "multiscale_solution")
-#'   terra::values(map_covered_atoms(s))
-#'   map_selected_units(s)
-#'   f <- tempfile(fileext = ".tif")
-#'   terra::writeRaster(map_covered_atoms(s), f)
-#' }
+#' @examplesIf requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))
+#' cost <- terra::rast(nrows = 2, ncols = 4, xmin = 0, xmax = 4,
+#'                     ymin = 0, ymax = 2, crs = "EPSG:3857",
+#'                     vals = c(1, 2, NA, 1, 2, 2, 1, 1))
+#' x <- spatial_multiscale_inputs(cost, features = cost > 1,
+#'                                units = list(block = 2), targets = 0.5,
+#'                                target_type = "proportion")
+#' plan <- plan_multiscale(x)
+#' covered <- map_covered_atoms(plan)
+#' covered
+#' terra::values(covered)[, 1]
+#' map_selected_units(plan)
+#' map_selected_units(plan, as = "raster")
+#' f <- tempfile(fileext = ".tif")
+#' terra::writeRaster(covered, f)
+#' file.exists(f)
 NULL
 
 #' @rdname solution_maps

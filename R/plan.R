@@ -254,41 +254,38 @@
 #'
 #' @seealso [solve_multiscale_model()], [solver_highs()].
 #' @export
-#' @examples
-#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-#' if (requireNamespace("highs", quietly = TRUE) ||
-#'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   plan <- plan_multiscale(x, solver = default_solver(time_limit = 30))
-#'   plan
-#'   plan$features
-#'   plan$model_size
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
+#' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+#' plan <- plan_multiscale(x, solver = default_solver(time_limit = 30))
+#' plan
+#' plan$features
+#' plan$model_size
 #'
-#'   # Unit 1 locked in, units 5 and 6 out, atoms 1 to 10 already protected.
-#'   plan_multiscale(x, locked_in = 1, locked_out = 5:6, protected = 1:10)
-#'   # Scattered excluded atoms lock out only units with more than a quarter
-#'   # of their atoms excluded; the others may be chosen without them.
-#'   kept <- plan_multiscale(x, excluded = c(7, 40, 77, 110),
-#'                           exclude_share = 0.25)
-#'   kept$atom_values[c(7, 40, 77, 110)]
-#'   kept$decisions$excluded_out
-#'   # The least shortfall for half the cost; feature 2 counts double.
-#'   short <- plan_multiscale(x, budget = plan$cost / 2,
-#'                            weights = c(1, 2, 1, 1))
-#'   short$features
-#'   # Every feature as close to its target as the money allows.
-#'   even <- plan_multiscale(x, budget = plan$cost / 2,
-#'                           shortfall_objective = "largest")
-#'   even$features$shortfall / even$features$target
-#'   even$tie_break
-#'   # A budget above the least cost gives the least-cost plan.
-#'   plan_multiscale(x, budget = 2 * plan$cost)$cost == plan$cost
-#'   # A more compact plan: each unit of boundary costs 2.
-#'   y <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
-#'   loose <- plan_multiscale(y)
-#'   compact <- plan_multiscale(y, penalty = 2)
-#'   rbind(loose = c(cost = loose$cost, boundary = loose$boundary),
-#'         compact = c(cost = compact$cost, boundary = compact$boundary))
-#' }
+#' # Unit 1 locked in, units 5 and 6 out, atoms 1 to 10 already protected.
+#' plan_multiscale(x, locked_in = 1, locked_out = 5:6, protected = 1:10)
+#' # Scattered excluded atoms lock out only units with more than a quarter
+#' # of their atoms excluded; the others may be chosen without them.
+#' kept <- plan_multiscale(x, excluded = c(7, 30, 45, 60),
+#'                         exclude_share = 0.25)
+#' kept$atom_values[c(7, 30, 45, 60)]
+#' kept$decisions$excluded_out
+#' # The least shortfall for half the cost; feature 2 counts double.
+#' short <- plan_multiscale(x, budget = plan$cost / 2,
+#'                          weights = c(1, 2, 1, 1))
+#' short$features
+#' # Every feature as close to its target as the money allows.
+#' even <- plan_multiscale(x, budget = plan$cost / 2,
+#'                         shortfall_objective = "largest")
+#' even$features$shortfall / even$features$target
+#' even$tie_break
+#' # A budget above the least cost gives the least-cost plan.
+#' plan_multiscale(x, budget = 2 * plan$cost)$cost == plan$cost
+#' # A more compact plan: each unit of boundary costs 2.
+#' y <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
+#' loose <- plan_multiscale(y)
+#' compact <- plan_multiscale(y, penalty = 2)
+#' rbind(loose = c(cost = loose$cost, boundary = loose$boundary),
+#'       compact = c(cost = compact$cost, boundary = compact$boundary))
 plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
                             start = TRUE, remove_redundant = TRUE,
                             locked_in = NULL, locked_out = NULL,

@@ -61,16 +61,14 @@ Its size fits the layout: by default about 1,000,000 pixels; \code{width} or
 drawn at a higher resolution, so the text keeps its share of the image.
 }
 \examples{
+\dontshow{if (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
-# A solution choosing the first two units (made by hand here; a solver
-# makes it in practice).
-covered <- vapply(x$cover_by_atom, function(u) any(u \%in\% 1:2), logical(1))
-s <- structure(list(selected_units = 1:2, atom_values = as.numeric(covered),
-                    inputs = x), class = "multiscale_solution")
-plot(s)
+plan <- plan_multiscale(x, locked_out = 1)
+plot(plan)
 f <- tempfile(fileext = ".png")
-plot(s, file = f, width = 1200)
+plot(plan, file = f, width = 1200)
 file.exists(f)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=map_selected_units]{map_selected_units()}}, \code{\link[=map_covered_atoms]{map_covered_atoms()}} for maps to write
