@@ -39,6 +39,26 @@ test_that("merged atoms carry the summed costs and amounts of their cover set", 
                cbind(c(8, 9, 11), 0), ignore_attr = TRUE)
 })
 
+test_that("atoms are grouped by their cover sets as a key of the sorted covers groups them", {
+  set.seed(3301)
+  units <- c(1:6, 2^31 - 1)
+  cover <- lapply(seq_len(3000), function(atom) {
+    picked <- sample(units, sample(0:4, 1), replace = TRUE)
+    if (atom %% 3 == 0) as.numeric(picked) else as.integer(picked)
+  })
+  keys <- vapply(cover, function(units) {
+    paste(sort(unique(as.integer(units))), collapse = " ")
+  }, character(1))
+  groups <- atom_cover_groups(cover)
+  expect_identical(groups$group, match(keys, unique(keys)))
+  expect_identical(
+    vapply(groups$cover, paste, character(1), collapse = " "), unique(keys)
+  )
+  expect_true(all(vapply(groups$cover, is.integer, logical(1))))
+  expect_identical(atom_cover_groups(list()),
+                   list(group = integer(0), cover = list()))
+})
+
 test_that("merged and unmerged plans reach the brute-force optimum and map back exactly", {
   solver <- test_solvers()[[1]]
   set.seed(2207)
