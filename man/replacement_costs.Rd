@@ -138,7 +138,8 @@ with the unit locked out.
 most and are known least are solved again, whole, with a tenth of the
 solver's gap: among the units with the highest upper ends (twice as
 many as are tightened), those with the widest intervals, each for at
-most 5,000 nodes of HiGHS's search (and the solver's time limit). Both
+most 5,000 nodes of HiGHS's search and the solver's time limit (GLPK,
+which has no count of nodes, for its time limit alone). Both
 solves' bounds and
 plans hold, so the better of each is kept and those intervals only
 narrow. With \code{gap = 0} there is nothing to tighten.
