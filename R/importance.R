@@ -78,7 +78,8 @@
 #' comparison.
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
-#' @param solver The solver backend, as for [plan_multiscale()].
+#' @param solver The solver backend, as for [plan_multiscale()]. Its
+#'   `time_limit` bounds each solve; `total_time_limit` bounds the call.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for the plan and every solve
 #'   without a unit.
@@ -90,9 +91,9 @@
 #' @param tighten How many units to solve again with a tenth of the
 #'   solver's gap after the first pass (see "Tightening"): a whole number,
 #'   0 for none. Each is a whole plan of up to 5,000 nodes of the search.
-#' @param total_time_limit A bound in seconds on the whole call (`Inf`, the
-#'   default, for none), beside the solver's `time_limit`, which bounds
-#'   each solve. Units whose solves have not started by then are reported
+#' @param total_time_limit A bound in seconds on the whole call, counted
+#'   from its start (the plan made here included; `Inf`, the default, for
+#'   none), beside the solver's `time_limit`, which bounds each solve. Units whose solves have not started by then are reported
 #'   with status `"not_done"`: those not solved at all without figures
 #'   (`NA`), those chosen for tightening and not tightened with the
 #'   figures of the first pass. A solve started before then is finished,

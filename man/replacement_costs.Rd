@@ -17,7 +17,8 @@ replacement_costs(
 \arguments{
 \item{x}{The inputs, as taken by \code{\link[=plan_multiscale]{plan_multiscale()}}.}
 
-\item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}.}
+\item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}. Its
+\code{time_limit} bounds each solve; \code{total_time_limit} bounds the call.}
 
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (the planning
 decisions, \code{merge}, ...), the same for the plan and every solve
@@ -34,9 +35,9 @@ them.}
 solver's gap after the first pass (see "Tightening"): a whole number,
 0 for none. Each is a whole plan of up to 5,000 nodes of the search.}
 
-\item{total_time_limit}{A bound in seconds on the whole call (\code{Inf}, the
-default, for none), beside the solver's \code{time_limit}, which bounds
-each solve. Units whose solves have not started by then are reported
+\item{total_time_limit}{A bound in seconds on the whole call, counted
+from its start (the plan made here included; \code{Inf}, the default, for
+none), beside the solver's \code{time_limit}, which bounds each solve. Units whose solves have not started by then are reported
 with status \code{"not_done"}: those not solved at all without figures
 (\code{NA}), those chosen for tightening and not tightened with the
 figures of the first pass. A solve started before then is finished,
