@@ -184,3 +184,18 @@ test_that("a plan stopped by its time limit still has the greedy plan or better"
   expect_lte(plan$objective, plan$start_objective + 1e-9)
   expect_true(all(plan$features$met))
 })
+
+test_that("the steps of a plan account for its input checks, timed with the merging", {
+  x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 1)
+  now <- 0
+  checks <- checked_plan_inputs
+  # Checks that take 100 s by the plan's clock, which moves for them alone.
+  local_mocked_bindings(checked_plan_inputs = function(x) {
+    now <<- now + 100
+    checks(x)
+  })
+  plan <- plan_with_settings(x, solver_highs(time_limit = Inf),
+                             plan_settings(clock = function() now))
+  expect_identical(plan$steps[["merge"]], 100)
+  expect_identical(sum(plan$steps), plan$runtime)
+})
