@@ -21,7 +21,7 @@ check_budget_reach <- function(decisions, incidence, x) {
                           sparse = TRUE)
   least <- decisions$protected_paid +
     reach_with_decisions(decisions, costs, incidence)$least
-  if (least > decisions$budget + 1e-9 * max(1, abs(decisions$budget))) {
+  if (least > decisions$budget + tolerance(decisions$budget)) {
     locked <- which(decisions$fixed_in)
     decision_conflict(
       "budget (", format(decisions$budget), ") is below what the plan must ",
@@ -168,7 +168,7 @@ budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
   chosen <- logical(units)
   uncovered <- !covered
   per_round <- max(1L, units %/% 200L)
-  tolerance <- 1e-9 * max(1, abs(decisions$budget))
+  slack <- tolerance(decisions$budget)
   while (length(features) > 0L && short_left(held) > 1e-12 &&
          any(!chosen)) {
     reachable <- Matrix::crossprod(candidates,
@@ -176,14 +176,14 @@ budget_greedy_plan <- function(decisions, solved, incidence, target, bounds) {
     gain <- t(as.matrix(reachable %*% amounts))
     score <- short_left(held) - short_left(gain + held)
     cost <- as.numeric(reachable %*% costs)
-    fits <- which(score > 1e-12 & cost <= left + tolerance & !chosen)
+    fits <- which(score > 1e-12 & cost <= left + slack & !chosen)
     if (length(fits) == 0L) break
     ranked <- fits[order(cost[fits] / score[fits])]
     claimed <- logical(length(uncovered))
     taken <- 0L
     for (u in ranked[seq_len(min(length(ranked), 4L * per_round))]) {
       atoms <- candidates@i[(candidates@p[u] + 1L):candidates@p[u + 1L]] + 1L
-      if (any(claimed[atoms]) || cost[u] > left + tolerance) next
+      if (any(claimed[atoms]) || cost[u] > left + slack) next
       claimed[atoms] <- TRUE
       chosen[u] <- TRUE
       left <- left - cost[u]

@@ -13,7 +13,11 @@
 #    plan has it. Its objective is an upper bound.
 #  - where the two are still further apart than the solver's gap, the
 #    solver's search on the whole model without the unit, from the best
-#    plan so far, for a few seconds.
+#    plan so far, for a few hundred nodes.
+# Every step is capped in work (simplex iterations to the end, nodes of
+# the search), never in seconds: the same inputs and options give the same
+# figures on a loaded laptop and on a cluster. Only the solver's own time
+# limit, which the planner sets, bounds a solve in seconds.
 # Measured on simulate_irregular_landscape(534, 534, unit_sizes = c(80,
 # 2500, 3600), number_of_features = 9) (285,156 atoms merged into 6,411,
 # 765 chosen units): the relaxation again in 0.03 to 0.2 s (8 to 117
@@ -51,8 +55,7 @@ local_replacement_setup <- function(x, args, plan,
                                    incidence))
   objective <- sum(columns * program$obj)
   if (!is.null(first_violation(program, columns)) ||
-      !isTRUE(abs(objective - plan$objective) <=
-                1e-9 * max(1, abs(objective)))) {
+      !isTRUE(near_zero(objective - plan$objective, objective))) {
     return(NULL)
   }
   list(program = program, layout = layout, incidence = incidence,
@@ -66,26 +69,37 @@ local_replacement_setup <- function(x, args, plan,
        solver = solver, settings = settings)
 }
 
-# `neighbourhood_seconds`: the most the neighbourhood's solve without a
-# unit gets (most end sooner); `search_seconds`: the most the search on
-# the whole model without a unit gets (at most the solver's time limit);
-# `largest_neighbourhood`: the most units a neighbourhood holds (see
-# unit_neighbourhoods()); `units_per_future`: how many units each future
-# solves, from one basis.
+# `neighbourhood_nodes`: the most nodes of the search the neighbourhood's
+# solve without a unit gets (most end sooner, at the root);
+# `search_nodes`: the most nodes the search on the whole model without a
+# unit gets; `largest_neighbourhood`: the most units a neighbourhood holds
+# (see unit_neighbourhoods()); `units_per_future`: how many units each
+# future solves, from one basis.
 # On the landscape above, the search brings a unit within a 0.1% gap in 6
 # to 20 s, or runs to its time limit: given the time limit of a plan (10
 # minutes by default), the one unit in eight that gets there would take
-# most of the time of the whole run. Such a unit is reported with the gap
-# it reached, and tightening (see replacement_costs()) solves the units
-# that matter most again.
-local_replacement_settings <- function(neighbourhood_seconds = 2,
-                                       search_seconds = 5,
+# most of the time of the whole run. The search is therefore short, a
+# count of nodes rather than of seconds (a count of seconds stops at
+# another node on a loaded machine, and the figures with it). A unit not
+# within the gap after it is reported with the gap it reached, and
+# tightening (see replacement_costs()) solves the units that matter most
+# again.
+local_replacement_settings <- function(neighbourhood_nodes = 1000L,
+                                       search_nodes = 200L,
                                        largest_neighbourhood = 150L,
                                        units_per_future = 25L) {
-  list(neighbourhood_seconds = neighbourhood_seconds,
-       search_seconds = search_seconds,
+  list(neighbourhood_nodes = neighbourhood_nodes,
+       search_nodes = search_nodes,
        largest_neighbourhood = largest_neighbourhood,
        units_per_future = units_per_future)
+}
+
+# The options of a HiGHS solve with its search capped at `nodes` nodes (or
+# fewer, where the planner asked for fewer with mip_max_nodes).
+with_node_cap <- function(options, nodes) {
+  asked <- options$extra$mip_max_nodes
+  options$extra$mip_max_nodes <- as.integer(min(nodes, asked))
+  options
 }
 
 # For each unit, the units that share an atom with a unit that shares an
@@ -106,19 +120,37 @@ unit_neighbourhoods <- function(incidence, largest) {
 # The figures of the solves without each of `units` (one list per unit,
 # see local_replacement()), in futures of `units_per_future` units each,
 # each solving the relaxation once and then again from its last basis
-# per unit. `progress` is called once per unit.
-local_replacements <- function(setup, units, progress) {
+# per unit. `progress` is called once per unit. A unit not started by
+# `deadline` (see elapsed_seconds()) is "not_done", without figures.
+local_replacements <- function(setup, units, progress, deadline = Inf) {
   size <- setup$settings$units_per_future
   chunks <- split(units, ceiling(seq_along(units) / size))
   run <- function(chunk) {
+    if (elapsed_seconds() >= deadline) {
+      return(lapply(chunk, function(unit) {
+        progress(sprintf("without unit %d", unit))
+        not_done_replacement()
+      }))
+    }
     relaxation <- relaxation_solver(setup$program)
     lapply(chunk, function(unit) {
-      figures <- local_replacement(unit, relaxation, setup)
+      figures <- if (elapsed_seconds() < deadline) {
+        local_replacement(unit, relaxation, setup)
+      } else {
+        not_done_replacement()
+      }
       progress(sprintf("without unit %d", unit))
       figures
     })
   }
   unlist(in_futures(unname(chunks), run), recursive = FALSE)
+}
+
+# The figures of a unit that the time bound of the whole call left
+# unsolved.
+not_done_replacement <- function() {
+  list(status = "not_done", objective = NA_real_, bound = NA_real_,
+       runtime = 0)
 }
 
 # A HiGHS solver object holding the relaxation of `program` (every column
@@ -169,7 +201,7 @@ local_replacement <- function(unit, relaxation, setup) {
     !is.null(columns) && within_gap(cost(columns), bound, gap)
   }
   # The rounded plan takes hundredths of a second, the neighbourhood's
-  # solve up to two: it is solved only where the rounded plan is not
+  # solve a second or two: it is solved only where the rounded plan is not
   # within the gap.
   best <- rounded_without(unit, values, program, setup)
   if (!proven(best)) {
@@ -180,7 +212,7 @@ local_replacement <- function(unit, relaxation, setup) {
   # Still not within the gap (about one unit in eight on the landscape
   # above, the units that cost most to replace): the solver's search on
   # the whole model without the unit, from the best plan so far, for a few
-  # seconds.
+  # hundred nodes.
   if (!proven(best)) {
     searched <- searched_without(program, best, setup)
     if (searched$infeasible) {
@@ -199,14 +231,13 @@ local_replacement <- function(unit, relaxation, setup) {
 
 # The solver's search on `program` (the model without a unit) from the
 # plan `start` (column values, or NULL), within the solver's gap, for at
-# most `search_seconds` (and the solver's time limit): the plan it found,
+# most `search_nodes` nodes (and the solver's time limit): the plan it found,
 # remade from its units (NULL when there is none or it breaks a
 # constraint), the bound it proved (NA when none), and whether it found
 # that no plan does without the unit.
 searched_without <- function(program, start, setup) {
-  options <- setup$solver$options
-  options$time_limit <- min(time_limit_of(setup$solver),
-                            setup$settings$search_seconds)
+  options <- with_node_cap(setup$solver$options,
+                           setup$settings$search_nodes)
   raw <- setup$solver$solve(program, options, start = start)
   columns <- NULL
   if (raw$status %in% c("optimal", "feasible") && !is.null(raw$columns)) {
@@ -237,7 +268,7 @@ rounded_without <- function(unit, values, program, setup) {
 # The plan without `unit`: the units of its neighbourhood and those the
 # relaxation without it (`values`) leaves fractional chosen again, every
 # other unit as the plan has it, as column values of `program` (which has
-# the unit bounded to 0), or NULL when the solve finds none in its time.
+# the unit bounded to 0), or NULL when the solve finds none in its nodes.
 # On the landscape above, with the fractional units the plan comes
 # within the gap for 5 of 7 units whose rounded plan did not, against 2
 # of 7 with the neighbourhood alone.
@@ -251,12 +282,13 @@ neighbourhood_without <- function(unit, values, program, setup) {
   fixed[free] <- 0
   sub <- neighbourhood_program(program, free,
                                as.numeric(program$A %*% fixed))
-  options <- setup$solver$options
+  options <- with_node_cap(setup$solver$options,
+                           setup$settings$neighbourhood_nodes)
   options$gap <- min(options$gap, 1e-4)
   options$verbose <- FALSE
-  options$time_limit <- setup$settings$neighbourhood_seconds
-  # A solve of a few seconds at most stays in this process (see
-  # solve_in_child()): an interrupt waits no longer than that.
+  # A neighbourhood of at most a few hundred units, searched for a capped
+  # number of nodes, is solved in a second or two: it stays in this
+  # process (see solve_in_child()), and an interrupt waits no longer.
   restore <- options(quorvel.solve_in_child = FALSE)
   on.exit(options(restore), add = TRUE)
   raw <- setup$solver$solve(sub, options, start = NULL)

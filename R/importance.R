@@ -18,7 +18,8 @@
 #' unit less the plan's objective) and `replacement_high` (the objective
 #' without the unit less the plan's bound). It is never below 0 (leaving a
 #' unit out never makes the optimum cheaper), so `replacement_low` is at
-#' least 0; where it is 0 (`holds_zero`), the solves cannot tell the unit
+#' least 0 (a difference within 1e-9 of the objective, rounding, is 0);
+#' where it is 0 (`holds_zero`), the solves cannot tell the unit
 #' from one that costs nothing to replace, and print() and the maps say so
 #' instead of showing a value. `replacement_cost`, the objective without
 #' the unit less the plan's, lies in the interval. A smaller `gap`
@@ -35,7 +36,8 @@
 #' with it) and the units the relaxation leaves fractional are chosen
 #' again, every other unit as the plan has it. A unit still not within
 #' the gap gets the solver's search on the whole model without it, from
-#' the best plan so far, for at most 5 s (and the solver's time limit);
+#' the best plan so far, for at most 200 nodes (and the solver's time
+#' limit);
 #' one that is not within the gap after it has status `"feasible"` and the
 #' gap it reached, and its interval, which still holds the exact figure,
 #' is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
@@ -49,9 +51,20 @@
 #' most and are known least are solved again, whole, with a tenth of the
 #' solver's gap: among the units with the highest upper ends (twice as
 #' many as are tightened), those with the widest intervals, each for at
-#' most a minute (and the solver's time limit). Both solves' bounds and
+#' most 5,000 nodes of HiGHS's search and the solver's time limit (GLPK,
+#' which has no count of nodes, for its time limit alone). Both
+#' solves' bounds and
 #' plans hold, so the better of each is kept and those intervals only
 #' narrow. With `gap = 0` there is nothing to tighten.
+#'
+#' **The same figures on any machine.** Every step above is capped in
+#' work (simplex iterations, nodes of the search), not in seconds, so the
+#' same inputs and options give the same table on a loaded laptop and on a
+#' cluster. Two limits are in seconds, and each says so where it binds:
+#' the solver's `time_limit` bounds each solve (a solve it stops has status
+#' `"feasible"` or `"no_solution"`), and `total_time_limit` bounds the
+#' whole call (units not done by then have status `"not_done"`). Neither
+#' moves the figures of a unit done without reaching it.
 #'
 #' The solves run in parallel on the backend [future::plan()] sets (the
 #' local solves in groups of 25 units, each group solving the relaxation
@@ -65,7 +78,8 @@
 #' comparison.
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
-#' @param solver The solver backend, as for [plan_multiscale()].
+#' @param solver The solver backend, as for [plan_multiscale()]. Its
+#'   `time_limit` bounds each solve; `total_time_limit` bounds the call.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for the plan and every solve
 #'   without a unit.
@@ -76,7 +90,15 @@
 #'   them.
 #' @param tighten How many units to solve again with a tenth of the
 #'   solver's gap after the first pass (see "Tightening"): a whole number,
-#'   0 for none. Each is a whole plan of up to a minute.
+#'   0 for none. Each is a whole plan of up to 5,000 nodes of the search.
+#' @param total_time_limit A bound in seconds on the whole call, counted
+#'   from its start (the plan made here included; `Inf`, the default, for
+#'   none), beside the solver's `time_limit`, which bounds each solve. Units whose solves have not started by then are reported
+#'   with status `"not_done"`: those not solved at all without figures
+#'   (`NA`), those chosen for tightening and not tightened with the
+#'   figures of the first pass. A solve started before then is finished,
+#'   so the call may end that solve's time later; the figures of the units
+#'   done are those the call gives without the bound.
 #'
 #' @return A list of class `"multiscale_importance"` with
 #' \describe{
@@ -109,7 +131,10 @@
 #'         without a plan: `NA`;}
 #'       \item{`"unbounded"`}{the problem without the unit has no finite
 #'         optimum (only with continuous columns of the base problem that
-#'         nothing bounds): `NA`.}
+#'         nothing bounds): `NA`;}
+#'       \item{`"not_done"`}{the whole call reached `total_time_limit`
+#'         before the unit was done: `NA`, or the figures of the first pass
+#'         for a unit not tightened.}
 #'     }}
 #'   \item{`plan`}{The plan scored.}
 #'   \item{`objective`}{Its objective.}
@@ -137,12 +162,16 @@
 #'   plot(importance)
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
-                              units = NULL, tighten = 5L) {
+                              units = NULL, tighten = 5L,
+                              total_time_limit = Inf) {
   if (progress_wanted()) {
     return(progressr::with_progress(replacement_costs(
-      x, solver = solver, ..., plan = plan, units = units, tighten = tighten
+      x, solver = solver, ..., plan = plan, units = units, tighten = tighten,
+      total_time_limit = total_time_limit
     )))
   }
+  check_total_time_limit(total_time_limit)
+  deadline <- elapsed_seconds() + total_time_limit
   check_solver(solver)
   npu <- checked_plan_inputs(x)$units
   args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
@@ -172,19 +201,21 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   if (made) progress("the plan")
   gap <- requested_gap(solver)
   figures <- if (is.null(setup)) {
-    whole_replacements(x, args, solved, progress)
+    whole_replacements(x, args, solved, progress, deadline)
   } else {
-    local_figures(local_replacements(setup, solved, progress))
+    local_figures(local_replacements(setup, solved, progress, deadline))
   }
   # Units the local solves could say nothing of (their relaxation ended
   # without an optimum, or no plan was found) are planned whole.
   open <- figures$status == "no_solution"
   if (!is.null(setup) && any(open)) {
-    figures[open, ] <- combined_figures(
-      figures[open, ], whole_replacements(x, args, solved[open]), gap
-    )
+    whole <- whole_replacements(x, args, solved[open],
+                                deadline = deadline)
+    figures[open, ] <- combined_figures(figures[open, ], whole, gap)
+    figures$status[open][whole$status == "not_done"] <- "not_done"
   }
-  figures <- tightened_figures(figures, x, args, solved, plan, tighten)
+  figures <- tightened_figures(figures, x, args, solved, plan, tighten,
+                               deadline)
   scored <- length(units)
   all_figures <- data.frame(status = rep("locked_in", scored),
                             objective = rep(Inf, scored),
@@ -201,7 +232,8 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
   range <- replacement_range(without, bound_without, plan$objective,
                              proven_bound(plan$bound, plan$objective, plan$gap))
   table <- unit_table(x, units)
-  table$replacement_cost <- at_least_zero(without - plan$objective)
+  table$replacement_cost <- at_least_zero(without - plan$objective,
+                                          plan$objective)
   table$replacement_low <- range$low
   table$replacement_high <- range$high
   table$holds_zero <- range$low == 0
@@ -222,8 +254,11 @@ replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
 # (see local_figures()). The plan met the planning decisions, so a
 # conflict with them now (a base row that the locks and the unit's
 # absence break together) is the unit's doing: no plan does without it.
+# A unit whose plan has not started by `deadline` (see elapsed_seconds())
+# is "not_done", without figures.
 whole_replacements <- function(x, args, units,
-                               progress = task_progress(length(units))) {
+                               progress = task_progress(length(units)),
+                               deadline = Inf) {
   tasks <- lapply(units, function(unit) {
     inputs <- x
     inputs$problem <- with_unit_locked_out(x$problem, unit)
@@ -235,7 +270,12 @@ whole_replacements <- function(x, args, units,
                       bound = numeric(0), gap = numeric(0),
                       runtime = numeric(0), stringsAsFactors = FALSE))
   }
-  figures <- figures_table(plan_tasks(tasks, progress))
+  run <- task_runner(progress)
+  figures <- figures_table(in_futures(tasks, function(task) {
+    if (elapsed_seconds() < deadline) return(run(task))
+    progress(task$label)
+    list(figures = unplanned_figures("not_done", 0))
+  }))
   status <- sub("^decision_conflict$", "infeasible", figures$status)
   objective <- figures$objective
   objective[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
@@ -298,13 +338,18 @@ combined_figures <- function(first, second, gap) {
 # units whose intervals reach highest (twice as many as are tightened),
 # those whose intervals are widest. The new bounds and plans are combined
 # with the first (see combined_figures()), so an interval only narrows.
-tightened_figures <- function(figures, x, args, units, plan, tighten) {
+# A unit chosen whose solve has not started by `deadline` keeps the
+# figures of the first pass, as "not_done": without the time bound it
+# would have been tightened.
+tightened_figures <- function(figures, x, args, units, plan, tighten,
+                              deadline = Inf) {
   gap <- requested_gap(args$solver)
   if (tighten == 0L || gap == 0) return(figures)
   high <- figures$objective - proven_bound(plan$bound, plan$objective,
                                            plan$gap)
   width <- figures$objective - figures$bound
-  open <- which(is.finite(high) & !is.na(width) & width > 0)
+  open <- which(is.finite(high) & !is.na(width) & width > 0 &
+                  figures$status != "not_done")
   if (length(open) == 0L) return(figures)
   highest <- open[order(-high[open])][seq_len(min(length(open),
                                                   2L * tighten))]
@@ -312,19 +357,38 @@ tightened_figures <- function(figures, x, args, units, plan, tighten) {
                                                         tighten))]
   tighter <- args
   tighter$solver$options$gap <- gap / 10
-  tighter$solver$options$time_limit <- min(time_limit_of(args$solver),
-                                           tighten_seconds)
-  figures[chosen, ] <- combined_figures(
-    figures[chosen, ], whole_replacements(x, tighter, units[chosen]), gap
-  )
+  if (identical(tighter$solver$package, "highs")) {
+    tighter$solver$options <- with_node_cap(tighter$solver$options,
+                                            tighten_nodes)
+  }
+  whole <- whole_replacements(x, tighter, units[chosen], deadline = deadline)
+  figures[chosen, ] <- combined_figures(figures[chosen, ], whole, gap)
+  figures$status[chosen][whole$status == "not_done"] <- "not_done"
   figures
 }
 
-# The most each tightening solve gets: a tenth of the gap can take far
-# longer than the gap (on a planner's landscape 1% took 4 s, 0.01% 6.3
-# minutes), and tightening is to narrow a few intervals, not to run for
-# the solver's whole time limit per unit.
-tighten_seconds <- 60
+# The most nodes each tightening solve's search gets (with HiGHS): a
+# tenth of the gap can take far longer than the gap (on a planner's
+# landscape 1% took 4 s, 0.01% 6.3 minutes), and tightening is to narrow
+# a few intervals, not to run for the solver's whole time limit per unit.
+# A count of nodes, not of seconds, so that the intervals it gives are the
+# same on any machine and load. GLPK has no such count: its tightening
+# solves run to the gap or the solver's time limit.
+tighten_nodes <- 5000L
+
+check_total_time_limit <- function(total_time_limit) {
+  if (!is.numeric(total_time_limit) || length(total_time_limit) != 1L ||
+      is.na(total_time_limit) || total_time_limit < 0) {
+    got <- if (is.numeric(total_time_limit) &&
+               length(total_time_limit) == 1L) {
+      format(total_time_limit)
+    } else {
+      describe_value(total_time_limit)
+    }
+    input_error("total_time_limit must be a number of seconds, at least 0, ",
+                "or Inf (got ", got, ").")
+  }
+}
 
 check_tighten <- function(tighten) {
   if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||
@@ -360,18 +424,20 @@ proven_bound <- function(bound, objective, gap) {
 # leaves the low end at 0 and the high end at Inf. Inf (no plan without
 # the unit) stays Inf at both ends, NA (no answer) NA.
 replacement_range <- function(without, bound_without, objective, bound) {
-  low <- at_least_zero(bound_without - objective)
+  low <- at_least_zero(bound_without - objective, objective)
   low[is.na(low) & !is.na(without)] <- 0
-  high <- without - bound
+  high <- at_least_zero(without - bound, objective)
   high[is.na(high) & !is.na(without)] <- Inf
   high <- pmax(high, low)
   list(low = low, high = high)
 }
 
 # Differences of optima read from plans found within a gap can fall below
-# 0 where the true one cannot (see replacement_range()).
-at_least_zero <- function(x) {
-  x[!is.na(x) & x < 0] <- 0
+# 0 where the true one cannot (see replacement_range()), and a difference
+# of two sums that agree but for rounding is not exactly 0: both are 0,
+# by the tolerance of figures of the size of the plan's `objective`.
+at_least_zero <- function(x, objective) {
+  x[!is.na(x) & (x < 0 | near_zero(x, objective))] <- 0
   x
 }
 

@@ -77,7 +77,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
       candidate <- complete(plan_columns(program, layout, c(kept, chosen),
                                          incidence))
       candidate_cost <- sum(candidate * program$obj)
-      if (candidate_cost < cost - 1e-9 * max(1, abs(cost)) &&
+      if (candidate_cost < cost - tolerance(cost) &&
           is.null(first_violation(program, candidate))) {
         columns <- candidate
         cost <- candidate_cost

@@ -227,7 +227,8 @@
 #'   and the atoms before merging), `start_objective` (the cost of the
 #'   first plan, rounded or greedy, before any neighbourhood was
 #'   re-solved; `NA` without one), `steps` (the elapsed seconds of each
-#'   step: `merge` (with the reachability check), `build`, `relaxation`
+#'   step: `merge` (with the input and reachability checks), `build`,
+#'   `relaxation`
 #'   (solving it), `rounding` (the plan from it), `start` (the greedy plan
 #'   and the choice),
 #'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
@@ -319,6 +320,9 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                                settings = plan_settings()) {
   clock <- settings$clock
   started <- clock()
+  # The input checks take a share of a second at a million atoms: they are
+  # timed with the merging, so the steps account for the whole call.
+  steps <- step_timer(clock)
   check_solver(solver)
   check_flag(merge, "merge")
   check_flag(start, "start")
@@ -326,7 +330,6 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   inputs <- checked_plan_inputs(x)
   given <- x
   x <- plan_read_inputs(x)
-  steps <- step_timer(clock)
   # The removal and the recount come after the search whatever happens:
   # every step before them gets the time limit less what they take.
   reserve <- settings$end_seconds_per_atom * length(inputs$atom_costs)

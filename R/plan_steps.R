@@ -150,10 +150,13 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     }, time_left, steps)
   }
   steps$done("rounding")
-  if (wanted && !greedy_first && !proven_by_relaxation(first, gap, program)) {
-    greedy <- made_in_time(parts, time_left, steps)
+  # A rounded plan proven within the gap is the start whether or not the
+  # greedy plan was made first: which came first depends on whether the
+  # worker process was running, which must not change the plan.
+  if (!proven_by_relaxation(first, gap, program)) {
+    if (wanted && !greedy_first) greedy <- made_in_time(parts, time_left, steps)
+    first$columns <- cheaper_plan(first$columns, greedy, program)
   }
-  first$columns <- cheaper_plan(first$columns, greedy, program)
   steps$done("start")
   first$start_objective <- if (is.null(first$columns)) NA_real_ else
     sum(first$columns * program$obj)

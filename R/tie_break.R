@@ -34,7 +34,7 @@ tie_break_objectives <- function(decisions, budget, atom_columns, atom_costs,
 }
 
 # The slack a cap on an objective leaves above the value it caps.
-tie_break_slack <- function(value) 1e-9 * max(1, abs(value))
+tie_break_slack <- function(value) tolerance(value)
 
 # The plan after the tie-breaking stages, from `solution`, the solver's
 # plan of `model` (the model's own objective). `decided` is the result of

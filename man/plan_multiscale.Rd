@@ -103,7 +103,8 @@ itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging), \code{start_objective} (the cost of the
 first plan, rounded or greedy, before any neighbourhood was
 re-solved; \code{NA} without one), \code{steps} (the elapsed seconds of each
-step: \code{merge} (with the reachability check), \code{build}, \code{relaxation}
+step: \code{merge} (with the input and reachability checks), \code{build},
+\code{relaxation}
 (solving it), \code{rounding} (the plan from it), \code{start} (the greedy plan
 and the choice),
 \code{improvement} (re-solving neighbourhoods), \code{solve}, \code{removal} and

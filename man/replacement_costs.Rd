@@ -10,13 +10,15 @@ replacement_costs(
   ...,
   plan = NULL,
   units = NULL,
-  tighten = 5L
+  tighten = 5L,
+  total_time_limit = Inf
 )
 }
 \arguments{
 \item{x}{The inputs, as taken by \code{\link[=plan_multiscale]{plan_multiscale()}}.}
 
-\item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}.}
+\item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}. Its
+\code{time_limit} bounds each solve; \code{total_time_limit} bounds the call.}
 
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (the planning
 decisions, \code{merge}, ...), the same for the plan and every solve
@@ -31,7 +33,16 @@ them.}
 
 \item{tighten}{How many units to solve again with a tenth of the
 solver's gap after the first pass (see "Tightening"): a whole number,
-0 for none. Each is a whole plan of up to a minute.}
+0 for none. Each is a whole plan of up to 5,000 nodes of the search.}
+
+\item{total_time_limit}{A bound in seconds on the whole call, counted
+from its start (the plan made here included; \code{Inf}, the default, for
+none), beside the solver's \code{time_limit}, which bounds each solve. Units whose solves have not started by then are reported
+with status \code{"not_done"}: those not solved at all without figures
+(\code{NA}), those chosen for tightening and not tightened with the
+figures of the first pass. A solve started before then is finished,
+so the call may end that solve's time later; the figures of the units
+done are those the call gives without the bound.}
 }
 \value{
 A list of class \code{"multiscale_importance"} with
@@ -65,7 +76,10 @@ without: \code{Inf};}
 without a plan: \code{NA};}
 \item{\code{"unbounded"}}{the problem without the unit has no finite
 optimum (only with continuous columns of the base problem that
-nothing bounds): \code{NA}.}
+nothing bounds): \code{NA};}
+\item{\code{"not_done"}}{the whole call reached \code{total_time_limit}
+before the unit was done: \code{NA}, or the figures of the first pass
+for a unit not tightened.}
 }}
 \item{\code{plan}}{The plan scored.}
 \item{\code{objective}}{Its objective.}
@@ -92,7 +106,8 @@ replacement cost lies between \code{replacement_low} (the bound without the
 unit less the plan's objective) and \code{replacement_high} (the objective
 without the unit less the plan's bound). It is never below 0 (leaving a
 unit out never makes the optimum cheaper), so \code{replacement_low} is at
-least 0; where it is 0 (\code{holds_zero}), the solves cannot tell the unit
+least 0 (a difference within 1e-9 of the objective, rounding, is 0);
+where it is 0 (\code{holds_zero}), the solves cannot tell the unit
 from one that costs nothing to replace, and print() and the maps say so
 instead of showing a value. \code{replacement_cost}, the objective without
 the unit less the plan's, lies in the interval. A smaller \code{gap}
@@ -109,7 +124,8 @@ neighbourhood (the units sharing atoms with the units that share atoms
 with it) and the units the relaxation leaves fractional are chosen
 again, every other unit as the plan has it. A unit still not within
 the gap gets the solver's search on the whole model without it, from
-the best plan so far, for at most 5 s (and the solver's time limit);
+the best plan so far, for at most 200 nodes (and the solver's time
+limit);
 one that is not within the gap after it has status \code{"feasible"} and the
 gap it reached, and its interval, which still holds the exact figure,
 is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
@@ -123,9 +139,20 @@ with the unit locked out.
 most and are known least are solved again, whole, with a tenth of the
 solver's gap: among the units with the highest upper ends (twice as
 many as are tightened), those with the widest intervals, each for at
-most a minute (and the solver's time limit). Both solves' bounds and
+most 5,000 nodes of HiGHS's search and the solver's time limit (GLPK,
+which has no count of nodes, for its time limit alone). Both
+solves' bounds and
 plans hold, so the better of each is kept and those intervals only
 narrow. With \code{gap = 0} there is nothing to tighten.
+
+\strong{The same figures on any machine.} Every step above is capped in
+work (simplex iterations, nodes of the search), not in seconds, so the
+same inputs and options give the same table on a loaded laptop and on a
+cluster. Two limits are in seconds, and each says so where it binds:
+the solver's \code{time_limit} bounds each solve (a solve it stops has status
+\code{"feasible"} or \code{"no_solution"}), and \code{total_time_limit} bounds the
+whole call (units not done by then have status \code{"not_done"}). Neither
+moves the figures of a unit done without reaching it.
 
 The solves run in parallel on the backend \code{\link[future:plan]{future::plan()}} sets (the
 local solves in groups of 25 units, each group solving the relaxation

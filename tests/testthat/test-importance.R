@@ -261,3 +261,90 @@ test_that("a plan above its bound shows no negative replacement cost, in print o
   }, logical(1))
   expect_identical(which(values == 0), which(only_zero))
 })
+
+test_that("a replacement cost that differs from 0 by rounding alone is 0 and holds 0", {
+  # Unit 1 covers atoms of 0.1 and 0.2, unit 2 one atom of 0.3: either
+  # alone holds the target, so neither costs anything to replace, though
+  # 0.1 + 0.2 is not 0.3 in doubles.
+  x <- multiscale_inputs(c(0.1, 0.2, 0.3), list(1, 1, 2),
+                         matrix(c(0.5, 0.5, 1), 3, 1), 1,
+                         target_type = "absolute")
+  importance <- replacement_costs(x, solver = solver_highs(gap = 0))
+  units <- importance$units
+  expect_identical(units$replacement_cost, 0)
+  expect_identical(units$replacement_low, 0)
+  expect_identical(units$replacement_high, 0)
+  expect_true(units$holds_zero)
+  printed <- capture.output(print(importance))
+  expect_true(any(grepl("0 to 0", printed, fixed = TRUE)))
+  expect_false(any(grepl("e-17", printed, fixed = TRUE)))
+})
+
+test_that("replacement costs are the same on a machine ten thousand times slower", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+  figures <- function(importance) {
+    importance$units[setdiff(names(importance$units), "runtime")]
+  }
+  solver <- solver_highs(gap = 0.05, time_limit = Inf)
+  fast <- replacement_costs(x, solver, tighten = 3)
+  # On the slow machine every reading of the clock is 1000 s after the one
+  # before, and every solve gets a ten-thousandth of the work per second
+  # of its time limit: any step capped in seconds stops elsewhere.
+  slow_solver <- solver
+  solve <- solver$solve
+  slow_solver$solve <- function(program, options, start = NULL) {
+    options$time_limit <- options$time_limit / 1e4
+    solve(program, options, start)
+  }
+  now <- 0
+  local_mocked_bindings(elapsed_seconds = function() {
+    now <<- now + 1000
+    now
+  })
+  slow <- replacement_costs(x, slow_solver, tighten = 3)
+  expect_identical(figures(slow), figures(fast))
+  expect_identical(slow$objective, fast$objective)
+  expect_gt(now, 1e4)
+})
+
+test_that("a bound on the whole call reports the units it left as not done, and the figures of those done as without it", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+  solvers <- list(local = solver_highs(gap = 0, time_limit = Inf))
+  if (requireNamespace("Rglpk", quietly = TRUE)) {
+    solvers$whole <- solver_glpk(gap = 0, time_limit = Inf)
+  }
+  figures <- c("replacement_cost", "replacement_low", "replacement_high",
+               "holds_zero", "objective_without", "bound_without", "status",
+               "gap")
+  for (name in names(solvers)) {
+    solver <- solvers[[name]]
+    full <- replacement_costs(x, solver)
+    plan <- full$plan
+    none <- replacement_costs(x, solver, plan = plan, total_time_limit = 0)
+    expect_identical(none$units$unit, full$units$unit, label = name)
+    expect_identical(unique(none$units$status), "not_done", label = name)
+    expect_true(all(is.na(none$units[setdiff(figures, "status")])),
+                label = name)
+
+    # A clock that moves one second per reading: the call without a bound
+    # reads it `readings` times, and one bounded by half of that stops
+    # half-way.
+    now <- 0
+    local_mocked_bindings(elapsed_seconds = function() {
+      now <<- now + 1
+      now
+    })
+    replacement_costs(x, solver, plan = plan)
+    readings <- now
+    half <- replacement_costs(x, solver, plan = plan,
+                              total_time_limit = readings / 2)$units
+    done <- half$status != "not_done"
+    expect_true(any(done) && !all(done), label = name)
+    expect_identical(half[done, figures], full$units[done, figures],
+                     label = name)
+    expect_true(all(is.na(half$replacement_cost[!done])), label = name)
+  }
+  expect_error(replacement_costs(x, plan = plan, total_time_limit = -1),
+               "total_time_limit must be a number of seconds, at least 0, or Inf (got -1).",
+               fixed = TRUE, class = "quorvel_input_error")
+})

@@ -235,3 +235,22 @@ test_that("the relaxation's solver gets its share of the time left, without pres
     expect_identical(asked, list(time_limit = share * 40, presolve = FALSE))
   }
 })
+
+test_that("the plan is the same whether or not the solver's worker was running", {
+  # At a gap of 20% the rounded plan is proven at once on these landscapes,
+  # and the greedy plan, made first while the worker starts, is cheaper.
+  solver <- solver_highs(gap = 0.2, time_limit = Inf)
+  for (seed in c(8, 15)) {
+    x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = seed)
+    plans <- lapply(c(TRUE, FALSE), function(ready) {
+      plan_with_settings(x, solver,
+                         plan_settings(worker_ready = function() ready))
+    })
+    label <- sprintf("seed %d", seed)
+    expect_identical(plans[[2]]$selected_units, plans[[1]]$selected_units,
+                     label = label)
+    expect_identical(plans[[2]]$objective, plans[[1]]$objective,
+                     label = label)
+    expect_identical(plans[[1]]$status, "optimal", label = label)
+  }
+})

@@ -39,6 +39,26 @@ test_that("merged atoms carry the summed costs and amounts of their cover set", 
                cbind(c(8, 9, 11), 0), ignore_attr = TRUE)
 })
 
+test_that("atoms are grouped by their cover sets as a key of the sorted covers groups them", {
+  set.seed(3301)
+  units <- c(1:6, 2^31 - 1)
+  cover <- lapply(seq_len(3000), function(atom) {
+    picked <- sample(units, sample(0:4, 1), replace = TRUE)
+    if (atom %% 3 == 0) as.numeric(picked) else as.integer(picked)
+  })
+  keys <- vapply(cover, function(units) {
+    paste(sort(unique(as.integer(units))), collapse = " ")
+  }, character(1))
+  groups <- atom_cover_groups(cover)
+  expect_identical(groups$group, match(keys, unique(keys)))
+  expect_identical(
+    vapply(groups$cover, paste, character(1), collapse = " "), unique(keys)
+  )
+  expect_true(all(vapply(groups$cover, is.integer, logical(1))))
+  expect_identical(atom_cover_groups(list()),
+                   list(group = integer(0), cover = list()))
+})
+
 test_that("merged and unmerged plans reach the brute-force optimum and map back exactly", {
   solver <- test_solvers()[[1]]
   set.seed(2207)
@@ -163,4 +183,19 @@ test_that("a plan stopped by its time limit still has the greedy plan or better"
   expect_true(plan$status %in% c("feasible", "optimal"))
   expect_lte(plan$objective, plan$start_objective + 1e-9)
   expect_true(all(plan$features$met))
+})
+
+test_that("the steps of a plan account for its input checks, timed with the merging", {
+  x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 1)
+  now <- 0
+  checks <- checked_plan_inputs
+  # Checks that take 100 s by the plan's clock, which moves for them alone.
+  local_mocked_bindings(checked_plan_inputs = function(x) {
+    now <<- now + 100
+    checks(x)
+  })
+  plan <- plan_with_settings(x, solver_highs(time_limit = Inf),
+                             plan_settings(clock = function() now))
+  expect_identical(plan$steps[["merge"]], 100)
+  expect_identical(sum(plan$steps), plan$runtime)
 })
