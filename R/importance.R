@@ -145,22 +145,17 @@
 #' @seealso [quick_importance()], [map_replacement_costs()],
 #'   [alternative_plans()].
 #' @export
-#' @examples
-#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-#' if (requireNamespace("highs", quietly = TRUE) ||
-#'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   importance <- replacement_costs(x, default_solver(time_limit = 30))
-#'   # Each replacement cost as the interval the solves prove.
-#'   print(importance)
-#'   importance$units[order(-importance$units$replacement_cost),
-#'                    c("unit", "replacement_cost", "replacement_low",
-#'                      "replacement_high", "holds_zero")]
-#'   # A smaller gap narrows the intervals (gap 0: to the exact figures).
-#'   print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
-#'   # No unit solved again with a smaller gap after the first pass.
-#'   replacement_costs(x, default_solver(time_limit = 30), tighten = 0)
-#'   plot(importance)
-#' }
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
+#' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+#' importance <- replacement_costs(x, default_solver(time_limit = 30))
+#' # Each replacement cost as the interval the solves prove.
+#' importance
+#' importance$units[order(-importance$units$replacement_cost),
+#'                  c("unit", "replacement_cost", "replacement_low",
+#'                    "replacement_high", "holds_zero")]
+#' # A smaller gap narrows the intervals (gap 0: to the exact figures).
+#' replacement_costs(x, default_solver(gap = 0, time_limit = 30))
+#' plot(importance)
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
                               units = NULL, tighten = 5L,
                               total_time_limit = Inf) {
@@ -489,13 +484,10 @@ with_unit_locked_out <- function(problem, unit) {
 #'   largest share; ties share a rank).
 #' @seealso [replacement_costs()].
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
 #' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-#' if (requireNamespace("highs", quietly = TRUE) ||
-#'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   plan <- plan_multiscale(x, default_solver(time_limit = 30))
-#'   quick_importance(plan)
-#' }
+#' plan <- plan_multiscale(x, default_solver(time_limit = 30))
+#' quick_importance(plan)
 quick_importance <- function(plan) {
   inputs <- solution_inputs(plan)
   npu <- single_count(inputs$problem[["number_of_planning_units"]])

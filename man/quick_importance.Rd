@@ -31,12 +31,11 @@ share of a target that other plans reach cheaply, or a small share that
 nothing else can replace.
 }
 \examples{
+\dontshow{if (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-if (requireNamespace("highs", quietly = TRUE) ||
-    requireNamespace("Rglpk", quietly = TRUE)) {
-  plan <- plan_multiscale(x, default_solver(time_limit = 30))
-  quick_importance(plan)
-}
+plan <- plan_multiscale(x, default_solver(time_limit = 30))
+quick_importance(plan)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=replacement_costs]{replacement_costs()}}.

@@ -183,21 +183,18 @@ call in \code{progressr::with_progress(..., enable = TRUE)}, or set
 }
 
 \examples{
-x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-if (requireNamespace("highs", quietly = TRUE) ||
-    requireNamespace("Rglpk", quietly = TRUE)) {
-  importance <- replacement_costs(x, default_solver(time_limit = 30))
-  # Each replacement cost as the interval the solves prove.
-  print(importance)
-  importance$units[order(-importance$units$replacement_cost),
-                   c("unit", "replacement_cost", "replacement_low",
-                     "replacement_high", "holds_zero")]
-  # A smaller gap narrows the intervals (gap 0: to the exact figures).
-  print(replacement_costs(x, default_solver(gap = 0, time_limit = 30)))
-  # No unit solved again with a smaller gap after the first pass.
-  replacement_costs(x, default_solver(time_limit = 30), tighten = 0)
-  plot(importance)
-}
+\dontshow{if (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+importance <- replacement_costs(x, default_solver(time_limit = 30))
+# Each replacement cost as the interval the solves prove.
+importance
+importance$units[order(-importance$units$replacement_cost),
+                 c("unit", "replacement_cost", "replacement_low",
+                   "replacement_high", "holds_zero")]
+# A smaller gap narrows the intervals (gap 0: to the exact figures).
+replacement_costs(x, default_solver(gap = 0, time_limit = 30))
+plot(importance)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=quick_importance]{quick_importance()}}, \code{\link[=map_replacement_costs]{map_replacement_costs()}},
