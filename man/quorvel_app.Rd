@@ -8,8 +8,9 @@ quorvel_app(x = NULL, solver = default_solver(), ...)
 }
 \arguments{
 \item{x}{\code{NULL} to start from the simulated landscape (and load files in
-the page), or inputs made by \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} (maps need
-its atom grid).}
+the page), or inputs made by \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}},
+\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} or \code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}}
+(maps need their atom grid), read back with \code{\link[=readRDS]{readRDS()}} or not.}
 
 \item{solver}{The solver backend of every plan, by default
 \code{\link[=default_solver]{default_solver()}}.}
