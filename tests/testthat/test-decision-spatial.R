@@ -58,7 +58,7 @@ test_that("areas lock the units with enough of their atoms inside, and mark atom
 
   # A raster marks the atoms on cells other than NA and 0: cells 15 and 16
   # (atoms 15 and 16) already protected, the road on cells 1 and 5 kept out.
-  reserve <- terra::rast(x$template, vals = c(rep(NA, 14), 1, 1))
+  reserve <- terra::rast(atom_grid(x), vals = c(rep(NA, 14), 1, 1))
   road <- terra::vect("LINESTRING (0.5 4, 0.5 2)", crs = "EPSG:3857")
   road <- terra::buffer(road, 0.1)
   plan <- plan_multiscale(x, solver, protected = reserve, excluded = road,
@@ -141,7 +141,7 @@ area_decisions <- function(x) {
   list(
     polygons = list(locked_out = left),
     sf_with_share = list(locked_out = sf::st_as_sf(left), lock_share = 0.75),
-    raster_and_road = list(protected = terra::rast(x$template,
+    raster_and_road = list(protected = terra::rast(atom_grid(x),
                                                    vals = c(rep(NA, 14), 1, 1)),
                            excluded = road, locked_in = 4)
   )

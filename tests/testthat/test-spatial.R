@@ -91,7 +91,7 @@ test_that("rasters and polygons give the inputs one would write by hand", {
   by_hand$features$share_outside_atoms <- c(9 / 22, 0)
 
   expect_s3_class(x, "multiscale_inputs")
-  expect_named(x, c(names(by_hand), "atom_cells", "template",
+  expect_named(x, c(names(by_hand), "atom_cells", "grid",
                     "unit_geometry", "uncovered_atoms", "boundary"))
   for (element in names(by_hand)) {
     expect_identical(x[[element]], by_hand[[element]], label = element)
@@ -100,10 +100,12 @@ test_that("rasters and polygons give the inputs one would write by hand", {
   expect_identical(x$problem$number_of_planning_units, 8)
   expect_identical(x$atom_cells, cells)
   expect_identical(x$uncovered_atoms, integer(0))
-  expect_false(terra::hasValues(x$template))
-  expect_true(terra::compareGeom(x$template, grid_cost()))
+  expect_identical(x$grid[c("nrow", "ncol", "extent")],
+                   list(nrow = 4, ncol = 4, extent = c(0, 4, 0, 4)))
+  expect_false(terra::hasValues(atom_grid(x)))
+  expect_true(terra::compareGeom(atom_grid(x), grid_cost()))
 
-  g <- x$unit_geometry
+  g <- unit_polygons(x)
   expect_identical(as.data.frame(g),
                    data.frame(unit = 1:8, scale = units$scale,
                               name = units$name))
@@ -186,15 +188,15 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
   zones_wide <- grid_raster(1:20, ncols = 5, xmax = 5)
   cases <- list(
     list(list(features = wide),
-         "features must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
+         "features must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; put it on the grid of cost with terra::resample(), or cut it to that extent with terra::crop()."),
     list(list(features = fine),
-         "features must have the same resolution as cost: 0.5, 0.5 against 1, 1."),
+         "features must have the same resolution as cost: 0.5, 0.5 against 1, 1; put it on the grid of cost with terra::resample()."),
     list(list(features = lonlat),
-         "features must have the same coordinate reference system as cost: project it first, e.g. with terra::project()."),
+         "features must have the same coordinate reference system as cost: project it onto the grid of cost, e.g. with terra::project()."),
     list(list(units = list(field = grid_fields(crs = "EPSG:4326"))),
-         "units$field must have the same coordinate reference system as the rasters: project it first, e.g. with terra::project()."),
+         "units$field must have the same coordinate reference system as cost: project it first, e.g. with terra::project()."),
     list(list(units = list(zone = zones_wide)),
-         "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
+         "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; put it on the grid of cost with terra::resample(), or cut it to that extent with terra::crop()."),
     # A scale whose polygons hold no atom: cell 3, the only cell under the
     # first, is not an atom; the second is a sliver between cell centres.
     list(list(units = list(block = 2, field = terra::vect(
@@ -219,7 +221,7 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
     list(list(features = c(grid_cost() > 1, grid_cost() > 2)),
          "features must have distinct layer names (the feature names): \"lyr.1\" is repeated; set them with names(features) <- ..."),
     list(list(cost = 1, units = list(zone = zones_wide)),
-         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
+         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; put it on the grid of features with terra::resample(), or cut it to that extent with terra::crop()."),
     list(list(na_amounts = "drop"),
          "na_amounts must be one of \"error\", \"zero\".")
   )
@@ -287,7 +289,7 @@ test_that("maps refuse solutions they cannot draw", {
     list(quote(map_selected_units(far)),
          "solution$selected_units must hold planning units numbered from 1 to 8."),
     list(quote(map_selected_units(plain)),
-         "map_selected_units() needs a solution made from spatial inputs (spatial_multiscale_inputs()): solution$inputs has no atom grid."),
+         "map_selected_units() needs a solution made from spatial inputs (spatial_multiscale_inputs()) or a simulated landscape: solution$inputs has no atom grid."),
     list(quote(plot(plain)),
          "plot() draws solutions whose inputs come from spatial_multiscale_inputs() or simulate_multiscale_landscape(): x$inputs has no geometry.")
   )
@@ -393,7 +395,7 @@ test_that("polygons holding no atom cell centre are dropped, one message per sca
                    data.frame(unit = 1:3, scale = "field",
                               source = c(1, 2, 8),
                               name = c("north", "south", "p8")))
-  expect_identical(x$unit_geometry$name[1:3], c("north", "south", "p8"))
+  expect_identical(unit_polygons(x)$name[1:3], c("north", "south", "p8"))
   # Cell 16 is atom 15, under p8 and block 4 (units 4 to 7 are blocks).
   expect_identical(x$cover_by_atom[[15]], c(3L, 7L))
 
@@ -411,7 +413,7 @@ test_that("polygons holding no atom cell centre are dropped, one message per sca
   expect_identical(lengths(x$cover_by_atom), rep(1L, 15))
   # Each unit's polygon, found from its source row, holds the centre of the
   # atom it covers.
-  centres <- terra::vect(terra::xyFromCell(x$template, x$atom_cells),
+  centres <- terra::vect(terra::xyFromCell(atom_grid(x), x$atom_cells),
                          crs = "EPSG:3857")
   holds <- terra::relate(centres, terra::vect(grid)[x$units$source],
                          "intersects")
