@@ -231,6 +231,99 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
   }
 })
 
+test_that("a raster in another CRS, with none, all NA or no raster at all is refused saying what to do", {
+  skip_if_not_installed("terra")
+  no_crs <- function(r) {
+    terra::crs(r) <- ""
+    r
+  }
+  all_na <- grid_features()
+  all_na[["b"]] <- grid_raster(rep(NA_real_, 16))
+  # Only cell 3, which is no atom, has an amount of "b".
+  na_on_atoms <- grid_features()
+  na_on_atoms[["b"]] <- grid_raster(c(NA, NA, 1, rep(NA, 13)))
+  text <- withr::local_tempfile(fileext = ".txt")
+  writeLines(c("cost per cell", "1 2 3"), text)
+  classes <- grid_raster(c(1, 2, NA, rep(1:2, 6), 2))
+  levels(classes) <- data.frame(id = 1:2, class = c("cheap", "dear"))
+  cases <- list(
+    # Projected, the grid also has another extent: the CRS is the cause.
+    list(list(features = terra::project(grid_features(), "EPSG:4326")),
+         "features must have the same coordinate reference system as cost: project it onto the grid of cost, e.g. with terra::project()."),
+    list(list(features = no_crs(grid_features())),
+         "features has no coordinate reference system, while cost has one: set it, e.g. with terra::crs(features) <- terra::crs(cost), when it is in the same one."),
+    list(list(cost = no_crs(grid_cost())),
+         "cost has no coordinate reference system, while features has one: set it, e.g. with terra::crs(cost) <- terra::crs(features), when it is in the same one."),
+    list(list(units = list(field = grid_fields(crs = ""))),
+         "units$field has no coordinate reference system, while cost has one: set it, e.g. with terra::crs(units$field) <- terra::crs(cost), when it is in the same one."),
+    list(list(features = all_na),
+         "features layer \"b\" is all NA (on every cell): it holds no amount; check that it is the layer meant, or leave it out."),
+    list(list(features = na_on_atoms),
+         "features layer \"b\" is NA on every atom (every cell where cost is not NA): check that it covers the area of cost, or pass na_amounts = \"zero\" to count NA amounts as 0."),
+    list(list(cost = text),
+         sprintf("cost must be a raster file that terra can read: \"%s\" is not one (its format is not a raster format GDAL knows, such as GeoTIFF).",
+                 basename(text))),
+    list(list(features = c(text, text)),
+         sprintf("features must be a raster file that terra can read: \"%s\" is not one (its format is not a raster format GDAL knows, such as GeoTIFF).",
+                 basename(text))),
+    list(list(features = file.path(tempdir(), "no-such-file.tif")),
+         sprintf("features must be a raster or the path of a raster file: \"%s\" does not exist.",
+                 file.path(tempdir(), "no-such-file.tif"))),
+    list(list(cost = classes),
+         "cost is a categorical raster (classes \"cheap\", \"dear\"): give the cost of each cell as a number, e.g. with terra::subst() or terra::classify() from its class codes.")
+  )
+  for (case in cases) {
+    expect_identical(spatial_message(do.call(grid_inputs, case[[1]])),
+                     case[[2]])
+  }
+
+  # Rasters given by their files make the same inputs.
+  cost_file <- withr::local_tempfile(fileext = ".tif")
+  terra::writeRaster(grid_cost(), cost_file)
+  feature_files <- c(withr::local_tempfile(fileext = ".tif"),
+                     withr::local_tempfile(fileext = ".tif"))
+  for (k in 1:2) terra::writeRaster(grid_features()[[k]], feature_files[k])
+  from_files <- grid_inputs(cost = cost_file, features = feature_files)
+  expect_identical(from_files$cover_by_atom, grid_inputs()$cover_by_atom)
+  expect_identical(from_files$atom_costs, grid_inputs()$atom_costs)
+  expect_identical(unname(as.matrix(from_files$feature_atom_matrix)),
+                   unname(as.matrix(grid_inputs()$feature_atom_matrix)))
+})
+
+test_that("a categorical feature layer is one feature per class, named by its class", {
+  skip_if_not_installed("terra")
+  # Cell 3 (no atom) is wetland; "ice" is on no cell and makes no feature.
+  cover <- grid_raster(c(2, 1, 1, 1, 3, 2, 2, 1, 1, 1, 3, 3, 2, NA, 1, 1))
+  levels(cover) <- data.frame(id = 1:4,
+                              cover = c("wetland", "forest", "other", "ice"))
+  features <- c(grid_features()[["a"]], cover)
+  x <- grid_inputs(features = features, na_amounts = "zero")
+
+  # The same as the classes made features by terra::segregate().
+  classes <- terra::segregate(terra::as.int(cover))
+  names(classes) <- c("wetland", "forest", "other")
+  by_hand <- grid_inputs(features = c(grid_features()[["a"]], classes),
+                         na_amounts = "zero")
+  expect_identical(x$features, by_hand$features)
+  expect_identical(x$feature_atom_matrix, by_hand$feature_atom_matrix)
+  expect_identical(x$features$name, c("a", "wetland", "forest", "other"))
+  # Counted, not summed: 8 wetland cells, 7 of them atoms.
+  expect_identical(x$features$total[2:4], c(7, 4, 3))
+  expect_identical(x$features$total_all_cells[2:4], c(8, 4, 3))
+
+  # An NA class is missing data, refused as any NA amount is.
+  expect_identical(
+    spatial_message(grid_inputs(features = features)),
+    "features layer \"cover\" is NA at atom 13 (cell 14), where cost is not NA: fill it, or pass na_amounts = \"zero\" to count NA amounts as 0.")
+  # Two layers with a class of the same name would make one name twice.
+  other <- grid_raster(rep(c(1, 2), 8))
+  levels(other) <- data.frame(id = 1:2, kind = c("other", "water"))
+  expect_identical(
+    spatial_message(grid_inputs(features = c(cover, other),
+                                na_amounts = "zero")),
+    "features must give distinct feature names, and each class of a categorical layer is a feature named by its class: \"other\" is repeated; rename the layers (names(features) <- ...) or the classes (levels(), terra::set.cats()).")
+})
+
 # A plan choosing field "south" (unit 2) and block 2 (unit 4): it covers
 # cells 10, 11, 14, 15 and cells 4, 7, 8 (cell 3 is not an atom).
 grid_solution <- function(inputs = grid_inputs()) {
