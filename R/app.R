@@ -46,7 +46,9 @@
 #'     made the inputs (for files, read by their names from the script's
 #'     directory), the targets set in the page, the solver and the
 #'     [plan_multiscale()] call. Arguments given in `...` are written out
-#'     with [deparse()], which suits numbers and names, not areas.}
+#'     with [deparse()], which suits numbers and names, not areas. For
+#'     inputs given in `x`, the script reads them from `inputs.rds`, which
+#'     the panel offers beside it.}
 #' }
 #'
 #' @param x `NULL` to start from the simulated landscape (and load files in

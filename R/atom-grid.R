@@ -78,7 +78,11 @@ has_atom_grid <- function(x) {
 
 # The inputs themselves, from inputs or from a result holding them.
 grid_inputs_of <- function(x, what) {
-  if (is.list(x) && !is.null(x$inputs) && is.null(x$atom_costs)) {
+  # Replacement costs hold the plan they score, which holds the inputs.
+  if (is.list(x) && is.null(x$atom_costs) && is.list(x$plan)) {
+    x <- x$plan
+  }
+  if (is.list(x) && is.null(x$atom_costs) && !is.null(x$inputs)) {
     x <- x$inputs
   }
   if (!has_atom_grid(x)) {

@@ -74,7 +74,9 @@ the comparison as CSV, and the R script of the plan: the code that
 made the inputs (for files, read by their names from the script's
 directory), the targets set in the page, the solver and the
 \code{\link[=plan_multiscale]{plan_multiscale()}} call. Arguments given in \code{...} are written out
-with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas.}
+with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas. For
+inputs given in \code{x}, the script reads them from \code{inputs.rds}, which
+the panel offers beside it.}
 }
 }
 \examples{
