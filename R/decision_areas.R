@@ -126,7 +126,8 @@ atoms_in_area <- function(value, name, x) {
       input_error(name, " must be a raster with one layer, not ",
                   terra::nlyr(value), ".")
     }
-    check_same_grid(value, grid, name, "the atom grid")
+    check_same_grid(value, grid, name, "the atom grid",
+                    reference_code = "atom_grid(x)")
     cells <- terra::values(value, mat = FALSE)[x$atom_cells]
     return(!is.na(cells) & cells != 0)
   }
@@ -134,10 +135,9 @@ atoms_in_area <- function(value, name, x) {
   if (terra::geomtype(value) != "polygons") {
     input_error(name, " must be polygons, not ", terra::geomtype(value), ".")
   }
-  if (!same_crs(value, grid)) {
-    input_error(name, " must have the same coordinate reference system as ",
-                "the atom grid: project it first, e.g. with terra::project().")
-  }
+  check_same_crs(value, grid, name, "the atom grid",
+                 "project it first, e.g. with terra::project().",
+                 reference_code = "atom_grid(x)")
   inside <- logical(n_atoms)
   centres <- terra::vect(terra::xyFromCell(grid, x$atom_cells),
                          crs = terra::crs(grid))

@@ -588,10 +588,12 @@ raster_unit_polygons <- function(unit_cells, n) {
 # Refuses a raster `x` whose grid is not that of `reference`. The
 # coordinate reference systems come first: in another one, the extent is
 # in other numbers, and saying so would hide the cause.
-check_same_grid <- function(x, reference, what, reference_name) {
+check_same_grid <- function(x, reference, what, reference_name,
+                            reference_code = reference_name) {
   check_same_crs(x, reference, what, reference_name,
-                 paste0("project it onto the grid of ", reference_name,
-                        ", e.g. with terra::project()."))
+                 paste0("project it onto ", reference_name,
+                        ", e.g. with terra::project()."),
+                 reference_code = reference_code)
   numbers <- function(v) paste(signif(v, 7), collapse = ", ")
   e_x <- as.vector(terra::ext(x))
   e_r <- as.vector(terra::ext(reference))
@@ -601,14 +603,14 @@ check_same_grid <- function(x, reference, what, reference_name) {
   if (any(abs(e_x - e_r) > tolerance)) {
     input_error(what, " must have the same extent as ", reference_name,
                 " (xmin, xmax, ymin, ymax): ", numbers(e_x), " against ",
-                numbers(e_r), "; put it on the grid of ", reference_name,
+                numbers(e_r), "; resample it onto ", reference_name,
                 " with terra::resample(), or cut it to that extent with ",
                 "terra::crop().")
   }
   if (any(abs(r_x - r_r) > tolerance)) {
     input_error(what, " must have the same resolution as ", reference_name,
-                ": ", numbers(r_x), " against ", numbers(r_r), "; put it ",
-                "on the grid of ", reference_name, " with terra::resample().")
+                ": ", numbers(r_x), " against ", numbers(r_r), "; resample ",
+                "it onto ", reference_name, " with terra::resample().")
   }
   invisible(TRUE)
 }
@@ -616,18 +618,22 @@ check_same_grid <- function(x, reference, what, reference_name) {
 # Refuses `x` (a raster or polygons) in another coordinate reference
 # system than `reference`, or with none where `reference` has one (or the
 # other way round): the cure differs, setting one or projecting.
-check_same_crs <- function(x, reference, what, reference_name, advice) {
+# `reference_code` is the R code that gives `reference`, for the advice.
+check_same_crs <- function(x, reference, what, reference_name, advice,
+                           reference_code = reference_name) {
   if (same_crs(x, reference)) {
     return(invisible(TRUE))
   }
   unset <- c(terra::crs(x) == "", terra::crs(reference) == "")
   if (any(unset)) {
     names <- c(what, reference_name)
+    code <- c(what, reference_code)
     missing <- names[unset][1L]
     other <- names[!unset][1L]
     input_error(missing, " has no coordinate reference system, while ",
-                other, " has one: set it, e.g. with terra::crs(", missing,
-                ") <- terra::crs(", other, "), when it is in the same one.")
+                other, " has one: set it, e.g. with terra::crs(",
+                code[unset][1L], ") <- terra::crs(", code[!unset][1L],
+                "), when it is in the same one.")
   }
   input_error(what, " must have the same coordinate reference system as ",
               reference_name, ": ", advice)

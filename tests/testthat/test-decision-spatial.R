@@ -99,6 +99,28 @@ test_that("an empty layer of polygons locks and marks nothing", {
   }
 })
 
+test_that("an area with no or another coordinate reference system is refused saying what to do", {
+  skip_if_not_installed("terra")
+  x <- block_inputs()
+  solver <- test_solvers()[[1]]
+  left <- terra::vect("POLYGON ((0 0, 1 0, 1 4, 0 4, 0 0))")
+  grid <- terra::rast(atom_grid(x), vals = 1)
+  terra::crs(grid) <- ""
+  cases <- list(
+    list(list(locked_in = left),
+         "locked_in has no coordinate reference system, while the atom grid has one: set it, e.g. with terra::crs(locked_in) <- terra::crs(atom_grid(x)), when it is in the same one."),
+    list(list(protected = grid),
+         "protected has no coordinate reference system, while the atom grid has one: set it, e.g. with terra::crs(protected) <- terra::crs(atom_grid(x)), when it is in the same one."),
+    list(list(excluded = terra::project(terra::rast(atom_grid(x), vals = 1),
+                                        "EPSG:4326")),
+         "excluded must have the same coordinate reference system as the atom grid: project it onto the atom grid, e.g. with terra::project().")
+  )
+  for (case in cases) {
+    expect_error(do.call(plan_multiscale, c(list(x, solver), case[[1]])),
+                 case[[2]], fixed = TRUE, class = "quorvel_input_error")
+  }
+})
+
 test_that("a larger penalty buys a shorter boundary at a higher cost, merged or not", {
   x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 4)
   test_solvers()

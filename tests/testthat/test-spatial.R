@@ -188,15 +188,15 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
   zones_wide <- grid_raster(1:20, ncols = 5, xmax = 5)
   cases <- list(
     list(list(features = wide),
-         "features must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; put it on the grid of cost with terra::resample(), or cut it to that extent with terra::crop()."),
+         "features must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; resample it onto cost with terra::resample(), or cut it to that extent with terra::crop()."),
     list(list(features = fine),
-         "features must have the same resolution as cost: 0.5, 0.5 against 1, 1; put it on the grid of cost with terra::resample()."),
+         "features must have the same resolution as cost: 0.5, 0.5 against 1, 1; resample it onto cost with terra::resample()."),
     list(list(features = lonlat),
-         "features must have the same coordinate reference system as cost: project it onto the grid of cost, e.g. with terra::project()."),
+         "features must have the same coordinate reference system as cost: project it onto cost, e.g. with terra::project()."),
     list(list(units = list(field = grid_fields(crs = "EPSG:4326"))),
          "units$field must have the same coordinate reference system as cost: project it first, e.g. with terra::project()."),
     list(list(units = list(zone = zones_wide)),
-         "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; put it on the grid of cost with terra::resample(), or cut it to that extent with terra::crop()."),
+         "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; resample it onto cost with terra::resample(), or cut it to that extent with terra::crop()."),
     # A scale whose polygons hold no atom: cell 3, the only cell under the
     # first, is not an atom; the second is a sliver between cell centres.
     list(list(units = list(block = 2, field = terra::vect(
@@ -221,7 +221,7 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
     list(list(features = c(grid_cost() > 1, grid_cost() > 2)),
          "features must have distinct layer names (the feature names): \"lyr.1\" is repeated; set them with names(features) <- ..."),
     list(list(cost = 1, units = list(zone = zones_wide)),
-         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; put it on the grid of features with terra::resample(), or cut it to that extent with terra::crop()."),
+         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; resample it onto features with terra::resample(), or cut it to that extent with terra::crop()."),
     list(list(na_amounts = "drop"),
          "na_amounts must be one of \"error\", \"zero\".")
   )
@@ -249,7 +249,7 @@ test_that("a raster in another CRS, with none, all NA or no raster at all is ref
   cases <- list(
     # Projected, the grid also has another extent: the CRS is the cause.
     list(list(features = terra::project(grid_features(), "EPSG:4326")),
-         "features must have the same coordinate reference system as cost: project it onto the grid of cost, e.g. with terra::project()."),
+         "features must have the same coordinate reference system as cost: project it onto cost, e.g. with terra::project()."),
     list(list(features = no_crs(grid_features())),
          "features has no coordinate reference system, while cost has one: set it, e.g. with terra::crs(features) <- terra::crs(cost), when it is in the same one."),
     list(list(cost = no_crs(grid_cost())),
