@@ -225,6 +225,8 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   # is no atom, and whatever it holds no plan can hold.
   totals_all_cells <- read$totals_all_cells
   amounts <- read$amounts
+  # One reference to the amounts, so that filling NA does not copy them.
+  read$amounts <- NULL
   missing_amount <- which(is.na(amounts), arr.ind = TRUE)
   if (nrow(missing_amount) > 0L) {
     if (na_amounts == "error") {
