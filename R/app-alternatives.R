@@ -129,7 +129,8 @@ app_alternatives_server <- function(id, inputs, decisions, plan, solver,
       shiny::req(importance())
       units <- importance()$units
       app_shown_table(data.frame(
-        unit = units$unit, scale = units$scale,
+        unit = units$unit,
+        scale = unit_scale_labels(importance()$plan$inputs)[units$unit],
         replacement_cost = units$replacement_cost,
         interval = app_interval_text(units), status = units$status,
         stringsAsFactors = FALSE))

@@ -20,8 +20,17 @@ app_download_ui <- function(id) {
                      ": the figures of the kept plans"),
       shiny::tags$li(shiny::downloadLink(ns("script"), "R script"),
                      ": makes the plan again from the inputs")
-    )
+    ),
+    shiny::uiOutput(ns("inputs_item"))
   ))
+}
+
+# The file a plan's script reads the inputs from, when they were given to
+# quorvel_app() rather than made by code; and whether a plan's script does.
+app_script_inputs_file <- "inputs.rds"
+app_script_reads_inputs <- function(made) {
+  any(grepl(sprintf("readRDS(\"%s\")", app_script_inputs_file), made$code,
+            fixed = TRUE))
 }
 
 # A value of the solver as the call that makes it.
@@ -128,6 +137,21 @@ app_download_server <- function(id, inputs, plan, kept, solver) {
     output$script <- shiny::downloadHandler(
       file_name(".R"), function(file) {
         writeLines(app_script(chosen(), solver), file)
+      })
+    # A script that reads the inputs comes with them, saved under the name
+    # it reads; the inputs keep no terra pointer, so they load anywhere.
+    output$inputs_item <- shiny::renderUI({
+      shiny::req(length(plans()) > 0L, app_script_reads_inputs(chosen()))
+      shiny::tags$ul(shiny::tags$li(
+        shiny::downloadLink(session$ns("inputs"), "Inputs (RDS)"),
+        paste0(": the inputs the R script reads, to keep as ",
+               app_script_inputs_file, " beside it")))
+    })
+    output$inputs <- shiny::downloadHandler(
+      app_script_inputs_file, function(file) {
+        made <- chosen()
+        saveRDS(if (is.null(made$inputs)) made$plan$inputs else made$inputs,
+                file)
       })
   })
 }

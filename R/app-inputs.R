@@ -165,8 +165,11 @@ app_inputs_server <- function(id, start) {
       unit_layers <- units[!tolower(tools::file_ext(units)) %in%
                              c("shx", "dbf", "prj", "cpg", "qmd", "xml")]
       made <- tryCatch({
+        # Files terra cannot read are refused by their own names, before
+        # the code reads them under the app's temporary directory.
+        raster_argument(file.path(dir, cost), "cost")
         layers <- vapply(file.path(dir, features), function(f) {
-          terra::nlyr(terra::rast(f))
+          terra::nlyr(raster_argument(f, "features"))
         }, numeric(1))
         code <- app_files_code(cost, features, unit_layers, input$block,
                                input$target, input$target_type,
@@ -189,7 +192,8 @@ app_inputs_server <- function(id, start) {
     output$summary <- shiny::renderUI({
       inputs <- current()
       x <- inputs$x
-      scales <- table(factor(x$units$scale, unique(x$units$scale)))
+      unit_scale <- unit_scale_labels(x)
+      scales <- table(factor(unit_scale, unique(unit_scale)))
       shiny::tagList(
         shiny::p(paste0("From ", inputs$source, ":")),
         shiny::tags$ul(

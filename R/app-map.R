@@ -7,8 +7,9 @@ app_scale_colours <- c("#1b6ca8", "#c2410c", "#6d28d9", "#047857",
 
 # A map framed on the atom grid, with the atom costs as its first layer.
 app_base_map <- function(x) {
-  frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(x$template),
-                                                        crs = terra::crs(x$template)),
+  grid <- atom_grid(x)
+  frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(grid),
+                                                        crs = terra::crs(grid)),
                                      "EPSG:4326"))
   cost <- atom_raster(x, x$atom_costs, "cost")
   map <- leaflet::leaflet(options = leaflet::leafletOptions(
@@ -74,8 +75,7 @@ app_lonlat <- function(v) {
 app_add_units <- function(map, x, units, group, colour, fill = 0,
                           weight = 1.5, label = NULL) {
   if (length(units) == 0L) return(map)
-  geometry <- x$unit_geometry[x$unit_geometry$unit %in% units]
-  shapes <- app_lonlat(geometry)
+  shapes <- app_lonlat(unit_polygons(x, units))
   leaflet::addPolygons(map, data = shapes, color = colour, weight = weight,
                        opacity = 0.9, fill = fill > 0, fillColor = colour,
                        fillOpacity = fill, group = group,
@@ -99,9 +99,10 @@ app_plan_map <- function(x, plan) {
                           leaflet::colorNumeric("#2f9e44", c(0, 1),
                                                 na.color = "transparent"))
     groups <- c(groups, "covered atoms")
-    scales <- unique(x$units$scale)
+    unit_scale <- unit_scale_labels(x)
+    scales <- unique(unit_scale)
     for (k in seq_along(scales)) {
-      chosen <- plan$selected_units[x$units$scale[plan$selected_units] ==
+      chosen <- plan$selected_units[unit_scale[plan$selected_units] ==
                                       scales[k]]
       group <- paste("chosen", scales[k], "units")
       map <- app_add_units(map, x, chosen, group,
@@ -115,25 +116,33 @@ app_plan_map <- function(x, plan) {
                               collapsed = FALSE))
 }
 
-# The locked units on a map already drawn.
-app_lock_layer <- function(proxy, x, locked_in, locked_out) {
+# The locked units on a map already drawn: those locked in the page, and
+# those locked out by the page or, in the plan shown, by the excluded
+# atoms they cover.
+app_lock_layer <- function(proxy, x, locked_in, locked_out,
+                           excluded_out = integer(0)) {
   proxy <- leaflet::clearGroup(proxy, "locked units")
   proxy <- app_add_units(proxy, x, locked_in, "locked units", "#1d4ed8",
                          fill = 0.35, weight = 2,
                          label = paste("locked in: unit", locked_in))
-  app_add_units(proxy, x, locked_out, "locked units", "#b91c1c",
+  excluded_out <- setdiff(excluded_out, locked_out)
+  out <- c(locked_out, excluded_out)
+  app_add_units(proxy, x, out, "locked units", "#b91c1c",
                 fill = 0.35, weight = 2,
-                label = paste("locked out: unit", locked_out))
+                label = paste0("locked out: unit ", out,
+                               ifelse(out %in% excluded_out,
+                                      " (it covers excluded atoms)", "")))
 }
 
 # The units of `scale` under a point given in longitude and latitude (none
 # outside the atoms).
 app_units_at <- function(x, lng, lat, scale) {
+  grid <- atom_grid(x)
   point <- terra::project(terra::vect(cbind(lng, lat), crs = "EPSG:4326"),
-                          terra::crs(x$template))
-  cell <- terra::cellFromXY(x$template, terra::crds(point))
+                          terra::crs(grid))
+  cell <- terra::cellFromXY(grid, terra::crds(point))
   atom <- match(cell, x$atom_cells)
   if (is.na(atom)) return(integer(0))
   units <- x$cover_by_atom[[atom]]
-  as.integer(units[x$units$scale[units] == scale])
+  as.integer(units[unit_scale_labels(x)[units] == scale])
 }

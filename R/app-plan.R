@@ -85,8 +85,9 @@ app_features_table <- function(plan) {
 }
 
 # Returns `current()`, the plan made last (a list of the `plan`, the
-# `args` it was made with besides x and the solver, the `code` of its
-# inputs and targets, and a `label`), and `keep()`, the Keep button.
+# `args` it was made with besides x and the solver, the `inputs` in use
+# and the `code` that made them and set the targets, and a `label`), and
+# `keep()`, the Keep button.
 app_plan_server <- function(id, inputs, decisions, solver, plan_args,
                             background = TRUE) {
   shiny::moduleServer(id, function(input, output, session) {
@@ -97,7 +98,7 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
 
     app_on_new_inputs(inputs, function() current(NULL))
     shiny::observe({
-      scales <- unique(inputs()$x$units$scale)
+      scales <- unique(unit_scale_labels(inputs()$x))
       shiny::updateSelectInput(session, "scale", choices = scales,
                                selected = scales[1L])
     })
@@ -127,7 +128,7 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
       }
       problem(NULL)
       args <- c(decisions$args(), plan_args)
-      pending(list(args = args, x = x,
+      pending(list(args = args, x = x, inputs = inputs()$x,
                    code = c(inputs()$code, decisions$code())))
       job$start("plan_multiscale", c(list(x = x, solver = solver), args))
     })
@@ -145,9 +146,10 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
     # Locks are drawn over the map as it is, keeping its view.
     shiny::observe({
       args <- decisions$args()
-      current()
+      made <- current()
       app_lock_layer(leaflet::leafletProxy("map", session), inputs()$x,
-                     args$locked_in, args$locked_out)
+                     args$locked_in, args$locked_out,
+                     made$plan$decisions$excluded_out)
     })
     clicked <- function(click) {
       shiny::req(is.list(click), is.numeric(click$lat), is.numeric(click$lng))

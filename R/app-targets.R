@@ -164,10 +164,10 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     })
 
     output$locks <- shiny::renderUI({
-      units <- inputs()$x$units
+      unit_scale <- unit_scale_labels(inputs()$x)
       name <- function(u) {
         if (length(u) == 0L) return("none")
-        paste0(u, " (", units$scale[u], ")", collapse = ", ")
+        paste0(u, " (", unit_scale[u], ")", collapse = ", ")
       }
       shiny::tagList(
         shiny::p("In: ", name(sort(locks$locked_in))),

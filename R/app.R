@@ -46,12 +46,15 @@
 #'     made the inputs (for files, read by their names from the script's
 #'     directory), the targets set in the page, the solver and the
 #'     [plan_multiscale()] call. Arguments given in `...` are written out
-#'     with [deparse()], which suits numbers and names, not areas.}
+#'     with [deparse()], which suits numbers and names, not areas. For
+#'     inputs given in `x`, the script reads them from `inputs.rds`, which
+#'     the panel offers beside it.}
 #' }
 #'
 #' @param x `NULL` to start from the simulated landscape (and load files in
-#'   the page), or inputs made by [spatial_multiscale_inputs()] (maps need
-#'   its atom grid).
+#'   the page), or inputs made by [spatial_multiscale_inputs()],
+#'   [simulate_multiscale_landscape()] or [simulate_irregular_landscape()]
+#'   (maps need their atom grid), read back with [readRDS()] or not.
 #' @param solver The solver backend of every plan, by default
 #'   [default_solver()].
 #' @param ... Further arguments of [plan_multiscale()] for every plan (such
@@ -112,13 +115,14 @@ need_app_packages <- function(installed = function(p) {
 # starts from.
 app_given_inputs <- function(x) {
   checked_plan_inputs(x)
-  if (is.null(x$template) || is.null(x$atom_cells)) {
+  if (!has_atom_grid(x)) {
     input_error("quorvel_app() draws maps and needs inputs made by ",
-                "spatial_multiscale_inputs(): x has no atom grid.")
+                "spatial_multiscale_inputs() or a simulator: x has no atom ",
+                "grid.")
   }
   list(x = x, code = c(
-    "# x: the inputs given to quorvel_app(), saved from that session.",
-    "x <- readRDS(\"inputs.rds\")"
+    "# x: the inputs given to quorvel_app(), downloaded with this script.",
+    sprintf("x <- readRDS(\"%s\")", app_script_inputs_file)
   ), source = "the inputs given to quorvel_app()", messages = character(0))
 }
 

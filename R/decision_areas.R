@@ -104,12 +104,13 @@ is_area <- function(value) {
 # (or on its boundary, as for units given as polygons), or whose cell holds
 # a value other than NA and 0 in a raster on the atom grid.
 atoms_in_area <- function(value, name, x) {
-  if (is.null(x$template) || is.null(x$atom_cells)) {
+  if (!has_atom_grid(x)) {
     input_error(name, " is an area (polygons or a raster), which needs ",
                 "inputs made by spatial_multiscale_inputs(): x has no atom ",
                 "grid. Give unit numbers or atom indices instead.")
   }
   need_package("terra", paste0(name, " as an area"))
+  grid <- atom_grid(x)
   n_atoms <- length(x$atom_cells)
   # A layer with no features holds no atom: it locks, protects or excludes
   # nothing. It has no geometry type either (terra's is "none"), so it is
@@ -125,7 +126,8 @@ atoms_in_area <- function(value, name, x) {
       input_error(name, " must be a raster with one layer, not ",
                   terra::nlyr(value), ".")
     }
-    check_same_grid(value, x$template, name, "the atom grid")
+    check_same_grid(value, grid, name, "the atom grid",
+                    reference_code = "atom_grid(x)")
     cells <- terra::values(value, mat = FALSE)[x$atom_cells]
     return(!is.na(cells) & cells != 0)
   }
@@ -133,13 +135,12 @@ atoms_in_area <- function(value, name, x) {
   if (terra::geomtype(value) != "polygons") {
     input_error(name, " must be polygons, not ", terra::geomtype(value), ".")
   }
-  if (!same_crs(value, x$template)) {
-    input_error(name, " must have the same coordinate reference system as ",
-                "the atom grid: project it first, e.g. with terra::project().")
-  }
+  check_same_crs(value, grid, name, "the atom grid",
+                 "project it first, e.g. with terra::project().",
+                 reference_code = "atom_grid(x)")
   inside <- logical(n_atoms)
-  centres <- terra::vect(terra::xyFromCell(x$template, x$atom_cells),
-                         crs = terra::crs(x$template))
+  centres <- terra::vect(terra::xyFromCell(grid, x$atom_cells),
+                         crs = terra::crs(grid))
   hits <- terra::relate(centres, value, "intersects", pairs = TRUE)
   inside[unique(as.integer(hits[, 1L]))] <- TRUE
   inside

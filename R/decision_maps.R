@@ -2,9 +2,10 @@
 # apart from the new plan: atoms already protected, atoms of locked-in
 # units, excluded atoms, atoms of units the planner locked out that the
 # plan does not cover, and the rest (covered by the new plan or not). A
-# unit locked out only because it covers excluded atoms is not marked: on
-# a land-cover raster a few scattered excluded cells lock out a third of
-# the units, and the excluded cells themselves say why.
+# unit locked out because it covers excluded atoms is locked out as much
+# as one the planner named: on a land-cover raster a few scattered
+# excluded cells lock out a third of the units, which the map must show
+# as out of reach.
 
 # States 3 to 6 of plan_atom_states(), with their colours: greys and teals,
 # apart from the colours of the scales; listed in the order of the legend.
@@ -17,8 +18,8 @@ decision_state_styles <- data.frame(
 )
 
 # One state per atom: 1 not covered, 2 covered by the new plan, 3
-# excluded, 4 in a locked-in unit, 5 already protected, 6 in a unit the
-# planner locked out and not covered. Plans made without decisions have
+# excluded, 4 in a locked-in unit, 5 already protected, 6 in a unit locked
+# out (by the planner or by its excluded atoms) and not covered. Plans made without decisions have
 # only the first two.
 plan_atom_states <- function(solution, inputs) {
   covered <- solution$atom_values > 0.5
@@ -31,7 +32,8 @@ plan_atom_states <- function(solution, inputs) {
     as.integer(inputs$problem$number_of_planning_units)
   incidence <- cover_incidence(inputs$cover_by_atom, units)
   marked <- function(chosen) coverable_atoms(incidence, seq_len(units) %in% chosen)
-  state[marked(setdiff(d$locked_out, d$excluded_out)) & !covered] <- 6L
+  # The report's locked_out holds the units locked out by excluded atoms.
+  state[marked(union(d$locked_out, d$excluded_out)) & !covered] <- 6L
   state[marked(d$locked_in)] <- 4L
   state[seq_len(n_atoms) %in% d$excluded] <- 3L
   state[d$protected] <- 5L

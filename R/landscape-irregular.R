@@ -58,7 +58,11 @@
 #'   `feature_atom_matrix`, as [simulate_multiscale_landscape()] gives
 #'   them) and
 #' \describe{
-#'   \item{`grid`}{List with `nrow` and `ncol`.}
+#'   \item{`grid`}{The atom grid: list with `nrow`, `ncol`, `extent`
+#'     (xmin, xmax, ymin, ymax) and `crs`, cells of 1 x 1 (see
+#'     [atom_grid()], which makes it a `SpatRaster`).}
+#'   \item{`atom_cells`}{Integer: the cell of each atom in the grid, whose
+#'     cells are numbered row by row from the top left (as in \pkg{terra}).}
 #'   \item{`boundary`}{The edges between atoms (rook neighbours, sides of
 #'     length 1), for a compactness penalty in [plan_multiscale()].}
 #'   \item{`atoms`}{Data frame with one row per atom: `atom`, `row`, `col`,

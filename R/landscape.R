@@ -54,7 +54,11 @@
 #' }
 #' and the geometry to draw maps:
 #' \describe{
-#'   \item{`grid`}{List with `nrow` and `ncol`.}
+#'   \item{`grid`}{The atom grid: list with `nrow`, `ncol`, `extent`
+#'     (xmin, xmax, ymin, ymax) and `crs`, cells of 1 x 1 (see
+#'     [atom_grid()], which makes it a `SpatRaster`).}
+#'   \item{`atom_cells`}{Integer: the cell of each atom in the grid, whose
+#'     cells are numbered row by row from the top left (as in \pkg{terra}).}
 #'   \item{`boundary`}{The edges between atoms, for the compactness penalty
 #'     of [plan_multiscale()]: a sparse symmetric atoms x atoms matrix with
 #'     1 for rook neighbours and, on the diagonal, the length of each atom's
@@ -242,7 +246,9 @@ grid_landscape <- function(problem, target_fraction, atom_costs,
     atom_costs = atom_costs,
     cover_by_atom = cover_by_atom,
     feature_atom_matrix = feature_atom_matrix,
-    grid = list(nrow = nrow, ncol = ncol),
+    grid = simulated_grid_record(nrow, ncol),
+    # The grid's cells are numbered row by row, the atoms column by column.
+    atom_cells = as.integer((atom_row - 1L) * ncol + atom_col),
     boundary = grid_boundary(atom_row, atom_col, nrow, ncol),
     atoms = data.frame(atom = seq_along(atom_costs), row = atom_row,
                        col = atom_col, cost = atom_costs),

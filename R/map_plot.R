@@ -26,10 +26,10 @@
 #' to show anything but itself, so that a plan of a thousand units stays
 #' readable. For a plan made with decisions ([plan_multiscale()]),
 #' atoms already protected, atoms of locked-in units, excluded atoms (never
-#' held, even inside a chosen unit) and atoms of units the planner locked
-#' out (that the plan does not cover) have colours of their own, apart from
-#' the new plan. Units locked out only because they cover excluded atoms
-#' are not marked: the excluded atoms show why.
+#' held, even inside a chosen unit) and atoms of locked-out units (that the
+#' plan does not cover) have colours of their own, apart from the new plan;
+#' units locked out because they cover excluded atoms are drawn as
+#' locked out, as those the planner locked out are.
 #'
 #' **To a file.** With `file`, the map is written as a PNG image there (the
 #' device is closed even when drawing fails, and the file is then removed).
@@ -143,14 +143,15 @@ check_map_file <- function(file, width, height) {
 # cell of each atom (row by row from the top left), each unit's scale and a
 # way to outline units.
 map_frame <- function(inputs) {
-  if (!is.null(inputs$template)) {
-    need_package("terra", "Drawing a solution on spatial inputs")
-    return(spatial_map_frame(inputs))
-  }
+  # Square blocks are outlined from their rows and columns, without terra.
   if (!is.null(inputs$grid) &&
       all(c("block_size", "row_min", "row_max", "col_min", "col_max") %in%
           names(inputs$units))) {
     return(grid_map_frame(inputs))
+  }
+  if (has_atom_grid(inputs)) {
+    need_package("terra", "Drawing a solution on spatial inputs")
+    return(spatial_map_frame(inputs))
   }
   input_error("plot() draws solutions whose inputs come from ",
               "spatial_multiscale_inputs() or ",
@@ -158,18 +159,17 @@ map_frame <- function(inputs) {
 }
 
 spatial_map_frame <- function(inputs) {
-  template <- inputs$template
-  scale_names <- unique(as.character(inputs$units$scale))
-  geometry <- inputs$unit_geometry
+  grid <- inputs$grid
+  scales <- unit_scale_labels(inputs)
+  scale_names <- unique(scales)
   list(
-    nrow = terra::nrow(template), ncol = terra::ncol(template),
-    extent = unname(as.vector(terra::ext(template))),
-    cell = terra::res(template),
+    nrow = grid$nrow, ncol = grid$ncol, extent = grid$extent,
+    cell = grid_cell_size(grid),
     atom_cell = as.integer(inputs$atom_cells),
-    unit_scale = match(as.character(inputs$units$scale), scale_names),
+    unit_scale = match(scales, scale_names),
     scale_names = scale_names,
     outline = function(units, col, lwd) {
-      terra::lines(geometry[geometry$unit %in% units], col = col, lwd = lwd)
+      terra::lines(unit_polygons(inputs, units), col = col, lwd = lwd)
     }
   )
 }

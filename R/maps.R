@@ -60,17 +60,17 @@ map_selected_units <- function(solution, as = c("polygons", "raster")) {
   as <- match_choice(as, "as", c("polygons", "raster"))
   selected <- solution$selected_units
   if (as == "polygons") {
-    geometry <- inputs$unit_geometry
-    return(geometry[geometry$unit %in% selected])
+    return(unit_polygons(inputs, selected))
   }
-  scales <- unique(inputs$units$scale)
+  unit_scale <- unit_scale_labels(inputs)
+  scales <- unique(unit_scale)
   atom <- rep(seq_along(inputs$cover_by_atom), lengths(inputs$cover_by_atom))
   unit <- unlist(inputs$cover_by_atom, use.names = FALSE)
   chosen <- unit %in% selected
   atom <- atom[chosen]
   unit <- unit[chosen]
   layers <- lapply(scales, function(scale) {
-    in_scale <- inputs$units$scale[unit] == scale
+    in_scale <- unit_scale[unit] == scale
     values <- rep(NA_real_, length(inputs$atom_costs))
     first <- tapply(unit[in_scale], atom[in_scale], min)
     values[as.integer(names(first))] <- as.numeric(first)
@@ -110,10 +110,10 @@ solution_inputs <- function(solution) {
 
 spatial_solution_inputs <- function(solution, what) {
   inputs <- solution_inputs(solution)
-  if (is.null(inputs$template) || is.null(inputs$atom_cells)) {
+  if (!has_atom_grid(inputs)) {
     input_error(what, " needs a solution made from spatial inputs ",
-                "(spatial_multiscale_inputs()): solution$inputs has no ",
-                "atom grid.")
+                "(spatial_multiscale_inputs()) or a simulated landscape: ",
+                "solution$inputs has no atom grid.")
   }
   need_package("terra", what)
   inputs
@@ -121,9 +121,10 @@ spatial_solution_inputs <- function(solution, what) {
 
 # A raster on the atom grid with one value per atom, NA off the atoms.
 atom_raster <- function(inputs, values, name) {
-  cells <- rep(NA_real_, terra::ncell(inputs$template))
+  template <- grid_raster_of(inputs$grid)
+  cells <- rep(NA_real_, terra::ncell(template))
   cells[inputs$atom_cells] <- values
-  r <- terra::setValues(terra::rast(inputs$template), cells)
+  r <- terra::setValues(template, cells)
   names(r) <- name
   r
 }

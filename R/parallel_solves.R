@@ -218,17 +218,8 @@ input_digests <- function(x, reference = NULL, known = NULL) {
         identical(read[[element]], reference[[element]])) {
       return(known[[element]])
     }
-    object_digest(digest_form(read[[element]]))
+    object_digest(read[[element]])
   }, character(1))
-}
-
-# A raster holds a pointer, which serialises differently from one session
-# to another: it is digested by its grid (a plan reads no values from the
-# atom grid).
-digest_form <- function(value) {
-  if (!inherits(value, "SpatRaster")) return(value)
-  list(dim = dim(value), extent = as.vector(terra::ext(value)),
-       crs = terra::crs(value))
 }
 
 # A solver as it bears on a plan: its name and options, not its functions.

@@ -552,10 +552,10 @@ unsolved_plan <- function(model, program, solver, feature_names, layout,
 # left out of the digest. Besides the model's five inputs: the feature and
 # unit names (`features`, `units`), the edges between atoms for the
 # compactness penalty (`boundary`), and the atom grid on which areas are
-# read (`template`, `atom_cells`).
+# read (`grid`, `atom_cells`).
 plan_input_elements <- c("problem", "targets", "atom_costs", "cover_by_atom",
                          "feature_atom_matrix", "features", "units",
-                         "boundary", "template", "atom_cells")
+                         "boundary", "grid", "atom_cells")
 
 plan_read_inputs <- function(x) {
   unclass(x)[intersect(plan_input_elements, names(x))]

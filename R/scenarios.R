@@ -53,7 +53,7 @@
 #' plan reads: its arguments and the elements of `x` that a plan reads
 #' (`problem`, `targets`, `atom_costs`, `cover_by_atom`,
 #' `feature_atom_matrix`, the `features` and `units` tables, `boundary`,
-#' and the atom grid `template` and `atom_cells`). The digest is also
+#' and the atom grid `grid` and `atom_cells`). The digest is also
 #' written in the file and checked on reading, so a changed scenario,
 #' changed inputs or a file copied over another are planned anew.
 #' On a cluster, `dir` must be on a file system the jobs share.

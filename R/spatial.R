@@ -19,7 +19,12 @@
 #'
 #' **Features.** `features` is a raster with one layer per feature, on the
 #' grid of the cost raster (same extent, resolution and coordinate reference
-#' system); the layer names are the feature names. An `NA` amount on an
+#' system); the layer names are the feature names. A categorical layer (a
+#' land cover map whose cells hold classes, as [terra::levels()] gives
+#' them) is one feature per class found on it, named by the class, with
+#' amount 1 on the cells of that class (as [terra::segregate()] would make
+#' them); a categorical cost is refused, since class codes are no costs.
+#' Rasters may be given as the paths of their files. An `NA` amount on an
 #' atom is refused by default (`na_amounts = "error"`), since it may hide
 #' missing data; with `na_amounts = "zero"` it counts as 0, i.e. the
 #' feature is absent there. A layer that is 0 on every atom (a mistyped
@@ -71,14 +76,17 @@
 #' An atom covered by no unit can never be chosen; this is allowed and
 #' reported by a message, and such atoms are listed in `uncovered_atoms`.
 #'
-#' Raster and vector objects of \pkg{terra} point to memory held outside R:
-#' the `template` and `unit_geometry` elements do not survive `saveRDS()`;
-#' save them with [terra::wrap()] if needed.
+#' The atom grid and the units' polygons are kept as plain R values, so
+#' that the inputs (and every plan made from them) can be saved with
+#' [saveRDS()] and read back in another session or on another machine;
+#' [atom_grid()] and [unit_polygons()] give them as \pkg{terra} objects.
 #'
 #' @param cost A one-layer `SpatRaster` of atom costs (`NA` cells are not
-#'   atoms), or a single number: the cost of every cell of `features`.
-#' @param features A `SpatRaster` with one layer per feature: the amount of
-#'   each feature in each cell.
+#'   atoms), the path of its file, or a single number: the cost of every
+#'   cell of `features`.
+#' @param features A `SpatRaster` with one layer per feature (the amount of
+#'   each feature in each cell), or one categorical layer per set of
+#'   classes; or the paths of its files.
 #' @param units A list of planning units, one element per scale (see
 #'   Details); a single element may be given without the list.
 #' @param targets Targets, one per feature, a single one for all, or named
@@ -104,11 +112,14 @@
 #'   (the polygon's row, the raster id, or the block's cell number in the
 #'   aggregated grid) and `name`; and with the geometry:
 #'   \describe{
-#'     \item{`atom_cells`}{Integer: the cell number of each atom in
-#'       `template`.}
-#'     \item{`template`}{A `SpatRaster` without values: the atom grid.}
-#'     \item{`unit_geometry`}{A `SpatVector` of polygons, one per unit, with
-#'       the attributes `unit`, `scale` and `name`.}
+#'     \item{`atom_cells`}{Integer: the cell number of each atom in the
+#'       atom grid.}
+#'     \item{`grid`}{The atom grid: a list of `nrow`, `ncol`, `extent`
+#'       (xmin, xmax, ymin, ymax) and `crs` (its coordinate reference
+#'       system, as text); [atom_grid()] makes it a `SpatRaster`.}
+#'     \item{`unit_geometry`}{The polygons of the units, one per unit, with
+#'       the attributes `unit`, `scale` and `name`, packed by
+#'       [terra::wrap()]; [unit_polygons()] unpacks them.}
 #'     \item{`uncovered_atoms`}{Integer: the atoms that no unit covers.}
 #'     \item{`boundary`}{The edges between atoms, for the compactness
 #'       penalty of [plan_multiscale()]: a sparse symmetric atoms x atoms
@@ -163,6 +174,8 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   proportion_of <- match_choice(proportion_of, "proportion_of",
                                 c("atoms", "all_cells"))
 
+  features <- raster_argument(features, "features")
+  cost <- raster_argument(cost, "cost")
   if (!inherits(features, "SpatRaster")) {
     input_error("features must be a terra SpatRaster with one layer per ",
                 "feature (got ", describe_value(features), ").")
@@ -179,6 +192,13 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
                   terra::nlyr(cost), ".")
     }
     check_same_grid(features, cost, "features", "cost")
+    if (isTRUE(terra::is.factor(cost))) {
+      input_error("cost is a categorical raster (classes ",
+                  first_few(sprintf("\"%s\"", terra::levels(cost)[[1L]][[2L]])),
+                  "): give the cost of each cell as a number, e.g. with ",
+                  "terra::subst() or terra::classify() from its class ",
+                  "codes.")
+    }
     grid_name <- "cost"
     check_cell_count(cost, grid_name)
     cost_values <- terra::values(cost, mat = FALSE)
@@ -200,25 +220,21 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   atom_costs <- cost_values[atom_cells]
   n_atoms <- length(atom_cells)
 
-  all_amounts <- terra::values(features, mat = TRUE)
+  read <- feature_amounts(features, atom_cells)
   # What each feature has on every cell, atoms or not: a cell with NA cost
   # is no atom, and whatever it holds no plan can hold.
-  totals_all_cells <- unname(colSums(all_amounts, na.rm = TRUE))
-  amounts <- all_amounts[atom_cells, , drop = FALSE]
-  rm(all_amounts)
-  colnames(amounts) <- names(features)
+  totals_all_cells <- read$totals_all_cells
+  amounts <- read$amounts
+  # One reference to the amounts, so that filling NA does not copy them.
+  read$amounts <- NULL
   missing_amount <- which(is.na(amounts), arr.ind = TRUE)
   if (nrow(missing_amount) > 0L) {
     if (na_amounts == "error") {
-      first <- missing_amount[1L, ]
-      input_error("features layer \"", names(features)[first[[2L]]],
-                  "\" is NA at atom ", first[[1L]], " (cell ",
-                  atom_cells[first[[1L]]], "), where cost is not NA: fill ",
-                  "it, or pass na_amounts = \"zero\" to count NA amounts ",
-                  "as 0.")
+      refuse_missing_amounts(amounts, missing_amount, read, atom_cells)
     }
     amounts[missing_amount] <- 0
   }
+  rm(read)
   feature_atom_matrix <- Matrix::drop0(as_feature_atom_matrix(amounts))
   rm(amounts)
 
@@ -274,8 +290,8 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
             first_few(uncovered), "); see $uncovered_atoms.")
   }
   x$atom_cells <- as.integer(atom_cells)
-  x$template <- template
-  x$unit_geometry <- unit_geometry
+  x$grid <- grid_record(template)
+  x$unit_geometry <- packed_polygons(unit_geometry)
   x$uncovered_atoms <- as.integer(uncovered)
   x$boundary <- raster_boundary(template, atom_cells)
   x
@@ -414,7 +430,8 @@ scale_units <- function(x, scale, template, grid_name, centres,
     x <- terra::vect(x)
   }
   if (inherits(x, "SpatVector")) {
-    return(polygon_units(x, what, template, centres, index_values))
+    return(polygon_units(x, what, template, grid_name, centres,
+                         index_values))
   }
   if (inherits(x, "SpatRaster")) {
     return(raster_units(x, what, scale, template, grid_name, index_values))
@@ -432,17 +449,16 @@ scale_units <- function(x, scale, template, grid_name, centres,
               "factor of at least 1 (got ", describe_value(x), ").")
 }
 
-polygon_units <- function(v, what, template, centres, index_values) {
+polygon_units <- function(v, what, template, grid_name, centres,
+                          index_values) {
   if (terra::geomtype(v) != "polygons") {
     input_error(what, " must be polygons, not ", terra::geomtype(v), ".")
   }
   if (nrow(v) == 0L) {
     input_error(what, " has no polygon.")
   }
-  if (!same_crs(v, template)) {
-    input_error(what, " must have the same coordinate reference system as ",
-                "the rasters: project it first, e.g. with terra::project().")
-  }
+  check_same_crs(v, template, what, grid_name,
+                 "project it first, e.g. with terra::project().")
   name_column <- match("name", tolower(names(v)))
   names <- if (is.na(name_column)) {
     paste(sub("^units\\$", "", what), seq_len(nrow(v)))
@@ -542,7 +558,7 @@ raster_units <- function(r, what, scale, template, grid_name,
        table = data.frame(source = unit_ids,
                           name = paste(scale, unit_ids),
                           stringsAsFactors = FALSE),
-       geometry = unit_polygons(unit_cells, length(unit_ids)))
+       geometry = raster_unit_polygons(unit_cells, length(unit_ids)))
 }
 
 block_units <- function(factor, scale, template, index_values) {
@@ -561,18 +577,25 @@ block_units <- function(factor, scale, template, index_values) {
   list(atom = index_values[atoms], unit = match(block[atoms], blocks),
        table = data.frame(source = blocks, name = paste(scale, blocks),
                           stringsAsFactors = FALSE),
-       geometry = unit_polygons(unit_cells, length(blocks)))
+       geometry = raster_unit_polygons(unit_cells, length(blocks)))
 }
 
 # One polygon per unit number 1..n from a raster of unit numbers.
-unit_polygons <- function(unit_cells, n) {
+raster_unit_polygons <- function(unit_cells, n) {
   names(unit_cells) <- "unit"
   p <- terra::as.polygons(unit_cells, dissolve = TRUE)
   p[match(seq_len(n), p$unit)]
 }
 
-# Refuses a raster `x` whose grid is not that of `reference`.
-check_same_grid <- function(x, reference, what, reference_name) {
+# Refuses a raster `x` whose grid is not that of `reference`. The
+# coordinate reference systems come first: in another one, the extent is
+# in other numbers, and saying so would hide the cause.
+check_same_grid <- function(x, reference, what, reference_name,
+                            reference_code = reference_name) {
+  check_same_crs(x, reference, what, reference_name,
+                 paste0("project it onto ", reference_name,
+                        ", e.g. with terra::project()."),
+                 reference_code = reference_code)
   numbers <- function(v) paste(signif(v, 7), collapse = ", ")
   e_x <- as.vector(terra::ext(x))
   e_r <- as.vector(terra::ext(reference))
@@ -582,18 +605,40 @@ check_same_grid <- function(x, reference, what, reference_name) {
   if (any(abs(e_x - e_r) > tolerance)) {
     input_error(what, " must have the same extent as ", reference_name,
                 " (xmin, xmax, ymin, ymax): ", numbers(e_x), " against ",
-                numbers(e_r), ".")
+                numbers(e_r), "; resample it onto ", reference_name,
+                " with terra::resample(), or cut it to that extent with ",
+                "terra::crop().")
   }
   if (any(abs(r_x - r_r) > tolerance)) {
     input_error(what, " must have the same resolution as ", reference_name,
-                ": ", numbers(r_x), " against ", numbers(r_r), ".")
-  }
-  if (!same_crs(x, reference)) {
-    input_error(what, " must have the same coordinate reference system as ",
-                reference_name, ": project it first, e.g. with ",
-                "terra::project().")
+                ": ", numbers(r_x), " against ", numbers(r_r), "; resample ",
+                "it onto ", reference_name, " with terra::resample().")
   }
   invisible(TRUE)
+}
+
+# Refuses `x` (a raster or polygons) in another coordinate reference
+# system than `reference`, or with none where `reference` has one (or the
+# other way round): the cure differs, setting one or projecting.
+# `reference_code` is the R code that gives `reference`, for the advice.
+check_same_crs <- function(x, reference, what, reference_name, advice,
+                           reference_code = reference_name) {
+  if (same_crs(x, reference)) {
+    return(invisible(TRUE))
+  }
+  unset <- c(terra::crs(x) == "", terra::crs(reference) == "")
+  if (any(unset)) {
+    names <- c(what, reference_name)
+    code <- c(what, reference_code)
+    missing <- names[unset][1L]
+    other <- names[!unset][1L]
+    input_error(missing, " has no coordinate reference system, while ",
+                other, " has one: set it, e.g. with terra::crs(",
+                code[unset][1L], ") <- terra::crs(", code[!unset][1L],
+                "), when it is in the same one.")
+  }
+  input_error(what, " must have the same coordinate reference system as ",
+              reference_name, ": ", advice)
 }
 
 # Whether two terra objects have the same coordinate reference system: the

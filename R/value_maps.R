@@ -51,7 +51,7 @@ map_selection_frequency <- function(portfolio, as = c("raster", "polygons")) {
     return(atom_raster(inputs, portfolio$atom_frequency$frequency,
                        "frequency"))
   }
-  geometry <- inputs$unit_geometry
+  geometry <- unit_polygons(inputs)
   position <- match(geometry$unit, portfolio$unit_frequency$unit)
   geometry$plans <- portfolio$unit_frequency$plans[position]
   geometry$frequency <- portfolio$unit_frequency$frequency[position]
@@ -70,8 +70,7 @@ map_replacement_costs <- function(importance, as = c("raster", "polygons")) {
     return(atom_raster(inputs, atom_replacement_costs(importance),
                        "replacement_cost"))
   }
-  geometry <- inputs$unit_geometry
-  geometry <- geometry[geometry$unit %in% importance$units$unit]
+  geometry <- unit_polygons(inputs, importance$units$unit)
   position <- match(geometry$unit, importance$units$unit)
   geometry$replacement_cost <- unit_map_values(importance)[position]
   for (column in c("replacement_low", "replacement_high", "holds_zero")) {
@@ -264,16 +263,15 @@ draw_atom_classes <- function(inputs, classes, colours, labels, main,
 # The classes as a matrix of rows from the top, with the cell edges (xs,
 # ys) and extent of the grid.
 atom_class_grid <- function(inputs, classes) {
-  if (!is.null(inputs$template)) {
-    need_package("terra", "Drawing a map of spatial inputs")
-    nr <- terra::nrow(inputs$template)
-    nc <- terra::ncol(inputs$template)
+  if (has_atom_grid(inputs)) {
+    nr <- inputs$grid$nrow
+    nc <- inputs$grid$ncol
     cells <- rep(NA_integer_, nr * nc)
     cells[inputs$atom_cells] <- classes
     grid <- matrix(cells, nr, nc, byrow = TRUE)
-    extent <- as.vector(terra::ext(inputs$template))
-    xs <- seq(extent[["xmin"]], extent[["xmax"]], length.out = nc + 1L)
-    ys <- seq(extent[["ymin"]], extent[["ymax"]], length.out = nr + 1L)
+    extent <- inputs$grid$extent
+    xs <- seq(extent[1L], extent[2L], length.out = nc + 1L)
+    ys <- seq(extent[3L], extent[4L], length.out = nr + 1L)
   } else if (!is.null(inputs$grid)) {
     nr <- inputs$grid$nrow
     nc <- inputs$grid$ncol
@@ -319,10 +317,9 @@ sequential_colours <- function(n, palette) {
 }
 
 spatial_map_inputs <- function(inputs, what) {
-  if (!is.list(inputs) || is.null(inputs$template) ||
-      is.null(inputs$atom_cells)) {
-    input_error(what, " needs inputs made by spatial_multiscale_inputs(): ",
-                "these have no atom grid.")
+  if (!has_atom_grid(inputs)) {
+    input_error(what, " needs inputs made by spatial_multiscale_inputs() ",
+                "or a simulator: these have no atom grid.")
   }
   need_package("terra", what)
   inputs

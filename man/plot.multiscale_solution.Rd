@@ -49,10 +49,10 @@ left out where a scale's units are too small on the map for an outline
 to show anything but itself, so that a plan of a thousand units stays
 readable. For a plan made with decisions (\code{\link[=plan_multiscale]{plan_multiscale()}}),
 atoms already protected, atoms of locked-in units, excluded atoms (never
-held, even inside a chosen unit) and atoms of units the planner locked
-out (that the plan does not cover) have colours of their own, apart from
-the new plan. Units locked out only because they cover excluded atoms
-are not marked: the excluded atoms show why.
+held, even inside a chosen unit) and atoms of locked-out units (that the
+plan does not cover) have colours of their own, apart from the new plan;
+units locked out because they cover excluded atoms are drawn as
+locked out, as those the planner locked out are.
 
 \strong{To a file.} With \code{file}, the map is written as a PNG image there (the
 device is closed even when drawing fails, and the file is then removed).

@@ -8,8 +8,9 @@ quorvel_app(x = NULL, solver = default_solver(), ...)
 }
 \arguments{
 \item{x}{\code{NULL} to start from the simulated landscape (and load files in
-the page), or inputs made by \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} (maps need
-its atom grid).}
+the page), or inputs made by \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}},
+\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} or \code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}}
+(maps need their atom grid), read back with \code{\link[=readRDS]{readRDS()}} or not.}
 
 \item{solver}{The solver backend of every plan, by default
 \code{\link[=default_solver]{default_solver()}}.}
@@ -73,7 +74,9 @@ the comparison as CSV, and the R script of the plan: the code that
 made the inputs (for files, read by their names from the script's
 directory), the targets set in the page, the solver and the
 \code{\link[=plan_multiscale]{plan_multiscale()}} call. Arguments given in \code{...} are written out
-with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas.}
+with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas. For
+inputs given in \code{x}, the script reads them from \code{inputs.rds}, which
+the panel offers beside it.}
 }
 }
 \examples{

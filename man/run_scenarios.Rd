@@ -134,7 +134,7 @@ scenario's file is found by its name and a digest of everything its
 plan reads: its arguments and the elements of \code{x} that a plan reads
 (\code{problem}, \code{targets}, \code{atom_costs}, \code{cover_by_atom},
 \code{feature_atom_matrix}, the \code{features} and \code{units} tables, \code{boundary},
-and the atom grid \code{template} and \code{atom_cells}). The digest is also
+and the atom grid \code{grid} and \code{atom_cells}). The digest is also
 written in the file and checked on reading, so a changed scenario,
 changed inputs or a file copied over another are planned anew.
 On a cluster, \code{dir} must be on a file system the jobs share.

@@ -44,7 +44,11 @@ A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multi
 \code{feature_atom_matrix}, as \code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} gives
 them) and
 \describe{
-\item{\code{grid}}{List with \code{nrow} and \code{ncol}.}
+\item{\code{grid}}{The atom grid: list with \code{nrow}, \code{ncol}, \code{extent}
+(xmin, xmax, ymin, ymax) and \code{crs}, cells of 1 x 1 (see
+\code{\link[=atom_grid]{atom_grid()}}, which makes it a \code{SpatRaster}).}
+\item{\code{atom_cells}}{Integer: the cell of each atom in the grid, whose
+cells are numbered row by row from the top left (as in \pkg{terra}).}
 \item{\code{boundary}}{The edges between atoms (rook neighbours, sides of
 length 1), for a compactness penalty in \code{\link[=plan_multiscale]{plan_multiscale()}}.}
 \item{\code{atoms}}{Data frame with one row per atom: \code{atom}, \code{row}, \code{col},

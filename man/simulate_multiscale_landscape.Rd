@@ -45,7 +45,11 @@ rows, features in columns.}
 }
 and the geometry to draw maps:
 \describe{
-\item{\code{grid}}{List with \code{nrow} and \code{ncol}.}
+\item{\code{grid}}{The atom grid: list with \code{nrow}, \code{ncol}, \code{extent}
+(xmin, xmax, ymin, ymax) and \code{crs}, cells of 1 x 1 (see
+\code{\link[=atom_grid]{atom_grid()}}, which makes it a \code{SpatRaster}).}
+\item{\code{atom_cells}}{Integer: the cell of each atom in the grid, whose
+cells are numbered row by row from the top left (as in \pkg{terra}).}
 \item{\code{boundary}}{The edges between atoms, for the compactness penalty
 of \code{\link[=plan_multiscale]{plan_multiscale()}}: a sparse symmetric atoms x atoms matrix with
 1 for rook neighbours and, on the diagonal, the length of each atom's

@@ -17,10 +17,12 @@ spatial_multiscale_inputs(
 }
 \arguments{
 \item{cost}{A one-layer \code{SpatRaster} of atom costs (\code{NA} cells are not
-atoms), or a single number: the cost of every cell of \code{features}.}
+atoms), the path of its file, or a single number: the cost of every
+cell of \code{features}.}
 
-\item{features}{A \code{SpatRaster} with one layer per feature: the amount of
-each feature in each cell.}
+\item{features}{A \code{SpatRaster} with one layer per feature (the amount of
+each feature in each cell), or one categorical layer per set of
+classes; or the paths of its files.}
 
 \item{units}{A list of planning units, one element per scale (see
 Details); a single element may be given without the list.}
@@ -53,11 +55,14 @@ are not atoms), and \code{units} has the columns \code{unit}, \code{scale}, \cod
 (the polygon's row, the raster id, or the block's cell number in the
 aggregated grid) and \code{name}; and with the geometry:
 \describe{
-\item{\code{atom_cells}}{Integer: the cell number of each atom in
-\code{template}.}
-\item{\code{template}}{A \code{SpatRaster} without values: the atom grid.}
-\item{\code{unit_geometry}}{A \code{SpatVector} of polygons, one per unit, with
-the attributes \code{unit}, \code{scale} and \code{name}.}
+\item{\code{atom_cells}}{Integer: the cell number of each atom in the
+atom grid.}
+\item{\code{grid}}{The atom grid: a list of \code{nrow}, \code{ncol}, \code{extent}
+(xmin, xmax, ymin, ymax) and \code{crs} (its coordinate reference
+system, as text); \code{\link[=atom_grid]{atom_grid()}} makes it a \code{SpatRaster}.}
+\item{\code{unit_geometry}}{The polygons of the units, one per unit, with
+the attributes \code{unit}, \code{scale} and \code{name}, packed by
+\code{\link[terra:wrap]{terra::wrap()}}; \code{\link[=unit_polygons]{unit_polygons()}} unpacks them.}
 \item{\code{uncovered_atoms}}{Integer: the atoms that no unit covers.}
 \item{\code{boundary}}{The edges between atoms, for the compactness
 penalty of \code{\link[=plan_multiscale]{plan_multiscale()}}: a sparse symmetric atoms x atoms
@@ -90,7 +95,12 @@ first (with \code{\link[terra:project]{terra::project()}}) to plan in cells of e
 
 \strong{Features.} \code{features} is a raster with one layer per feature, on the
 grid of the cost raster (same extent, resolution and coordinate reference
-system); the layer names are the feature names. An \code{NA} amount on an
+system); the layer names are the feature names. A categorical layer (a
+land cover map whose cells hold classes, as \code{\link[terra:factors]{terra::levels()}} gives
+them) is one feature per class found on it, named by the class, with
+amount 1 on the cells of that class (as \code{\link[terra:segregate]{terra::segregate()}} would make
+them); a categorical cost is refused, since class codes are no costs.
+Rasters may be given as the paths of their files. An \code{NA} amount on an
 atom is refused by default (\code{na_amounts = "error"}), since it may hide
 missing data; with \code{na_amounts = "zero"} it counts as 0, i.e. the
 feature is absent there. A layer that is 0 on every atom (a mistyped
@@ -142,9 +152,10 @@ blocks (row by row from the top left).
 An atom covered by no unit can never be chosen; this is allowed and
 reported by a message, and such atoms are listed in \code{uncovered_atoms}.
 
-Raster and vector objects of \pkg{terra} point to memory held outside R:
-the \code{template} and \code{unit_geometry} elements do not survive \code{saveRDS()};
-save them with \code{\link[terra:wrap]{terra::wrap()}} if needed.
+The atom grid and the units' polygons are kept as plain R values, so
+that the inputs (and every plan made from them) can be saved with
+\code{\link[=saveRDS]{saveRDS()}} and read back in another session or on another machine;
+\code{\link[=atom_grid]{atom_grid()}} and \code{\link[=unit_polygons]{unit_polygons()}} give them as \pkg{terra} objects.
 }
 \examples{
 if (requireNamespace("terra", quietly = TRUE)) {

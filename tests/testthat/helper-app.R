@@ -80,6 +80,6 @@ app_test_made <- function(plan, label, args = list(penalty = 0),
 
 # The longitude and latitude of the centre of unit `unit`.
 app_test_unit_point <- function(x, unit) {
-  centre <- terra::centroids(x$unit_geometry[x$unit_geometry$unit == unit])
+  centre <- terra::centroids(unit_polygons(x, unit))
   terra::crds(terra::project(centre, "EPSG:4326"))[1L, ]
 }

@@ -145,8 +145,13 @@ test_that("selection frequencies map onto the atoms and units", {
   landscape <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
   many <- alternative_plans(landscape, n = 10, within = 1, solver = solver_highs())
   expect_identical(plot(many), many)
-  expect_error(map_selection_frequency(many),
-               "map_selection_frequency() needs inputs made by spatial_multiscale_inputs(): these have no atom grid.",
+  # A simulated landscape is a raster of atoms too.
+  cells <- terra::values(map_selection_frequency(many), mat = FALSE)
+  expect_equal(cells[landscape$atom_cells], many$atom_frequency$frequency)
+  without_grid <- many
+  without_grid$inputs$grid <- NULL
+  expect_error(map_selection_frequency(without_grid),
+               "map_selection_frequency() needs inputs made by spatial_multiscale_inputs() or a simulator: these have no atom grid.",
                fixed = TRUE, class = "quorvel_input_error")
 })
 

@@ -41,3 +41,45 @@ test_that("the GeoPackage, GeoTIFF and CSV hold the plan, and the script makes i
     expect_identical(env$x$targets, x$targets)
   })
 })
+
+test_that("a script that reads the inputs comes with them, and runs in a fresh session", {
+  app_test_packages()
+  skip_if_not_installed("callr")
+  x <- simulate_irregular_landscape(10, 10, unit_sizes = c(5, 20),
+                                    number_of_features = 2, seed = 3)
+  given <- app_given_inputs(x)
+  solver <- solver_highs(gap = 0)
+  made_plan <- plan_multiscale(x, solver)
+  made <- app_test_made(made_plan, "Plan 1: a plan", code = given$code)
+  made$inputs <- x
+  panel <- app_test_plan_panel()
+  panel$show(made)
+  dir <- withr::local_tempdir()
+  shiny::testServer(app_download_server, args = list(
+    inputs = shiny::reactive(given), plan = panel,
+    kept = shiny::reactive(list()), solver = solver), {
+    session$setInputs(which = "Plan 1: a plan")
+    expect_match(output$inputs_item$html, "Inputs (RDS)", fixed = TRUE)
+    file.copy(output$inputs, file.path(dir, "inputs.rds"))
+    writeLines(readLines(output$script), file.path(dir, "plan.R"))
+  })
+  selected <- callr::r(function(dir) {
+    setwd(dir)
+    env <- new.env()
+    utils::capture.output(sys.source("plan.R", envir = env))
+    env$plan$selected_units
+  }, args = list(dir = dir))
+  expect_identical(selected, made_plan$selected_units)
+
+  # A script that makes its inputs by code needs no file of them.
+  start <- app_test_start(12L)
+  made <- app_test_made(plan_multiscale(start$x, solver), "Plan 1: a plan",
+                        code = start$code)
+  panel$show(made)
+  shiny::testServer(app_download_server, args = list(
+    inputs = shiny::reactive(start), plan = panel,
+    kept = shiny::reactive(list()), solver = solver), {
+    session$setInputs(which = "Plan 1: a plan")
+    expect_error(output$inputs_item, class = "shiny.silent.error")
+  })
+})

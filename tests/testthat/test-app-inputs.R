@@ -19,8 +19,16 @@ test_that("quorvel_app() returns an app, and refuses inputs it cannot map", {
   app_test_packages()
   app <- quorvel_app()
   expect_s3_class(app, "shiny.appobj")
-  expect_input_error(quorvel_app(simulate_multiscale_landscape(6, 6, seed = 1)),
-                     "quorvel_app() draws maps and needs inputs made by spatial_multiscale_inputs(): x has no atom grid.")
+  # The simulators' landscapes are rasters of atoms, which the app maps.
+  expect_s3_class(quorvel_app(simulate_multiscale_landscape(6, 6, seed = 1)),
+                  "shiny.appobj")
+  expect_s3_class(quorvel_app(simulate_irregular_landscape(
+    12, 12, unit_sizes = c(4, 20), number_of_features = 2, seed = 1)),
+    "shiny.appobj")
+  expect_input_error(quorvel_app(multiscale_inputs(
+    c(1, 2), list(1, 2), matrix(1, 2, 1), targets = 1,
+    target_type = "absolute")),
+    "quorvel_app() draws maps and needs inputs made by spatial_multiscale_inputs() or a simulator: x has no atom grid.")
   expect_input_error(quorvel_app(penalty = 2),
                      "quorvel_app() sets penalty from the page: give it there, not in ....")
 })

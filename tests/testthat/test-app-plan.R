@@ -123,3 +123,20 @@ test_that("the background session plans as this one does, and Stop ends it and i
   expect_true(ended(session))
   for (p in worker) expect_true(ended(p))
 })
+
+test_that("units locked out by the excluded atoms they cover are drawn as locked out", {
+  app_test_packages()
+  start <- app_test_start(12L)
+  x <- start$x
+  plan <- plan_multiscale(x, default_solver(), locked_out = 5L,
+                          excluded = 30L)
+  by_exclusion <- plan$decisions$excluded_out
+  expect_gt(length(by_exclusion), 0L)
+  map <- app_lock_layer(leaflet::leaflet(), x, locked_in = 2L,
+                        locked_out = 5L, excluded_out = by_exclusion)
+  drawn <- Filter(function(call) call$method == "addPolygons", map$x$calls)
+  labels <- unlist(lapply(drawn, function(call) call$args[[7L]]))
+  expect_setequal(labels, c(
+    "locked in: unit 2", "locked out: unit 5",
+    sprintf("locked out: unit %d (it covers excluded atoms)", by_exclusion)))
+})

@@ -58,7 +58,7 @@ test_that("areas lock the units with enough of their atoms inside, and mark atom
 
   # A raster marks the atoms on cells other than NA and 0: cells 15 and 16
   # (atoms 15 and 16) already protected, the road on cells 1 and 5 kept out.
-  reserve <- terra::rast(x$template, vals = c(rep(NA, 14), 1, 1))
+  reserve <- terra::rast(atom_grid(x), vals = c(rep(NA, 14), 1, 1))
   road <- terra::vect("LINESTRING (0.5 4, 0.5 2)", crs = "EPSG:3857")
   road <- terra::buffer(road, 0.1)
   plan <- plan_multiscale(x, solver, protected = reserve, excluded = road,
@@ -96,6 +96,28 @@ test_that("an empty layer of polygons locks and marks nothing", {
       expect_identical(plan$selected_units, plain$selected_units, label = label)
       expect_identical(plan$decisions[[decision]], integer(0), label = label)
     }
+  }
+})
+
+test_that("an area with no or another coordinate reference system is refused saying what to do", {
+  skip_if_not_installed("terra")
+  x <- block_inputs()
+  solver <- test_solvers()[[1]]
+  left <- terra::vect("POLYGON ((0 0, 1 0, 1 4, 0 4, 0 0))")
+  grid <- terra::rast(atom_grid(x), vals = 1)
+  terra::crs(grid) <- ""
+  cases <- list(
+    list(list(locked_in = left),
+         "locked_in has no coordinate reference system, while the atom grid has one: set it, e.g. with terra::crs(locked_in) <- terra::crs(atom_grid(x)), when it is in the same one."),
+    list(list(protected = grid),
+         "protected has no coordinate reference system, while the atom grid has one: set it, e.g. with terra::crs(protected) <- terra::crs(atom_grid(x)), when it is in the same one."),
+    list(list(excluded = terra::project(terra::rast(atom_grid(x), vals = 1),
+                                        "EPSG:4326")),
+         "excluded must have the same coordinate reference system as the atom grid: project it onto the atom grid, e.g. with terra::project().")
+  )
+  for (case in cases) {
+    expect_error(do.call(plan_multiscale, c(list(x, solver), case[[1]])),
+                 case[[2]], fixed = TRUE, class = "quorvel_input_error")
   }
 })
 
@@ -141,7 +163,7 @@ area_decisions <- function(x) {
   list(
     polygons = list(locked_out = left),
     sf_with_share = list(locked_out = sf::st_as_sf(left), lock_share = 0.75),
-    raster_and_road = list(protected = terra::rast(x$template,
+    raster_and_road = list(protected = terra::rast(atom_grid(x),
                                                    vals = c(rep(NA, 14), 1, 1)),
                            excluded = road, locked_in = 4)
   )

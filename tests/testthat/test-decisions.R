@@ -310,14 +310,18 @@ test_that("print() gives cost, boundary and shortfall, and the map keeps the dec
   expect_true("  excluded atoms:  1" %in% shown)
 
   state <- plan_atom_states(plan, x)
-  # Only unit 2, locked out by the planner, is marked; the units locked out
-  # because they cover atom 30 are not, atom 30 is.
+  # Unit 2, locked out by the planner, and the units locked out because
+  # they cover atom 30 are all drawn as locked out (where the plan does not
+  # cover them); atom 30 itself is drawn as excluded.
   expect_setequal(plan$decisions$excluded_out,
                   setdiff(which(vapply(seq_len(nrow(x$units)), function(u)
                     u %in% x$cover_by_atom[[30]], TRUE)), 2))
   in_locked <- covered_by(x, 1)
   expected <- ifelse(covered, 2L, 1L)
-  expected[covered_by(x, 2) & !covered] <- 6L
+  out_by_exclusion <- covered_by(x, plan$decisions$excluded_out) & !covered
+  expect_true(any(out_by_exclusion & !covered_by(x, 2) &
+                    !seq_len(64) %in% 30))
+  expected[covered_by(x, c(2, plan$decisions$excluded_out)) & !covered] <- 6L
   expected[in_locked] <- 4L
   expected[30] <- 3L
   expected[60:64] <- 5L

@@ -66,3 +66,44 @@ test_that("sizes beyond what R can hold are refused at once, naming the argument
     expect_identical(conditionMessage(error), case[[2]])
   }
 })
+
+test_that("both simulators' landscapes are rasters of atoms, whose plans map on their grid", {
+  skip_if_not_installed("terra")
+  landscapes <- list(
+    blocks = simulate_multiscale_landscape(5, 7, seed = 1),
+    irregular = simulate_irregular_landscape(5, 7, unit_sizes = c(4, 12),
+                                             number_of_features = 2,
+                                             seed = 1)
+  )
+  for (name in names(landscapes)) {
+    x <- landscapes[[name]]
+    grid <- atom_grid(x)
+    expect_identical(c(terra::nrow(grid), terra::ncol(grid)), c(5, 7),
+                     label = name)
+    expect_identical(as.vector(terra::ext(grid)), c(0, 7, 0, 5),
+                     ignore_attr = TRUE, label = name)
+    # Atom a lies in row (a - 1) %% nrow + 1 and column (a - 1) %/% nrow + 1.
+    atoms <- rep(NA_real_, 35)
+    atoms[x$atom_cells] <- seq_len(35)
+    expect_identical(terra::as.matrix(terra::setValues(grid, atoms),
+                                      wide = TRUE),
+                     matrix(as.numeric(1:35), 5, 7), label = name)
+
+    plan <- plan_multiscale(x, test_solvers()[[1]])
+    expect_identical(terra::as.matrix(map_covered_atoms(plan), wide = TRUE),
+                     matrix(as.numeric(plan$atom_values > 0.5), 5, 7),
+                     label = name)
+    # Each chosen unit's polygon is its atoms' cells, of 1 x 1 each.
+    chosen <- map_selected_units(plan)
+    expect_identical(chosen$unit, sort(plan$selected_units), label = name)
+    atoms_per_unit <- tabulate(unlist(x$cover_by_atom),
+                               x$problem$number_of_planning_units)
+    expect_equal(terra::expanse(chosen, transform = FALSE),
+                 atoms_per_unit[chosen$unit], label = name)
+    layers <- map_selected_units(plan, as = "raster")
+    expect_identical(terra::nlyr(layers), 2, label = name)
+    held <- !is.na(terra::values(layers, mat = TRUE))
+    expect_identical(held[x$atom_cells, 1] | held[x$atom_cells, 2],
+                     plan$atom_values > 0.5, label = name)
+  }
+})

@@ -91,7 +91,7 @@ test_that("rasters and polygons give the inputs one would write by hand", {
   by_hand$features$share_outside_atoms <- c(9 / 22, 0)
 
   expect_s3_class(x, "multiscale_inputs")
-  expect_named(x, c(names(by_hand), "atom_cells", "template",
+  expect_named(x, c(names(by_hand), "atom_cells", "grid",
                     "unit_geometry", "uncovered_atoms", "boundary"))
   for (element in names(by_hand)) {
     expect_identical(x[[element]], by_hand[[element]], label = element)
@@ -100,10 +100,12 @@ test_that("rasters and polygons give the inputs one would write by hand", {
   expect_identical(x$problem$number_of_planning_units, 8)
   expect_identical(x$atom_cells, cells)
   expect_identical(x$uncovered_atoms, integer(0))
-  expect_false(terra::hasValues(x$template))
-  expect_true(terra::compareGeom(x$template, grid_cost()))
+  expect_identical(x$grid[c("nrow", "ncol", "extent")],
+                   list(nrow = 4, ncol = 4, extent = c(0, 4, 0, 4)))
+  expect_false(terra::hasValues(atom_grid(x)))
+  expect_true(terra::compareGeom(atom_grid(x), grid_cost()))
 
-  g <- x$unit_geometry
+  g <- unit_polygons(x)
   expect_identical(as.data.frame(g),
                    data.frame(unit = 1:8, scale = units$scale,
                               name = units$name))
@@ -186,15 +188,15 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
   zones_wide <- grid_raster(1:20, ncols = 5, xmax = 5)
   cases <- list(
     list(list(features = wide),
-         "features must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
+         "features must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; resample it onto cost with terra::resample(), or cut it to that extent with terra::crop()."),
     list(list(features = fine),
-         "features must have the same resolution as cost: 0.5, 0.5 against 1, 1."),
+         "features must have the same resolution as cost: 0.5, 0.5 against 1, 1; resample it onto cost with terra::resample()."),
     list(list(features = lonlat),
-         "features must have the same coordinate reference system as cost: project it first, e.g. with terra::project()."),
+         "features must have the same coordinate reference system as cost: project it onto cost, e.g. with terra::project()."),
     list(list(units = list(field = grid_fields(crs = "EPSG:4326"))),
-         "units$field must have the same coordinate reference system as the rasters: project it first, e.g. with terra::project()."),
+         "units$field must have the same coordinate reference system as cost: project it first, e.g. with terra::project()."),
     list(list(units = list(zone = zones_wide)),
-         "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
+         "units$zone must have the same extent as cost (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; resample it onto cost with terra::resample(), or cut it to that extent with terra::crop()."),
     # A scale whose polygons hold no atom: cell 3, the only cell under the
     # first, is not an atom; the second is a sliver between cell centres.
     list(list(units = list(block = 2, field = terra::vect(
@@ -219,7 +221,7 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
     list(list(features = c(grid_cost() > 1, grid_cost() > 2)),
          "features must have distinct layer names (the feature names): \"lyr.1\" is repeated; set them with names(features) <- ..."),
     list(list(cost = 1, units = list(zone = zones_wide)),
-         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4."),
+         "units$zone must have the same extent as features (xmin, xmax, ymin, ymax): 0, 5, 0, 4 against 0, 4, 0, 4; resample it onto features with terra::resample(), or cut it to that extent with terra::crop()."),
     list(list(na_amounts = "drop"),
          "na_amounts must be one of \"error\", \"zero\".")
   )
@@ -227,6 +229,99 @@ test_that("mismatched grids, CRS, empty units and bad units are refused", {
     expect_identical(spatial_message(do.call(grid_inputs, case[[1]])),
                      case[[2]])
   }
+})
+
+test_that("a raster in another CRS, with none, all NA or no raster at all is refused saying what to do", {
+  skip_if_not_installed("terra")
+  no_crs <- function(r) {
+    terra::crs(r) <- ""
+    r
+  }
+  all_na <- grid_features()
+  all_na[["b"]] <- grid_raster(rep(NA_real_, 16))
+  # Only cell 3, which is no atom, has an amount of "b".
+  na_on_atoms <- grid_features()
+  na_on_atoms[["b"]] <- grid_raster(c(NA, NA, 1, rep(NA, 13)))
+  text <- withr::local_tempfile(fileext = ".txt")
+  writeLines(c("cost per cell", "1 2 3"), text)
+  classes <- grid_raster(c(1, 2, NA, rep(1:2, 6), 2))
+  levels(classes) <- data.frame(id = 1:2, class = c("cheap", "dear"))
+  cases <- list(
+    # Projected, the grid also has another extent: the CRS is the cause.
+    list(list(features = terra::project(grid_features(), "EPSG:4326")),
+         "features must have the same coordinate reference system as cost: project it onto cost, e.g. with terra::project()."),
+    list(list(features = no_crs(grid_features())),
+         "features has no coordinate reference system, while cost has one: set it, e.g. with terra::crs(features) <- terra::crs(cost), when it is in the same one."),
+    list(list(cost = no_crs(grid_cost())),
+         "cost has no coordinate reference system, while features has one: set it, e.g. with terra::crs(cost) <- terra::crs(features), when it is in the same one."),
+    list(list(units = list(field = grid_fields(crs = ""))),
+         "units$field has no coordinate reference system, while cost has one: set it, e.g. with terra::crs(units$field) <- terra::crs(cost), when it is in the same one."),
+    list(list(features = all_na),
+         "features layer \"b\" is all NA (on every cell): it holds no amount; check that it is the layer meant, or leave it out."),
+    list(list(features = na_on_atoms),
+         "features layer \"b\" is NA on every atom (every cell where cost is not NA): check that it covers the area of cost, or pass na_amounts = \"zero\" to count NA amounts as 0."),
+    list(list(cost = text),
+         sprintf("cost must be a raster file that terra can read: \"%s\" is not one (its format is not a raster format GDAL knows, such as GeoTIFF).",
+                 basename(text))),
+    list(list(features = c(text, text)),
+         sprintf("features must be a raster file that terra can read: \"%s\" is not one (its format is not a raster format GDAL knows, such as GeoTIFF).",
+                 basename(text))),
+    list(list(features = file.path(tempdir(), "no-such-file.tif")),
+         sprintf("features must be a raster or the path of a raster file: \"%s\" does not exist.",
+                 file.path(tempdir(), "no-such-file.tif"))),
+    list(list(cost = classes),
+         "cost is a categorical raster (classes \"cheap\", \"dear\"): give the cost of each cell as a number, e.g. with terra::subst() or terra::classify() from its class codes.")
+  )
+  for (case in cases) {
+    expect_identical(spatial_message(do.call(grid_inputs, case[[1]])),
+                     case[[2]])
+  }
+
+  # Rasters given by their files make the same inputs.
+  cost_file <- withr::local_tempfile(fileext = ".tif")
+  terra::writeRaster(grid_cost(), cost_file)
+  feature_files <- c(withr::local_tempfile(fileext = ".tif"),
+                     withr::local_tempfile(fileext = ".tif"))
+  for (k in 1:2) terra::writeRaster(grid_features()[[k]], feature_files[k])
+  from_files <- grid_inputs(cost = cost_file, features = feature_files)
+  expect_identical(from_files$cover_by_atom, grid_inputs()$cover_by_atom)
+  expect_identical(from_files$atom_costs, grid_inputs()$atom_costs)
+  expect_identical(unname(as.matrix(from_files$feature_atom_matrix)),
+                   unname(as.matrix(grid_inputs()$feature_atom_matrix)))
+})
+
+test_that("a categorical feature layer is one feature per class, named by its class", {
+  skip_if_not_installed("terra")
+  # Cell 3 (no atom) is wetland; "ice" is on no cell and makes no feature.
+  cover <- grid_raster(c(2, 1, 1, 1, 3, 2, 2, 1, 1, 1, 3, 3, 2, NA, 1, 1))
+  levels(cover) <- data.frame(id = 1:4,
+                              cover = c("wetland", "forest", "other", "ice"))
+  features <- c(grid_features()[["a"]], cover)
+  x <- grid_inputs(features = features, na_amounts = "zero")
+
+  # The same as the classes made features by terra::segregate().
+  classes <- terra::segregate(terra::as.int(cover))
+  names(classes) <- c("wetland", "forest", "other")
+  by_hand <- grid_inputs(features = c(grid_features()[["a"]], classes),
+                         na_amounts = "zero")
+  expect_identical(x$features, by_hand$features)
+  expect_identical(x$feature_atom_matrix, by_hand$feature_atom_matrix)
+  expect_identical(x$features$name, c("a", "wetland", "forest", "other"))
+  # Counted, not summed: 8 wetland cells, 7 of them atoms.
+  expect_identical(x$features$total[2:4], c(7, 4, 3))
+  expect_identical(x$features$total_all_cells[2:4], c(8, 4, 3))
+
+  # An NA class is missing data, refused as any NA amount is.
+  expect_identical(
+    spatial_message(grid_inputs(features = features)),
+    "features layer \"cover\" is NA at atom 13 (cell 14), where cost is not NA: fill it, or pass na_amounts = \"zero\" to count NA amounts as 0.")
+  # Two layers with a class of the same name would make one name twice.
+  other <- grid_raster(rep(c(1, 2), 8))
+  levels(other) <- data.frame(id = 1:2, kind = c("other", "water"))
+  expect_identical(
+    spatial_message(grid_inputs(features = c(cover, other),
+                                na_amounts = "zero")),
+    "features must give distinct feature names, and each class of a categorical layer is a feature named by its class: \"other\" is repeated; rename the layers (names(features) <- ...) or the classes (levels(), terra::set.cats()).")
 })
 
 # A plan choosing field "south" (unit 2) and block 2 (unit 4): it covers
@@ -287,7 +382,7 @@ test_that("maps refuse solutions they cannot draw", {
     list(quote(map_selected_units(far)),
          "solution$selected_units must hold planning units numbered from 1 to 8."),
     list(quote(map_selected_units(plain)),
-         "map_selected_units() needs a solution made from spatial inputs (spatial_multiscale_inputs()): solution$inputs has no atom grid."),
+         "map_selected_units() needs a solution made from spatial inputs (spatial_multiscale_inputs()) or a simulated landscape: solution$inputs has no atom grid."),
     list(quote(plot(plain)),
          "plot() draws solutions whose inputs come from spatial_multiscale_inputs() or simulate_multiscale_landscape(): x$inputs has no geometry.")
   )
@@ -393,7 +488,7 @@ test_that("polygons holding no atom cell centre are dropped, one message per sca
                    data.frame(unit = 1:3, scale = "field",
                               source = c(1, 2, 8),
                               name = c("north", "south", "p8")))
-  expect_identical(x$unit_geometry$name[1:3], c("north", "south", "p8"))
+  expect_identical(unit_polygons(x)$name[1:3], c("north", "south", "p8"))
   # Cell 16 is atom 15, under p8 and block 4 (units 4 to 7 are blocks).
   expect_identical(x$cover_by_atom[[15]], c(3L, 7L))
 
@@ -411,7 +506,7 @@ test_that("polygons holding no atom cell centre are dropped, one message per sca
   expect_identical(lengths(x$cover_by_atom), rep(1L, 15))
   # Each unit's polygon, found from its source row, holds the centre of the
   # atom it covers.
-  centres <- terra::vect(terra::xyFromCell(x$template, x$atom_cells),
+  centres <- terra::vect(terra::xyFromCell(atom_grid(x), x$atom_cells),
                          crs = "EPSG:3857")
   holds <- terra::relate(centres, terra::vect(grid)[x$units$source],
                          "intersects")
