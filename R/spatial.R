@@ -285,9 +285,10 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
                                                   totals_all_cells)
   report_amounts_outside_atoms(x$features, target_type, proportion_of)
   if (length(uncovered) > 0L) {
-    message(length(uncovered), " of ", n_atoms, " atoms are covered by no ",
-            "planning unit and can never be chosen (atoms ",
-            first_few(uncovered), "); see $uncovered_atoms.")
+    quorvel_inform(paste0(
+      length(uncovered), " of ", n_atoms, " atoms are covered by no ",
+      "planning unit and can never be chosen (atoms ", first_few(uncovered),
+      "); see $uncovered_atoms."), "quorvel_uncovered_atoms")
   }
   x$atom_cells <- as.integer(atom_cells)
   x$grid <- grid_record(template)
@@ -329,19 +330,24 @@ check_cell_count <- function(r, name) {
 # the poles, so amounts and costs per cell are not per area.
 warn_lonlat <- function(template, name) {
   if (isTRUE(terra::is.lonlat(template, perhaps = FALSE, warn = FALSE))) {
-    warning(name, " is in longitude/latitude: its cells are planned as they ",
-            "are, in degrees, although their area shrinks away from the ",
-            "equator; project the rasters and polygons to a projected ",
-            "coordinate reference system first, e.g. with terra::project().",
-            call. = FALSE)
+    quorvel_warn(paste0(
+      name, " is in longitude/latitude: its cells are planned as they ",
+      "are, in degrees, although their area shrinks away from the ",
+      "equator; project the rasters and polygons to a projected ",
+      "coordinate reference system first, e.g. with terra::project()."),
+      "quorvel_lonlat_grid")
   }
 }
 
 # The share of each feature's amount that lies on cells that are not atoms
-# (0 for a feature absent from the raster).
+# (0 for a feature absent from the raster). The two totals are sums in
+# different orders, so a feature wholly on atoms can differ by rounding:
+# that is no share outside, and a share is never below 0.
 share_outside <- function(total_atoms, total_all_cells) {
-  ifelse(total_all_cells > 0,
-         (total_all_cells - total_atoms) / total_all_cells, 0)
+  share <- ifelse(total_all_cells > 0,
+                  (total_all_cells - total_atoms) / total_all_cells, 0)
+  share[near_zero(share)] <- 0
+  pmax(share, 0)
 }
 
 # One message naming the features partly on cells with NA cost, most lost
@@ -367,10 +373,12 @@ report_amounts_outside_atoms <- function(features, target_type,
            "(proportion_of = \"all_cells\"), so one may be more than the ",
            "atoms hold.")
   }
-  message("Cells with NA cost are not atoms, and hold part of ",
-          length(lost), if (length(lost) == 1L) " feature" else " features",
-          " (share of its amount in the raster): ", first_few(shares, 10L),
-          "; see $features$share_outside_atoms.", advice)
+  quorvel_inform(paste0(
+    "Cells with NA cost are not atoms, and hold part of ", length(lost),
+    if (length(lost) == 1L) " feature" else " features",
+    " (share of its amount in the raster): ", first_few(shares, 10L),
+    "; see $features$share_outside_atoms.", advice),
+    "quorvel_amounts_outside_atoms")
   invisible(lost)
 }
 
@@ -498,10 +506,11 @@ report_empty_polygons <- function(v, empty, what, template, index_values) {
     input_error(what, ": no polygon holds the centre of an atom cell (",
                 reasons, "), so this scale has no planning unit.")
   }
-  message(what, ": ", length(empty), " of ", nrow(v), " polygons hold the ",
-          "centre of no atom cell and make no unit (", reasons,
-          "): polygons ", first_few(empty), "; $units$source gives the ",
-          "polygon of each unit.")
+  quorvel_inform(paste0(
+    what, ": ", length(empty), " of ", nrow(v), " polygons hold the ",
+    "centre of no atom cell and make no unit (", reasons, "): polygons ",
+    first_few(empty), "; $units$source gives the polygon of each unit."),
+    "quorvel_empty_polygons")
 }
 
 # Why each polygon holds no atom cell centre: it lies outside the raster,

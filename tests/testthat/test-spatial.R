@@ -155,7 +155,7 @@ test_that("uncovered atoms are reported and keep an empty cover", {
   expect_message(
     x <- grid_inputs(units = list(field = grid_fields())),
     "7 of 15 atoms are covered by no planning unit and can never be chosen (atoms 3, 6, 7, 8, 11, ...); see $uncovered_atoms.",
-    fixed = TRUE
+    fixed = TRUE, class = "quorvel_uncovered_atoms"
   )
   expect_identical(x$uncovered_atoms, c(3L, 6L, 7L, 8L, 11L, 12L, 15L))
   expect_length(x$cover_by_atom, 15L)
@@ -430,7 +430,7 @@ test_that("amounts on cells with NA cost are reported; targets may be of the who
                    c(args, proportion_of = case$proportion_of)),
       paste("Cells with NA cost are not atoms, and hold part of 1 feature (share of its amount in the raster): \"a\" 40.9%; see $features$share_outside_atoms.",
             case$advice),
-      fixed = TRUE
+      fixed = TRUE, class = "quorvel_amounts_outside_atoms"
     )
     expect_identical(x$targets$value, case$target)
     expect_identical(x$features$target, case$target)
@@ -453,6 +453,14 @@ test_that("amounts on cells with NA cost are reported; targets may be of the who
   expect_no_message(x <- do.call(spatial_multiscale_inputs,
                                  modifyList(args, list(cost = 1))))
   expect_identical(x$features$share_outside_atoms, c(0, 0))
+  # Amounts summed over the atoms and over all cells in another order
+  # differ by rounding (-1.7e-16 of the total here): still nothing outside.
+  set.seed(1)
+  fractions <- terra::rast(grid_features()[[1]], vals = runif(16) / 7)
+  names(fractions) <- "a"
+  x <- do.call(spatial_multiscale_inputs,
+               modifyList(args, list(cost = 1, features = fractions)))
+  expect_identical(x$features$share_outside_atoms, 0)
 
   # 70% of all the "a" there is (15.4) is more than the atoms hold (13):
   # the plan is refused, naming the feature.
@@ -482,7 +490,7 @@ test_that("polygons holding no atom cell centre are dropped, one message per sca
   expect_message(
     x <- grid_inputs(units = list(field = fields, block = 2)),
     "units$field: 5 of 8 polygons hold the centre of no atom cell and make no unit (2 outside the raster, 1 over cells with NA cost only, 2 too small or too far outside the raster to hold a cell centre): polygons 3, 4, 5, 6, 7; $units$source gives the polygon of each unit.",
-    fixed = TRUE
+    fixed = TRUE, class = "quorvel_empty_polygons"
   )
   expect_identical(x$units[x$units$scale == "field", ],
                    data.frame(unit = 1:3, scale = "field",
@@ -531,7 +539,7 @@ test_that("a feature absent from the atoms and a lon/lat grid are warned about",
   expect_warning(
     grid_inputs(cost = lonlat, features = features, units = 2),
     "cost is in longitude/latitude: its cells are planned as they are, in degrees, although their area shrinks away from the equator; project the rasters and polygons to a projected coordinate reference system first, e.g. with terra::project().",
-    fixed = TRUE
+    fixed = TRUE, class = "quorvel_lonlat_grid"
   )
   expect_warning(
     grid_inputs(cost = 1, features = features, units = 2),
