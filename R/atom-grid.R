@@ -28,17 +28,15 @@
 #'   (`unit_polygons()`).
 #' @seealso [spatial_multiscale_inputs()], [map_selected_units()].
 #' @name atom_grid
-#' @examples
-#' if (requireNamespace("terra", quietly = TRUE)) {
-#'   x <- simulate_multiscale_landscape(nrow = 6, ncol = 8, seed = 1)
-#'   grid <- atom_grid(x)
-#'   grid
-#'   # The first feature as a raster on the atom grid.
-#'   amounts <- rep(NA_real_, terra::ncell(grid))
-#'   amounts[x$atom_cells] <- x$feature_atom_matrix[, 1]
-#'   terra::setValues(grid, amounts)
-#'   unit_polygons(x, units = 1:3)
-#' }
+#' @examplesIf requireNamespace("terra", quietly = TRUE)
+#' x <- simulate_multiscale_landscape(nrow = 6, ncol = 8, seed = 1)
+#' grid <- atom_grid(x)
+#' grid
+#' # The first feature as a raster on the atom grid.
+#' amounts <- rep(NA_real_, terra::ncell(grid))
+#' amounts[x$atom_cells] <- x$feature_atom_matrix[, 1]
+#' terra::setValues(grid, amounts)
+#' unit_polygons(x, units = 1:3)
 NULL
 
 #' @rdname atom_grid

@@ -135,29 +135,31 @@
 #'   [map_covered_atoms()], [plot.multiscale_solution()]; the example script
 #'   `system.file("examples", "luxembourg.R", package = "Quorvel")`.
 #' @export
-#' @examples
-#' if (requireNamespace("terra", quietly = TRUE)) {
-#'   # A 4 x 4 grid; the top right cell is not an atom.
-#'   cost <- terra::rast(nrows = 4, ncols = 4, xmin = 0, xmax = 4,
-#'                       ymin = 0, ymax = 4, crs = "EPSG:3857",
-#'                       vals = c(1, 1, 2, NA, 1, 2, 2, 3,
-#'                                1, 1, 3, 3, 2, 2, 3, 3))
-#'   features <- c(cost > 1, cost < 2)
-#'   names(features) <- c("upland", "lowland")
-#'   fields <- terra::vect(c("POLYGON ((0 2, 2 2, 2 4, 0 4, 0 2))",
-#'                           "POLYGON ((2 0, 4 0, 4 2, 2 2, 2 0))"),
-#'                         crs = "EPSG:3857")
-#'   x <- spatial_multiscale_inputs(cost, features,
-#'                                  units = list(field = fields, block = 2),
-#'                                  targets = 0.5,
-#'                                  target_type = "proportion")
-#'   x$units
-#'   x$cover_by_atom[1:3]
-#'   model <- multiscale_atom_min_set_model(
-#'     x$problem, x$targets, x$atom_costs, x$cover_by_atom,
-#'     x$feature_atom_matrix
-#'   )
-#' }
+#' @examplesIf requireNamespace("terra", quietly = TRUE)
+#' # A 4 x 4 grid; the top right cell is not an atom.
+#' cost <- terra::rast(nrows = 4, ncols = 4, xmin = 0, xmax = 4,
+#'                     ymin = 0, ymax = 4, crs = "EPSG:3857",
+#'                     vals = c(1, 1, 2, NA, 1, 2, 2, 3,
+#'                              1, 1, 3, 3, 2, 2, 3, 3))
+#' features <- c(cost > 1, cost < 2)
+#' names(features) <- c("upland", "lowland")
+#' fields <- terra::vect(c("POLYGON ((0 2, 2 2, 2 4, 0 4, 0 2))",
+#'                         "POLYGON ((2 0, 4 0, 4 2, 2 2, 2 0))"),
+#'                       crs = "EPSG:3857")
+#' x <- spatial_multiscale_inputs(cost, features,
+#'                                units = list(field = fields, block = 2),
+#'                                targets = 0.5,
+#'                                target_type = "proportion")
+#' x
+#' x$features
+#' x$units
+#' x$cover_by_atom[1:3]
+#' atom_grid(x)
+#' unit_polygons(x)
+#' # The inputs are plain R values: saved and read back, they plan alike.
+#' f <- tempfile(fileext = ".rds")
+#' saveRDS(x, f)
+#' identical(readRDS(f)$cover_by_atom, x$cover_by_atom)
 spatial_multiscale_inputs <- function(cost, features, units, targets,
                                       target_type,
                                       target_sense = ">=",

@@ -24,20 +24,16 @@
 #' @param as `"raster"` (a `SpatRaster`) or `"polygons"` (a `SpatVector`).
 #' @return A `SpatRaster` or a `SpatVector`.
 #' @name value_maps
-#' @examples
-#' if (requireNamespace("terra", quietly = TRUE) &&
-#'     (requireNamespace("highs", quietly = TRUE) ||
-#'      requireNamespace("Rglpk", quietly = TRUE))) {
-#'   cost <- terra::rast(nrows = 6, ncols = 6, xmin = 0, xmax = 6, ymin = 0,
-#'                       ymax = 6, vals = rep(1:3, 12))
-#'   habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
-#'   x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
-#'                                  targets = 0.4, target_type = "proportion")
-#'   portfolio <- alternative_plans(x, n = 3, within = 0.5)
-#'   map_selection_frequency(portfolio)
-#'   importance <- replacement_costs(x)
-#'   map_replacement_costs(importance, as = "polygons")
-#' }
+#' @examplesIf requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))
+#' cost <- terra::rast(nrows = 6, ncols = 6, xmin = 0, xmax = 6, ymin = 0,
+#'                     ymax = 6, vals = rep(1:3, 12))
+#' habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
+#' x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
+#'                                targets = 0.4, target_type = "proportion")
+#' portfolio <- alternative_plans(x, n = 3, within = 0.5)
+#' map_selection_frequency(portfolio)
+#' importance <- replacement_costs(x)
+#' map_replacement_costs(importance, as = "polygons")
 NULL
 
 #' @rdname value_maps
@@ -163,19 +159,18 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' @seealso [map_replacement_costs()].
 #' @method plot multiscale_importance
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
 #' x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 1)
-#' if (requireNamespace("highs", quietly = TRUE) ||
-#'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   solver <- default_solver(time_limit = 30)
-#'   plan <- plan_multiscale(x, solver, excluded = c(5, 38, 71),
-#'                           exclude_share = 0.5)
-#'   # The first three chosen units scored; the others are chosen, not scored.
-#'   importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
-#'                                   exclude_share = 0.5, plan = plan,
-#'                                   units = plan$selected_units[1:3])
-#'   plot(importance, file = tempfile(fileext = ".png"), width = 1400)
-#' }
+#' solver <- default_solver(time_limit = 30)
+#' plan <- plan_multiscale(x, solver, excluded = c(5, 38, 71),
+#'                         exclude_share = 0.5)
+#' # The first three chosen units scored; the others are chosen, not scored.
+#' importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
+#'                                 exclude_share = 0.5, plan = plan,
+#'                                 units = plan$selected_units[1:3])
+#' importance
+#' plot(importance)
+#' plot(importance, file = tempfile(fileext = ".png"), width = 1400)
 plot.multiscale_importance <- function(x, file = NULL, width = NULL,
                                        height = NULL, ...) {
   check_map_file(file, width, height)

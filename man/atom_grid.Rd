@@ -43,16 +43,16 @@ metres) from the origin: the cells' sides have the length of the edges
 in its \code{boundary}.
 }
 \examples{
-if (requireNamespace("terra", quietly = TRUE)) {
-  x <- simulate_multiscale_landscape(nrow = 6, ncol = 8, seed = 1)
-  grid <- atom_grid(x)
-  grid
-  # The first feature as a raster on the atom grid.
-  amounts <- rep(NA_real_, terra::ncell(grid))
-  amounts[x$atom_cells] <- x$feature_atom_matrix[, 1]
-  terra::setValues(grid, amounts)
-  unit_polygons(x, units = 1:3)
-}
+\dontshow{if (requireNamespace("terra", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+x <- simulate_multiscale_landscape(nrow = 6, ncol = 8, seed = 1)
+grid <- atom_grid(x)
+grid
+# The first feature as a raster on the atom grid.
+amounts <- rep(NA_real_, terra::ncell(grid))
+amounts[x$atom_cells] <- x$feature_atom_matrix[, 1]
+terra::setValues(grid, amounts)
+unit_polygons(x, units = 1:3)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}}, \code{\link[=map_selected_units]{map_selected_units()}}.

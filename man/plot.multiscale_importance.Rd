@@ -32,18 +32,19 @@ scored (see \code{units} of \code{\link[=replacement_costs]{replacement_costs()}
 classes of their own.
 }
 \examples{
+\dontshow{if (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 1)
-if (requireNamespace("highs", quietly = TRUE) ||
-    requireNamespace("Rglpk", quietly = TRUE)) {
-  solver <- default_solver(time_limit = 30)
-  plan <- plan_multiscale(x, solver, excluded = c(5, 38, 71),
-                          exclude_share = 0.5)
-  # The first three chosen units scored; the others are chosen, not scored.
-  importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
-                                  exclude_share = 0.5, plan = plan,
-                                  units = plan$selected_units[1:3])
-  plot(importance, file = tempfile(fileext = ".png"), width = 1400)
-}
+solver <- default_solver(time_limit = 30)
+plan <- plan_multiscale(x, solver, excluded = c(5, 38, 71),
+                        exclude_share = 0.5)
+# The first three chosen units scored; the others are chosen, not scored.
+importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
+                                exclude_share = 0.5, plan = plan,
+                                units = plan$selected_units[1:3])
+importance
+plot(importance)
+plot(importance, file = tempfile(fileext = ".png"), width = 1400)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=map_replacement_costs]{map_replacement_costs()}}.

@@ -42,17 +42,15 @@ write the maps with \code{\link[terra:writeRaster]{terra::writeRaster()}} or \co
 \code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} landscape, in classes with a legend.
 }
 \examples{
-if (requireNamespace("terra", quietly = TRUE) &&
-    (requireNamespace("highs", quietly = TRUE) ||
-     requireNamespace("Rglpk", quietly = TRUE))) {
-  cost <- terra::rast(nrows = 6, ncols = 6, xmin = 0, xmax = 6, ymin = 0,
-                      ymax = 6, vals = rep(1:3, 12))
-  habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
-  x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
-                                 targets = 0.4, target_type = "proportion")
-  portfolio <- alternative_plans(x, n = 3, within = 0.5)
-  map_selection_frequency(portfolio)
-  importance <- replacement_costs(x)
-  map_replacement_costs(importance, as = "polygons")
-}
+\dontshow{if (requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+cost <- terra::rast(nrows = 6, ncols = 6, xmin = 0, xmax = 6, ymin = 0,
+                    ymax = 6, vals = rep(1:3, 12))
+habitat <- terra::rast(cost, vals = rep(c(0, 1, 1, 0, 0, 1), 6))
+x <- spatial_multiscale_inputs(cost, habitat, list(block = 2, big = 3),
+                               targets = 0.4, target_type = "proportion")
+portfolio <- alternative_plans(x, n = 3, within = 0.5)
+map_selection_frequency(portfolio)
+importance <- replacement_costs(x)
+map_replacement_costs(importance, as = "polygons")
+\dontshow{\}) # examplesIf}
 }
