@@ -5,7 +5,3 @@ rcpp_build_multiscale_atom_min_set_model <- function(problem, targets, atom_cost
     .Call(`_Quorvel_rcpp_build_multiscale_atom_min_set_model`, problem, targets, atom_costs, cover_by_atom, feature_atom_matrix)
 }
 
-rcpp_atom_cover_groups <- function(cover_by_atom) {
-    .Call(`_Quorvel_rcpp_atom_cover_groups`, cover_by_atom)
-}
-

@@ -26,21 +26,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// rcpp_atom_cover_groups
-Rcpp::List rcpp_atom_cover_groups(const Rcpp::List& cover_by_atom);
-RcppExport SEXP _Quorvel_rcpp_atom_cover_groups(SEXP cover_by_atomSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type cover_by_atom(cover_by_atomSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_atom_cover_groups(cover_by_atom));
-    return rcpp_result_gen;
-END_RCPP
-}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Quorvel_rcpp_build_multiscale_atom_min_set_model", (DL_FUNC) &_Quorvel_rcpp_build_multiscale_atom_min_set_model, 5},
-    {"_Quorvel_rcpp_atom_cover_groups", (DL_FUNC) &_Quorvel_rcpp_atom_cover_groups, 1},
     {NULL, NULL, 0}
 };
 

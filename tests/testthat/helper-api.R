@@ -59,14 +59,18 @@ expect_input_error <- function(expr, message) {
 
 # A condition names the function the user called, without its arguments:
 # `plan_multiscale()` for plan_multiscale(x, ...), `plot()` for plot(plan).
-# Through a test's own wrapper, some exported function.
+# An internal helper called by itself names none; through a test's own
+# wrapper, some exported function.
 expect_user_call <- function(condition, called) {
   head <- if (is.call(called)) called[[1L]]
   if (is.call(head) && identical(head[[1L]], as.name("::"))) head <- head[[3L]]
-  named <- is.name(head) &&
-    as.character(head) %in% c(getNamespaceExports("Quorvel"), "plot", "print")
-  if (named) {
+  exported <- c(getNamespaceExports("Quorvel"), "plot", "print")
+  if (is.name(head) && as.character(head) %in% exported) {
     expect_identical(conditionCall(condition), as.call(list(head)))
+  } else if (is.name(head) &&
+             exists(as.character(head), asNamespace("Quorvel"),
+                    inherits = FALSE)) {
+    expect_null(conditionCall(condition))
   } else {
     call <- conditionCall(condition)
     expect_true(is.call(call) && length(call) == 1L &&
