@@ -138,11 +138,14 @@
 #' }
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
                               units = NULL, tighten = 5L) {
-  if (progress_wanted()) {
-    return(progressr::with_progress(replacement_costs(
-      x, solver = solver, ..., plan = plan, units = units, tighten = tighten
-    )))
-  }
+  with_progress_when_wanted(function() {
+    scored_replacement_costs(x, solver, ..., plan = plan, units = units,
+                             tighten = tighten)
+  })
+}
+
+# replacement_costs() itself, its progress shown by the caller.
+scored_replacement_costs <- function(x, solver, ..., plan, units, tighten) {
   check_solver(solver)
   npu <- checked_plan_inputs(x)$units
   args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
