@@ -57,7 +57,11 @@
 #'   with `differ = 0.2`, a plan must differ from an earlier one of 50
 #'   atoms in at least 10. One row per earlier plan, exact on merged atoms
 #'   (their atoms count in full). 0 (the default) only asks for distinct
-#'   plans.
+#'   plans. The rule holds on the plans as reported: a unit that
+#'   `remove_redundant` (see [plan_multiscale()]) would drop stays where
+#'   the rule counts it (the unit itself with `"units"`, protected atoms
+#'   only it covers with `"atoms"`) and the plan would otherwise fall below
+#'   the rule.
 #' @param total_time_limit Seconds for the whole call (`Inf`, the default,
 #'   for no bound), beside the solver's `time_limit` for each solve: no plan
 #'   is started once they have passed, and each gets at most the time left

@@ -39,7 +39,11 @@ earlier one by at least this share of the earlier plan's atoms
 with \code{differ = 0.2}, a plan must differ from an earlier one of 50
 atoms in at least 10. One row per earlier plan, exact on merged atoms
 (their atoms count in full). 0 (the default) only asks for distinct
-plans.}
+plans. The rule holds on the plans as reported: a unit that
+\code{remove_redundant} (see \code{\link[=plan_multiscale]{plan_multiscale()}}) would drop stays where
+the rule counts it (the unit itself with \code{"units"}, protected atoms
+only it covers with \code{"atoms"}) and the plan would otherwise fall below
+the rule.}
 
 \item{total_time_limit}{Seconds for the whole call (\code{Inf}, the default,
 for no bound), beside the solver's \code{time_limit} for each solve: no plan
