@@ -24,6 +24,30 @@ feasible_unit_sets <- function(inputs) {
   list(sets = sets, costs = costs)
 }
 
+# Every set of units of `inputs` that meets the targets with the atoms
+# `protected` (a logical vector over the atoms) held anyway, with its cost,
+# the protected atoms paid.
+protected_unit_sets <- function(inputs, protected) {
+  npu <- inputs$problem$number_of_planning_units
+  amounts <- as.matrix(inputs$feature_atom_matrix)
+  sets <- list()
+  costs <- numeric(0)
+  for (set in 0:(2^npu - 1)) {
+    chosen <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
+    covered <- covered_by_units(inputs, chosen) > 0
+    held <- colSums(amounts[covered | protected, , drop = FALSE])
+    met <- ifelse(inputs$targets$sense == ">=",
+                  held >= inputs$targets$value - 1e-9,
+                  held <= inputs$targets$value + 1e-9)
+    if (all(met)) {
+      sets[[length(sets) + 1L]] <- chosen
+      costs <- c(costs, sum(inputs$atom_costs[covered & !protected]) +
+                   sum(inputs$atom_costs[protected]))
+    }
+  }
+  list(sets = sets, costs = costs)
+}
+
 # Small random inputs: up to 6 units, so that brute force stays quick, with
 # atoms sharing cover sets (so merging matters), a few negative costs and
 # targets of both senses.

@@ -311,30 +311,6 @@ test_that("plans meet the difference rule as reported, after redundant units go"
                    list(1L, 2:3))
 })
 
-# Every set of units of `inputs` that meets the targets with the atoms in
-# `protected` held anyway, its cost (protected atoms paid) and what it
-# covers.
-protected_unit_sets <- function(inputs, protected) {
-  npu <- inputs$problem$number_of_planning_units
-  amounts <- as.matrix(inputs$feature_atom_matrix)
-  sets <- list()
-  costs <- numeric(0)
-  for (set in 0:(2^npu - 1)) {
-    chosen <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
-    covered <- covered_by_units(inputs, chosen) > 0
-    held <- colSums(amounts[covered | protected, , drop = FALSE])
-    met <- ifelse(inputs$targets$sense == ">=",
-                  held >= inputs$targets$value - 1e-9,
-                  held <= inputs$targets$value + 1e-9)
-    if (all(met)) {
-      sets[[length(sets) + 1L]] <- chosen
-      costs <- c(costs, sum(inputs$atom_costs[covered & !protected]) +
-                   sum(inputs$atom_costs[protected]))
-    }
-  }
-  list(sets = sets, costs = costs)
-}
-
 test_that("the difference rule holds on the reported plans, against brute force", {
   solver <- solver_highs(gap = 0)
   set.seed(6)
