@@ -45,7 +45,9 @@
 #' @param within How much more than the best plan a plan may cost, relative
 #'   to the best plan's cost (0.1: up to 10% more). This is not the
 #'   solver's gap, which `solver` sets (see Details).
-#' @param solver The solver backend, as for [plan_multiscale()].
+#' @param solver The solver backend, as for [plan_multiscale()]. Its time
+#'   limit bounds each plan's solve; `total_time_limit` bounds the whole
+#'   call.
 #' @param distinct `"atoms"`: plans must cover different atoms; `"units"`:
 #'   plans must choose different sets of units.
 #' @param differ A share from 0 to 1: each plan must differ from every
@@ -55,7 +57,17 @@
 #'   with `differ = 0.2`, a plan must differ from an earlier one of 50
 #'   atoms in at least 10. One row per earlier plan, exact on merged atoms
 #'   (their atoms count in full). 0 (the default) only asks for distinct
-#'   plans.
+#'   plans. The rule holds on the plans as reported: a unit that
+#'   `remove_redundant` (see [plan_multiscale()]) would drop stays where
+#'   the rule counts it (the unit itself with `"units"`, protected atoms
+#'   only it covers with `"atoms"`) and the plan would otherwise fall below
+#'   the rule.
+#' @param total_time_limit Seconds for the whole call (`Inf`, the default,
+#'   for no bound), beside the solver's `time_limit` for each solve: no plan
+#'   is started once they have passed, and each gets at most the time left
+#'   (as its solver's time limit). The plans made by then are kept, and
+#'   `stopped` says `"total_time_limit"`. Set, it makes the number of plans
+#'   depend on the machine's speed and load.
 #' @param ... Further arguments of [plan_multiscale()] (the planning
 #'   decisions, `merge`, ...), the same for every plan.
 #' @param gap Deprecated: the former name of `within`, still taken with a
@@ -94,8 +106,11 @@
 #'     `"gap"` (the next plan's objective is above `limit`), `"none"` (every
 #'     other plan that meets the targets holds the units of a plan already
 #'     made: none is left, as when the best plan is the locked-in units
-#'     alone) or `"no_plan"` (the solver stopped without a plan, at its time
-#'     limit).}
+#'     alone), `"no_plan"` (the solver stopped without a plan, at its time
+#'     limit) or `"total_time_limit"` (the total time limit ran out before
+#'     the next plan was made). When it runs out before the best plan is
+#'     made there is nothing to compare with: an error of class
+#'     `"quorvel_no_plan"`.}
 #'   \item{`inputs`}{`x`.}
 #' }
 #'
@@ -120,7 +135,7 @@
 alternative_plans <- function(x, n = 5, within = 0.1,
                               solver = default_solver(),
                               distinct = c("atoms", "units"), differ = 0,
-                              ..., gap = NULL) {
+                              total_time_limit = Inf, ..., gap = NULL) {
   if (!is.null(gap)) {
     if (!missing(within)) {
       input_error("gap is the former name of within: give within only.")
@@ -132,33 +147,41 @@ alternative_plans <- function(x, n = 5, within = 0.1,
       class = "deprecatedWarning", call = NULL))
     within <- gap
   }
-  if (progress_wanted()) {
-    return(progressr::with_progress(alternative_plans(
-      x, n = n, within = within, solver = solver, distinct = distinct, ...
-    )))
-  }
-  check_solver(solver)
-  units <- checked_plan_inputs(x)$units
-  n <- single_count(n)
-  if (is.na(n) || n < 1L) {
-    input_error("n must be a whole number of plans of at least 1.")
-  }
-  if (!is.numeric(within) || length(within) != 1L || !is.finite(within) ||
-      within < 0) {
-    input_error("within must be a number of at least 0 (0.1 lets a plan ",
-                "cost 10% more than the best).")
-  }
-  distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
-  if (!is.numeric(differ) || length(differ) != 1L || is.na(differ) ||
-      differ < 0 || differ > 1) {
-    input_error("differ must be a number from 0 to 1: the share of an ",
-                "earlier plan's ", distinct, " by which each plan must ",
-                "differ from it.")
-  }
-  args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
-                                  units)
+  with_progress_when_wanted(function() {
+    deadline <- call_deadline(check_total_time_limit(total_time_limit))
+    check_solver(solver)
+    units <- checked_plan_inputs(x)$units
+    n <- single_count(n)
+    if (is.na(n) || n < 1L) {
+      input_error("n must be a whole number of plans of at least 1.")
+    }
+    if (!is.numeric(within) || length(within) != 1L || !is.finite(within) ||
+        within < 0) {
+      input_error("within must be a number of at least 0 (0.1 lets a plan ",
+                  "cost 10% more than the best).")
+    }
+    distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
+    if (!is.numeric(differ) || length(differ) != 1L || is.na(differ) ||
+        differ < 0 || differ > 1) {
+      input_error("differ must be a number from 0 to 1: the share of an ",
+                  "earlier plan's ", distinct, " by which each plan must ",
+                  "differ from it.")
+    }
+    args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
+                                    units)
+    alternative_sequence(x, n, within, distinct, differ, args, units,
+                         deadline)
+  })
+}
+
+# The plans of alternative_plans(), its arguments checked: `args` are
+# those of plan_multiscale() (the solver among them), and no plan is
+# started after `deadline`.
+alternative_sequence <- function(x, n, within, distinct, differ, args, units,
+                                 deadline) {
   progress <- task_progress(n)
   silent <- function(...) invisible(NULL)
+  solver <- args$solver
   problem <- x$problem
   plans <- list()
   covers <- list()
@@ -167,12 +190,19 @@ alternative_plans <- function(x, n = 5, within = 0.1,
   limit <- NA_real_
   stopped <- "n"
   while (length(plans) < n) {
+    if (seconds_left(deadline) <= 0) {
+      if (length(plans) == 0L) no_plan_in_time_error()
+      stopped <- "total_time_limit"
+      break
+    }
     inputs <- x
     inputs$problem <- problem
     if (differ > 0) {
       args$.differ <- list(share = differ, distinct = distinct,
                            earlier = earlier)
     }
+    args$solver <- solver_until(solver, deadline)
+    cut_short <- time_limit_of(args$solver) < time_limit_of(solver)
     task <- list(inputs = inputs, args = args, file = NULL,
                  label = sprintf("alternative plan %d", length(plans) + 1L))
     # Progress counts the plans kept, not the solves.
@@ -183,11 +213,14 @@ alternative_plans <- function(x, n = 5, within = 0.1,
     plan <- record$plan
     has_plan <- !is.null(plan) && plan$status %in% c("optimal", "feasible")
     if (length(plans) == 0L) {
-      if (!has_plan) no_plan_error(plan)
+      if (!has_plan) {
+        if (cut_short) no_plan_in_time_error()
+        no_plan_error(plan)
+      }
       limit <- plan$objective + within * abs(plan$objective)
     } else if (!has_plan) {
-      stopped <- if (!is.null(plan) && plan$status == "no_solution")
-        "no_plan" else "none"
+      stopped <- if (is.null(plan) || plan$status != "no_solution") "none" else
+        if (cut_short) "total_time_limit" else "no_plan"
       break
     } else if (plan$objective > limit + 1e-9 * max(1, abs(limit))) {
       stopped <- "gap"
@@ -218,6 +251,13 @@ alternative_plans <- function(x, n = 5, within = 0.1,
     }
   }
   portfolio(plans, x, limit, stopped, repeats)
+}
+
+no_plan_in_time_error <- function() {
+  stop(errorCondition(
+    paste0("There is no plan to compare others with: the total time limit ",
+           "(total_time_limit) ran out before it was made."),
+    class = "quorvel_no_plan", call = NULL))
 }
 
 no_plan_error <- function(plan) {
@@ -288,6 +328,55 @@ with_differ_rows <- function(model, differ, group, atom_columns) {
     )
   }
   model
+}
+
+# Dropping a redundant unit keeps the atoms that count toward the targets
+# covered, but not the rest of what the difference rows count: the unit
+# itself (distinct = "units") and protected atoms that only it covers
+# ("atoms"). A plan must meet the rule as it is reported, after the
+# removal, so a unit whose removal would break a difference row is kept.
+# `allows(unit)` says whether `unit` can go with every difference row
+# still holding, `remove(unit)` records that it went (and returns TRUE);
+# `selected` are the units chosen before the removal and `incidence` the
+# merged atoms (rows) each unit covers.
+differ_rows_allow_removal <- function(model, program, layout, selected,
+                                      incidence) {
+  rows <- which(model$row_ids == "alternative_plan_differ")
+  if (length(rows) == 0L || length(selected) == 0L) {
+    return(list(allows = function(unit) TRUE, remove = function(unit) TRUE))
+  }
+  differ <- program$A[rows, , drop = FALSE]
+  times_covered <- as.numeric(Matrix::rowSums(incidence[, selected,
+                                                        drop = FALSE]))
+  columns <- numeric(ncol(differ))
+  columns[selected] <- 1
+  columns[layout$atom_columns] <- as.numeric(times_covered > 0)
+  activity <- as.numeric(differ %*% columns)
+  holds <- function(activity) {
+    all(rows_hold(program$sense[rows], program$rhs[rows], activity))
+  }
+  atoms_of <- function(unit) {
+    incidence@i[seq.int(incidence@p[unit] + 1L,
+                        length.out = incidence@p[unit + 1L] -
+                          incidence@p[unit])] + 1L
+  }
+  # The difference rows' activities without `unit`: its column goes to 0,
+  # and so do the atoms no other chosen unit covers.
+  without <- function(unit) {
+    atoms <- atoms_of(unit)
+    lost <- layout$atom_columns[atoms[times_covered[atoms] == 1]]
+    activity - as.numeric(Matrix::rowSums(differ[, c(unit, lost),
+                                                 drop = FALSE]))
+  }
+  list(
+    allows = function(unit) holds(without(unit)),
+    remove = function(unit) {
+      activity <<- without(unit)
+      atoms <- atoms_of(unit)
+      times_covered[atoms] <<- times_covered[atoms] - 1
+      TRUE
+    }
+  )
 }
 
 # The portfolio of plans: their figures, how much they share, and how often
@@ -379,7 +468,8 @@ print.multiscale_portfolio <- function(x, ...) {
   reasons <- c(n = "as many as asked for",
                gap = "the next plan is beyond it",
                none = "every other plan holds one of these",
-               no_plan = "the solver stopped without another plan")
+               no_plan = "the solver stopped without another plan",
+               total_time_limit = "the total time limit ran out")
   cat(sprintf("Alternative plans: %d, objective at most %s (%s)\n",
               nrow(x$summary), format(signif(x$limit, 6)),
               reasons[[x$stopped]]))

@@ -218,19 +218,13 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     output$curve <- shiny::renderPlot({
       table <- curve()
       shiny::req(is.data.frame(table))
-      graphics::par(mar = c(4.5, 4.5, 1, 8))
-      graphics::plot(table$boundary, table$cost, type = "b", pch = 19,
-                     xlab = "boundary length", ylab = "cost",
-                     col = "#2b6a4f")
-      graphics::text(table$boundary, table$cost,
-                     paste("penalty", format(table$penalty)), pos = 4,
-                     cex = 0.8, xpd = TRUE)
+      draw_tradeoff(table)
     })
     output$tradeoff_table <- shiny::renderTable({
       table <- curve()
       shiny::req(is.data.frame(table))
       app_shown_table(table[c("penalty", "cost", "boundary", "status", "gap",
-                              "units")])
+                              "proven", "units", "seconds")])
     })
     shiny::observeEvent(input$curve_click, {
       table <- curve()

@@ -3,13 +3,25 @@
 #' Plans the same inputs with several values of `penalty` (see
 #' [plan_multiscale()]) and reports, for each, the plan's cost and boundary
 #' length, so that a planner can see how much compactness each extra unit
-#' of cost buys and choose a penalty. A larger penalty never gives a longer
-#' boundary or a lower cost (between plans solved to optimality).
+#' of cost buys and choose a penalty.
 #'
 #' Without `penalties`, the inputs are first planned without a penalty; the
 #' penalties are then 0 and that plan's cost per unit of boundary times
 #' 0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
 #' boundary one tenth shorter is worth one tenth of the cost.
+#'
+#' **Every plan is a plan for every penalty**: the penalties change the
+#' objective, not what a plan must meet. So each row shows, of all the
+#' plans the solves made, the one of the least objective under the row's
+#' penalty (its own plan on a tie; `found_with` says which penalty's solve
+#' found it). Along the rows, cost then never falls and boundary never
+#' rises as the penalty rises, even where a solve stopped (at its time
+#' limit) before proving its plan: a plan found for another penalty that
+#' beats such a plan takes its place. A row's `gap` is measured on the
+#' bound of its own solve. Rows not proven within the solver's gap have
+#' `proven` `FALSE`, are drawn open by `plot()`, and make one warning of
+#' classes `"quorvel_tradeoff_unproven"` and `"quorvel_gap_not_reached"`
+#' naming them.
 #'
 #' @param x The inputs, as for [plan_multiscale()], with boundary data
 #'   (`x$boundary`, which [spatial_multiscale_inputs()] and
@@ -18,12 +30,26 @@
 #'   `NULL` for a range chosen from the plan without a penalty.
 #' @param ... Further arguments of [plan_multiscale()] (`solver`, locks,
 #'   `protected`, `budget`, `boundary`, `outer_edge`, ...), the same for
-#'   every plan.
+#'   every plan. The solver's time limit bounds each solve.
+#' @param total_time_limit Seconds for the whole call (`Inf`, the default,
+#'   for no bound), beside the solver's `time_limit` for each solve: no
+#'   solve is started once they have passed, and each gets at most the time
+#'   left as its solver's time limit. The penalties not planned by then
+#'   have status `"not_done"` (and no plan); without `penalties`, the time
+#'   running out before the plan without a penalty is made is an error of
+#'   class `"quorvel_no_plan"`. Set, it makes the figures depend on the
+#'   machine's speed and load.
 #'
-#' @return A data frame with one row per penalty: `penalty`, `cost` and
-#'   `boundary` of the plan, its `objective` (cost, or weighted shortfall
-#'   with a budget, plus penalty x boundary), `status`, `gap` and the number
-#'   of chosen `units`. The plans themselves are in its attribute `"plans"`.
+#' @return A data frame of class `"boundary_tradeoff"` with one row per
+#'   penalty: `penalty`, `cost` and `boundary` of the plan, its `objective`
+#'   under the row's penalty (cost, or weighted shortfall with a budget,
+#'   plus penalty x boundary), `status` (as for [plan_multiscale()], or
+#'   `"not_done"`), `gap`, `proven` (whether the plan is proven within the
+#'   solver's gap: status `"optimal"`), the number of chosen `units`,
+#'   `found_with` (the penalty whose solve found the plan) and `seconds`
+#'   (of the row's own solve; 0 when not done). The plans themselves are in
+#'   its attribute `"plans"` (`NULL` where there is none), each with the
+#'   row's penalty, objective, bound and gap.
 #' @inheritSection run_scenarios Progress
 #' @seealso [plan_multiscale()] and its argument `penalty`.
 #' @export
@@ -34,64 +60,252 @@
 #'   tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2),
 #'                                 solver = default_solver(time_limit = 20))
 #'   tradeoff
-#'   plot(tradeoff$boundary, tradeoff$cost, type = "b",
-#'        xlab = "boundary length", ylab = "cost")
+#'   plot(tradeoff)
 #'   # The most compact plan
 #'   attr(tradeoff, "plans")[[3]]
 #' }
-boundary_tradeoff <- function(x, penalties = NULL, ...) {
+boundary_tradeoff <- function(x, penalties = NULL, ...,
+                              total_time_limit = Inf) {
   arguments <- list(...)
   if ("penalty" %in% names(arguments)) {
     input_error("boundary_tradeoff() sets penalty itself: give the ",
                 "penalties to compare in penalties.")
   }
-  if (progress_wanted()) {
-    return(progressr::with_progress(boundary_tradeoff(x, penalties, ...)))
+  with_progress_when_wanted(function() {
+    traded_off_plans(x, penalties, arguments, total_time_limit)
+  })
+}
+
+# boundary_tradeoff() itself, its progress shown by the caller; `arguments`
+# are the further arguments of plan_multiscale().
+traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
+  deadline <- call_deadline(check_total_time_limit(total_time_limit))
+  if (!is.null(penalties) &&
+      (!is.numeric(penalties) || length(penalties) == 0L ||
+       anyNA(penalties) || any(!is.finite(penalties)) ||
+       any(penalties < 0))) {
+    input_error("penalties must be non-negative numbers, the penalties to ",
+                "compare (or NULL for a range chosen from the inputs).")
   }
+  # The arguments by name, so that the solver is found wherever it is
+  # given: each solve gets at most the time left of the whole call.
+  arguments <- as.list(match.call(
+    plan_multiscale, as.call(c(list(plan_multiscale, x), arguments))
+  ))[-1L]
+  arguments$x <- NULL
+  solver <- if (is.null(arguments$solver)) default_solver() else
+    arguments$solver
+  check_solver(solver)
   # One step per plan: without penalties, the plan without a penalty and
   # four more.
   progress <- task_progress(if (is.null(penalties)) 5L else
     length(penalties))
   # The table gives each plan's status and gap: an unproven plan does not
-  # warn as well.
+  # warn as well. A solve the total time limit leaves no time for is not
+  # started (NULL).
   plan_with <- function(penalty) {
-    plan <- without_gap_warnings(plan_multiscale(x, ..., penalty = penalty))
+    if (seconds_left(deadline) <= 0) return(NULL)
+    arguments$solver <- solver_until(solver, deadline)
+    plan <- without_gap_warnings(do.call(
+      plan_multiscale, c(list(x), arguments, list(penalty = penalty)),
+      quote = TRUE
+    ))
     progress(sprintf("penalty %s", format(penalty)))
     plan
   }
   plans <- list()
   if (is.null(penalties)) {
-    plans[[1L]] <- plan_with(0)
-    first <- plans[[1L]]
+    first <- plan_with(0)
+    if (is.null(first) || !first$status %in% c("optimal", "feasible")) {
+      stop(errorCondition(
+        paste0("boundary_tradeoff() chooses its penalties from the plan ",
+               "without a penalty, and ",
+               if (is.null(first)) {
+                 "the total time limit (total_time_limit) ran out before it was made"
+               } else {
+                 paste0("its solve ended with status \"", first$status, "\"")
+               },
+               ": give penalties."),
+        class = "quorvel_no_plan", call = NULL))
+    }
     if (is.na(first$boundary)) {
       input_error("boundary_tradeoff() needs the boundary between atoms: ",
                   "x$boundary, or boundary passed on to plan_multiscale().")
     }
+    plans[[1L]] <- first
     ratio <- if (isTRUE(first$boundary > 0) && isTRUE(first$cost > 0)) {
       first$cost / first$boundary
     } else {
       1
     }
     penalties <- c(0, signif(ratio * c(0.03, 0.1, 0.3, 1), 2))
-  } else if (!is.numeric(penalties) || length(penalties) == 0L ||
-             anyNA(penalties) || any(!is.finite(penalties)) ||
-             any(penalties < 0)) {
-    input_error("penalties must be non-negative numbers, the penalties to ",
-                "compare (or NULL for a range chosen from the inputs).")
   }
+  penalties <- as.numeric(penalties)
   for (k in setdiff(seq_along(penalties), seq_along(plans))) {
-    plans[[k]] <- plan_with(penalties[k])
+    plans[k] <- list(plan_with(penalties[k]))
   }
+  tradeoff_table(penalties, plans, requested_gap(solver))
+}
+
+# The table of the trade-off from the plan each penalty's solve made
+# (NULL where it was not started). Every plan is a plan for every penalty
+# (only the objective differs), so each row takes, of all the plans made,
+# the one of the least objective under its own penalty: cost then never
+# falls and boundary never rises as the penalty rises, even where a solve
+# stopped before proving its plan (a row's own plan may be beaten by one
+# found for another penalty). The row's bound stays that of its own
+# solve, so its gap and status are those of the plan it shows.
+tradeoff_table <- function(penalties, plans, requested_gap) {
+  count <- length(penalties)
+  done <- !vapply(plans, is.null, logical(1))
+  has_plan <- vapply(plans, function(p) {
+    !is.null(p) && p$status %in% c("optimal", "feasible")
+  }, logical(1))
+  boundary <- vapply(plans, function(p) {
+    if (is.null(p) || !is.numeric(p$boundary)) NA_real_ else p$boundary
+  }, numeric(1))
+  # What each plan minimised apart from the penalised boundary: its cost,
+  # or with a budget its weighted shortfall.
+  base <- vapply(seq_len(count), function(k) {
+    plan <- plans[[k]]
+    if (!has_plan[k]) return(NA_real_)
+    if (is.null(plan$decisions$budget)) return(plan$cost)
+    plan$objective - penalties[k] * boundary[k]
+  }, numeric(1))
+  shared <- which(has_plan & is.finite(boundary))
+  kept <- vector("list", count)
+  from <- rep(NA_integer_, count)
+  for (k in which(done)) {
+    candidates <- unique(c(if (has_plan[k]) k, shared))
+    if (length(candidates) == 0L) next
+    under <- base[candidates] + penalties[k] * boundary[candidates]
+    best <- candidates[which.min(under)]
+    # The row's own plan stays on a tie, rounding included.
+    if (has_plan[k] &&
+        under[1L] <= min(under) + 1e-9 * max(1, abs(min(under)))) {
+      best <- k
+    }
+    from[k] <- best
+    kept[[k]] <- if (best == k) plans[[k]] else
+      plan_under_penalty(plans[[best]], plans[[k]], penalties[k],
+                         under[candidates == best], requested_gap)
+  }
+  figure <- function(name, type, missing) {
+    vapply(seq_len(count), function(k) {
+      p <- kept[[k]]
+      if (is.null(p)) missing else p[[name]]
+    }, type)
+  }
+  status <- vapply(seq_len(count), function(k) {
+    if (!done[k]) "not_done" else if (is.null(kept[[k]])) plans[[k]]$status
+    else kept[[k]]$status
+  }, character(1))
   table <- data.frame(
-    penalty = as.numeric(penalties),
-    cost = vapply(plans, function(p) p$cost, numeric(1)),
-    boundary = vapply(plans, function(p) p$boundary, numeric(1)),
-    objective = vapply(plans, function(p) p$objective, numeric(1)),
-    status = vapply(plans, function(p) p$status, character(1)),
-    gap = vapply(plans, function(p) p$gap, numeric(1)),
-    units = vapply(plans, function(p) length(p$selected_units), integer(1)),
+    penalty = penalties,
+    cost = figure("cost", numeric(1), NA_real_),
+    boundary = figure("boundary", numeric(1), NA_real_),
+    objective = figure("objective", numeric(1), NA_real_),
+    status = status,
+    gap = figure("gap", numeric(1), NA_real_),
+    proven = status == "optimal",
+    units = vapply(kept, function(p) {
+      if (is.null(p)) NA_integer_ else length(p$selected_units)
+    }, integer(1)),
+    found_with = penalties[from],
+    seconds = vapply(plans, function(p) {
+      if (is.null(p)) 0 else as.numeric(p$runtime)
+    }, numeric(1)),
     stringsAsFactors = FALSE
   )
-  attr(table, "plans") <- plans
+  attr(table, "plans") <- kept
+  class(table) <- c("boundary_tradeoff", "data.frame")
+  warn_if_tradeoff_unproven(table)
   table
+}
+
+# The plan `plan` as the plan of the penalty `penalty`, of objective
+# `objective` under it, on the bound of that penalty's own solve `own`:
+# its gap and status on that bound. Without a bound, a plan at most the
+# objective of the row's own plan has that plan's standing.
+plan_under_penalty <- function(plan, own, penalty, objective, requested_gap) {
+  plan$decisions$penalty <- penalty
+  plan$bound <- own$bound
+  status <- if (is.na(own$bound) && own$status %in% c("optimal", "feasible"))
+    own$status else "feasible"
+  plan <- with_standing(plan, status, objective, requested_gap)
+  if (is.na(own$bound)) plan$gap <- own$gap
+  plan
+}
+
+# A trade-off whose rows are not all proven within the solver's gap warns
+# once, naming them.
+warn_if_tradeoff_unproven <- function(table) {
+  open <- which(!table$proven)
+  if (length(open) == 0L) return(invisible(table))
+  said <- vapply(open, function(k) {
+    sprintf("%s (%s)", format(table$penalty[k]),
+            if (table$status[k] == "feasible" && !is.na(table$gap[k]))
+              paste("gap", format_percent(table$gap[k])) else
+                gsub("_", " ", table$status[k]))
+  }, character(1))
+  warning(warningCondition(
+    paste0("The plans of ", length(open), " of ", nrow(table),
+           " penalties are not proven within the solver's gap: penalty ",
+           paste(said, collapse = ", "), ". Their rows have proven FALSE; ",
+           "allow more time (time_limit, total_time_limit) or a larger gap."),
+    class = c("quorvel_tradeoff_unproven", "quorvel_gap_not_reached"),
+    call = NULL))
+  invisible(table)
+}
+
+#' Draw a trade-off curve
+#'
+#' Draws cost against boundary length, a point per penalty of
+#' [boundary_tradeoff()] labelled by its penalty: filled where the plan is
+#' proven within the solver's gap, open (and named in the legend) where it
+#' is not. Rows without a plan are left out.
+#'
+#' @param x A trade-off from [boundary_tradeoff()].
+#' @inheritParams plot.multiscale_solution
+#' @param width,height With `file`: the size of the image in pixels
+#'   (800 x 600 by default; one given, the other keeps that shape).
+#' @return `x`, invisibly.
+#' @method plot boundary_tradeoff
+#' @export
+plot.boundary_tradeoff <- function(x, file = NULL, width = NULL,
+                                   height = NULL, ...) {
+  check_map_file(file, width, height)
+  size <- NULL
+  if (!is.null(file)) {
+    if (is.null(width) && is.null(height)) width <- 800
+    if (is.null(width)) width <- round(height * 4 / 3)
+    if (is.null(height)) height <- round(width * 3 / 4)
+    size <- c(width = width, height = height, res = 120)
+  }
+  draw_on_map_device(file, size, function(dpi) draw_tradeoff(x))
+  invisible(x)
+}
+
+draw_tradeoff <- function(x) {
+  shown <- is.finite(x$boundary) & is.finite(x$cost)
+  colour <- "#2b6a4f"
+  old <- graphics::par(mar = c(4.5, 4.5, 1, 8))
+  on.exit(graphics::par(old), add = TRUE)
+  if (!any(shown)) {
+    graphics::plot.new()
+    graphics::text(0.5, 0.5, "No plan to draw")
+    return(invisible(NULL))
+  }
+  proven <- x$proven[shown]
+  graphics::plot(x$boundary[shown], x$cost[shown], type = "b",
+                 pch = ifelse(proven, 19, 1), col = colour,
+                 xlab = "boundary length", ylab = "cost")
+  graphics::text(x$boundary[shown], x$cost[shown],
+                 paste("penalty", format(x$penalty[shown])), pos = 4,
+                 cex = 0.8, xpd = TRUE)
+  if (!all(proven)) {
+    graphics::legend("topright", legend = c("proven", "not proven"),
+                     pch = c(19, 1), col = colour, bty = "n", cex = 0.8)
+  }
+  invisible(NULL)
 }

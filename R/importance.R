@@ -159,12 +159,16 @@
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
                               units = NULL, tighten = 5L,
                               total_time_limit = Inf) {
-  if (progress_wanted()) {
-    return(progressr::with_progress(replacement_costs(
-      x, solver = solver, ..., plan = plan, units = units, tighten = tighten,
-      total_time_limit = total_time_limit
-    )))
-  }
+  with_progress_when_wanted(function() {
+    scored_replacement_costs(x, solver, ..., plan = plan, units = units,
+                             tighten = tighten,
+                             total_time_limit = total_time_limit)
+  })
+}
+
+# replacement_costs() itself, its progress shown by the caller.
+scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
+                                     total_time_limit) {
   check_total_time_limit(total_time_limit)
   deadline <- elapsed_seconds() + total_time_limit
   check_solver(solver)
@@ -370,20 +374,6 @@ tightened_figures <- function(figures, x, args, units, plan, tighten,
 # same on any machine and load. GLPK has no such count: its tightening
 # solves run to the gap or the solver's time limit.
 tighten_nodes <- 5000L
-
-check_total_time_limit <- function(total_time_limit) {
-  if (!is.numeric(total_time_limit) || length(total_time_limit) != 1L ||
-      is.na(total_time_limit) || total_time_limit < 0) {
-    got <- if (is.numeric(total_time_limit) &&
-               length(total_time_limit) == 1L) {
-      format(total_time_limit)
-    } else {
-      describe_value(total_time_limit)
-    }
-    input_error("total_time_limit must be a number of seconds, at least 0, ",
-                "or Inf (got ", got, ").")
-  }
-}
 
 check_tighten <- function(tighten) {
   if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||

@@ -61,12 +61,23 @@ task_progress <- function(steps, envir = parent.frame()) {
   }
 }
 
+# The value of `run()`, a long run's whole body as a function of no
+# arguments, made within progressr::with_progress() when progress_wanted()
+# says the run should show its bar itself, and as it is otherwise. The body
+# runs once either way, with the arguments it was given: the long runs do
+# not call themselves again to show progress (a call written out again
+# once dropped an argument). `run` is a function, not an expression, so
+# that the progressors it makes (task_progress()) finish when it returns,
+# inside with_progress().
+with_progress_when_wanted <- function(run) {
+  if (progress_wanted()) progressr::with_progress(run()) else run()
+}
+
 # Whether a long run should show its progress itself: in an interactive
 # session (option quorvel.progress, interactive() by default) where
 # progressr is installed and nothing else shows it yet, neither a global
 # handler (progressr::handlers(global = TRUE)) nor a with_progress() that
-# the call is made in. Each long run then calls itself again within
-# progressr::with_progress(), whose bar shows on the console.
+# the call is made in.
 progress_wanted <- function() {
   isTRUE(getOption("quorvel.progress", interactive())) &&
     requireNamespace("progressr", quietly = TRUE) &&
@@ -88,7 +99,21 @@ inside_with_progress <- function() {
 # make an "infeasible" record, decisions that contradict one another or
 # the base problem a "decision_conflict" record, each keeping the refusal.
 # Any other error stops the run, naming the task.
+#
+# A task with a `deadline` (see call_deadline()) is not started once it
+# has passed: its record says "not_done". It is solved within the time
+# left, and its record is then not written to `file` when that cut the
+# solver's time limit, so that a later run plans it again with the time
+# its arguments give.
 plan_task <- function(task) {
+  deadline <- if (is.null(task$deadline)) Inf else task$deadline
+  cut_short <- FALSE
+  if (is.finite(deadline)) {
+    if (seconds_left(deadline) <= 0) return(not_done_record())
+    solver <- task$args$solver
+    task$args$solver <- solver_until(solver, deadline)
+    cut_short <- time_limit_of(task$args$solver) < time_limit_of(solver)
+  }
   started <- elapsed_seconds()
   plan <- tryCatch(
     without_gap_warnings(
@@ -102,7 +127,7 @@ plan_task <- function(task) {
     }
   )
   record <- plan_record(plan, elapsed_seconds() - started)
-  if (!is.null(task$file)) {
+  if (!is.null(task$file) && !cut_short) {
     record$key <- task$key
     write_record(record, task$file)
   }
@@ -149,6 +174,14 @@ plan_figures <- function(plan) {
     message = if (has_plan || is.null(plan$solver_message)) NA_character_ else
       as.character(plan$solver_message)
   )
+}
+
+# The record of a task the total time limit left no time to start.
+not_done_record <- function() {
+  list(figures = unplanned_figures(
+    "not_done", 0, paste0("Not planned: the total time limit ",
+                          "(total_time_limit) ran out first.")),
+    plan = NULL)
 }
 
 # The figures of a solve that made no plan: its status, the seconds it

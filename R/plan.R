@@ -181,7 +181,8 @@
 #' @param start Logical: hand the solver a starting plan (from the
 #'   relaxation and the greedy heuristic)?
 #' @param remove_redundant Logical: drop chosen units that cover no atom of
-#'   their own?
+#'   their own? (A unit that [alternative_plans()]' `differ` rule counts
+#'   stays when dropping it would bring the plan below that rule.)
 #' @param locked_in,locked_out Units every plan must hold, or none may:
 #'   unit numbers, unit names, a logical vector over the units, or (spatial
 #'   inputs) polygons or a raster. `NULL` for none.
@@ -384,10 +385,15 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
 
   selected <- merged_solution$selected_units
   if (remove_redundant) {
+    base_allows <- base_rows_allow_removal(model, program,
+                                           merged_solution$solution, layout)
+    differ <- differ_rows_allow_removal(model, program, layout, selected,
+                                        incidence)
     selected <- remove_redundant_units(
       selected, removal_incidence(incidence, decisions, solved$group),
-      base_rows_allow_removal(model, program, merged_solution$solution,
-                              layout),
+      function(unit) {
+        differ$allows(unit) && base_allows(unit) && differ$remove(unit)
+      },
       locked = bounds$locked
     )
   }

@@ -60,7 +60,9 @@
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
 #' @param scenarios A data frame of scenarios, one per row (see Details).
-#' @param solver The solver backend of the rows that do not give one.
+#' @param solver The solver backend of the rows that do not give one. Its
+#'   time limit (or a row's `time_limit`) bounds each plan's solve;
+#'   `total_time_limit` bounds the whole run.
 #' @param dir `NULL`, or a directory (made when missing) where each finished
 #'   plan is written and from which a later call with the same `dir` reads
 #'   the plans already made.
@@ -71,6 +73,14 @@
 #'   short solves from submitting as many jobs (1,000 scenarios with
 #'   `chunk_size = 50` are 20 jobs). With `dir`, each plan is still written
 #'   as soon as it is made.
+#' @param total_time_limit Seconds for the whole run (`Inf`, the default,
+#'   for no bound), beside the solver's `time_limit` for each plan: no
+#'   scenario is started once they have passed (on whichever worker; they
+#'   are counted on the wall clock), and each gets at most the time left as
+#'   its solver's time limit. The scenarios not started have status
+#'   `"not_done"`; with `dir`, neither they nor the plans whose time limit
+#'   was cut are written, so a later call with the same `dir` plans them.
+#'   Set, it makes what is planned depend on the machine's speed and load.
 #'
 #' @return A list of class `"multiscale_scenarios"` with
 #' \describe{
@@ -106,6 +116,8 @@
 #'   \item{`"unbounded"`, `"infeasible_or_unbounded"`}{as the solver
 #'     reports them, when the base problem `x$problem` leaves its own
 #'     columns unbounded;}
+#'   \item{`"not_done"`}{the total time limit ran out before the scenario
+#'     was started;}
 #'   \item{`"decision_conflict"`}{the scenario's decisions contradict one
 #'     another or the base problem (a unit locked in and out, an atom
 #'     protected and excluded, a locked-in unit with more than
@@ -157,12 +169,18 @@
 #' future::plan(future::sequential)
 #' }
 run_scenarios <- function(x, scenarios, solver = default_solver(),
-                          dir = NULL, chunk_size = 1L) {
-  if (progress_wanted()) {
-    return(progressr::with_progress(run_scenarios(
-      x, scenarios, solver = solver, dir = dir, chunk_size = chunk_size
-    )))
-  }
+                          dir = NULL, chunk_size = 1L,
+                          total_time_limit = Inf) {
+  with_progress_when_wanted(function() {
+    planned_scenarios(x, scenarios, solver, dir, chunk_size,
+                      total_time_limit)
+  })
+}
+
+# run_scenarios() itself, its progress shown by the caller.
+planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
+                              total_time_limit) {
+  deadline <- call_deadline(check_total_time_limit(total_time_limit))
   check_solver(solver)
   chunk_size <- single_count(chunk_size)
   if (is.na(chunk_size) || chunk_size < 1L) {
@@ -189,7 +207,7 @@ run_scenarios <- function(x, scenarios, solver = default_solver(),
   tasks <- lapply(todo, function(k) {
     list(inputs = rows[[k]]$inputs, args = rows[[k]]$args,
          label = sprintf("scenario \"%s\"", rows[[k]]$id),
-         file = files[[k]], key = keys[[k]])
+         file = files[[k]], key = keys[[k]], deadline = deadline)
   })
   records[todo] <- plan_tasks(tasks, chunk_size = chunk_size)
 

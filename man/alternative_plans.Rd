@@ -11,6 +11,7 @@ alternative_plans(
   solver = default_solver(),
   distinct = c("atoms", "units"),
   differ = 0,
+  total_time_limit = Inf,
   ...,
   gap = NULL
 )
@@ -24,7 +25,9 @@ alternative_plans(
 to the best plan's cost (0.1: up to 10\% more). This is not the
 solver's gap, which \code{solver} sets (see Details).}
 
-\item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}.}
+\item{solver}{The solver backend, as for \code{\link[=plan_multiscale]{plan_multiscale()}}. Its time
+limit bounds each plan's solve; \code{total_time_limit} bounds the whole
+call.}
 
 \item{distinct}{\code{"atoms"}: plans must cover different atoms; \code{"units"}:
 plans must choose different sets of units.}
@@ -36,7 +39,18 @@ earlier one by at least this share of the earlier plan's atoms
 with \code{differ = 0.2}, a plan must differ from an earlier one of 50
 atoms in at least 10. One row per earlier plan, exact on merged atoms
 (their atoms count in full). 0 (the default) only asks for distinct
-plans.}
+plans. The rule holds on the plans as reported: a unit that
+\code{remove_redundant} (see \code{\link[=plan_multiscale]{plan_multiscale()}}) would drop stays where
+the rule counts it (the unit itself with \code{"units"}, protected atoms
+only it covers with \code{"atoms"}) and the plan would otherwise fall below
+the rule.}
+
+\item{total_time_limit}{Seconds for the whole call (\code{Inf}, the default,
+for no bound), beside the solver's \code{time_limit} for each solve: no plan
+is started once they have passed, and each gets at most the time left
+(as its solver's time limit). The plans made by then are kept, and
+\code{stopped} says \code{"total_time_limit"}. Set, it makes the number of plans
+depend on the machine's speed and load.}
 
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (the planning
 decisions, \code{merge}, ...), the same for every plan.}
@@ -78,8 +92,11 @@ before them, and were not kept (with \code{distinct = "atoms"}).}
 \code{"gap"} (the next plan's objective is above \code{limit}), \code{"none"} (every
 other plan that meets the targets holds the units of a plan already
 made: none is left, as when the best plan is the locked-in units
-alone) or \code{"no_plan"} (the solver stopped without a plan, at its time
-limit).}
+alone), \code{"no_plan"} (the solver stopped without a plan, at its time
+limit) or \code{"total_time_limit"} (the total time limit ran out before
+the next plan was made). When it runs out before the best plan is
+made there is nothing to compare with: an error of class
+\code{"quorvel_no_plan"}.}
 \item{\code{inputs}}{\code{x}.}
 }
 }

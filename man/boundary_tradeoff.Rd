@@ -4,7 +4,7 @@
 \alias{boundary_tradeoff}
 \title{Cost against boundary for a few compactness penalties}
 \usage{
-boundary_tradeoff(x, penalties = NULL, ...)
+boundary_tradeoff(x, penalties = NULL, ..., total_time_limit = Inf)
 }
 \arguments{
 \item{x}{The inputs, as for \code{\link[=plan_multiscale]{plan_multiscale()}}, with boundary data
@@ -16,26 +16,53 @@ boundary_tradeoff(x, penalties = NULL, ...)
 
 \item{...}{Further arguments of \code{\link[=plan_multiscale]{plan_multiscale()}} (\code{solver}, locks,
 \code{protected}, \code{budget}, \code{boundary}, \code{outer_edge}, ...), the same for
-every plan.}
+every plan. The solver's time limit bounds each solve.}
+
+\item{total_time_limit}{Seconds for the whole call (\code{Inf}, the default,
+for no bound), beside the solver's \code{time_limit} for each solve: no
+solve is started once they have passed, and each gets at most the time
+left as its solver's time limit. The penalties not planned by then
+have status \code{"not_done"} (and no plan); without \code{penalties}, the time
+running out before the plan without a penalty is made is an error of
+class \code{"quorvel_no_plan"}. Set, it makes the figures depend on the
+machine's speed and load.}
 }
 \value{
-A data frame with one row per penalty: \code{penalty}, \code{cost} and
-\code{boundary} of the plan, its \code{objective} (cost, or weighted shortfall
-with a budget, plus penalty x boundary), \code{status}, \code{gap} and the number
-of chosen \code{units}. The plans themselves are in its attribute \code{"plans"}.
+A data frame of class \code{"boundary_tradeoff"} with one row per
+penalty: \code{penalty}, \code{cost} and \code{boundary} of the plan, its \code{objective}
+under the row's penalty (cost, or weighted shortfall with a budget,
+plus penalty x boundary), \code{status} (as for \code{\link[=plan_multiscale]{plan_multiscale()}}, or
+\code{"not_done"}), \code{gap}, \code{proven} (whether the plan is proven within the
+solver's gap: status \code{"optimal"}), the number of chosen \code{units},
+\code{found_with} (the penalty whose solve found the plan) and \code{seconds}
+(of the row's own solve; 0 when not done). The plans themselves are in
+its attribute \code{"plans"} (\code{NULL} where there is none), each with the
+row's penalty, objective, bound and gap.
 }
 \description{
 Plans the same inputs with several values of \code{penalty} (see
 \code{\link[=plan_multiscale]{plan_multiscale()}}) and reports, for each, the plan's cost and boundary
 length, so that a planner can see how much compactness each extra unit
-of cost buys and choose a penalty. A larger penalty never gives a longer
-boundary or a lower cost (between plans solved to optimality).
+of cost buys and choose a penalty.
 }
 \details{
 Without \code{penalties}, the inputs are first planned without a penalty; the
 penalties are then 0 and that plan's cost per unit of boundary times
 0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
 boundary one tenth shorter is worth one tenth of the cost.
+
+\strong{Every plan is a plan for every penalty}: the penalties change the
+objective, not what a plan must meet. So each row shows, of all the
+plans the solves made, the one of the least objective under the row's
+penalty (its own plan on a tie; \code{found_with} says which penalty's solve
+found it). Along the rows, cost then never falls and boundary never
+rises as the penalty rises, even where a solve stopped (at its time
+limit) before proving its plan: a plan found for another penalty that
+beats such a plan takes its place. A row's \code{gap} is measured on the
+bound of its own solve. Rows not proven within the solver's gap have
+\code{proven} \code{FALSE}, are drawn open by \code{plot()}, and make one warning of
+classes \code{"quorvel_tradeoff_unproven"} and \code{"quorvel_gap_not_reached"}
+naming them.
 }
 \section{Progress}{
 
@@ -61,8 +88,7 @@ if (requireNamespace("highs", quietly = TRUE) ||
   tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2),
                                 solver = default_solver(time_limit = 20))
   tradeoff
-  plot(tradeoff$boundary, tradeoff$cost, type = "b",
-       xlab = "boundary length", ylab = "cost")
+  plot(tradeoff)
   # The most compact plan
   attr(tradeoff, "plans")[[3]]
 }

@@ -44,7 +44,8 @@ have left.}
 relaxation and the greedy heuristic)?}
 
 \item{remove_redundant}{Logical: drop chosen units that cover no atom of
-their own?}
+their own? (A unit that \code{\link[=alternative_plans]{alternative_plans()}}' \code{differ} rule counts
+stays when dropping it would bring the plan below that rule.)}
 
 \item{locked_in, locked_out}{Units every plan must hold, or none may:
 unit numbers, unit names, a logical vector over the units, or (spatial

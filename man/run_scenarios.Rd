@@ -9,7 +9,8 @@ run_scenarios(
   scenarios,
   solver = default_solver(),
   dir = NULL,
-  chunk_size = 1L
+  chunk_size = 1L,
+  total_time_limit = Inf
 )
 }
 \arguments{
@@ -17,7 +18,9 @@ run_scenarios(
 
 \item{scenarios}{A data frame of scenarios, one per row (see Details).}
 
-\item{solver}{The solver backend of the rows that do not give one.}
+\item{solver}{The solver backend of the rows that do not give one. Its
+time limit (or a row's \code{time_limit}) bounds each plan's solve;
+\code{total_time_limit} bounds the whole run.}
 
 \item{dir}{\code{NULL}, or a directory (made when missing) where each finished
 plan is written and from which a later call with the same \code{dir} reads
@@ -30,6 +33,15 @@ future is a job, and a larger \code{chunk_size} keeps a sweep of many
 short solves from submitting as many jobs (1,000 scenarios with
 \code{chunk_size = 50} are 20 jobs). With \code{dir}, each plan is still written
 as soon as it is made.}
+
+\item{total_time_limit}{Seconds for the whole run (\code{Inf}, the default,
+for no bound), beside the solver's \code{time_limit} for each plan: no
+scenario is started once they have passed (on whichever worker; they
+are counted on the wall clock), and each gets at most the time left as
+its solver's time limit. The scenarios not started have status
+\code{"not_done"}; with \code{dir}, neither they nor the plans whose time limit
+was cut are written, so a later call with the same \code{dir} plans them.
+Set, it makes what is planned depend on the machine's speed and load.}
 }
 \value{
 A list of class \code{"multiscale_scenarios"} with
@@ -66,6 +78,8 @@ or found so by the solver;}
 \item{\code{"unbounded"}, \code{"infeasible_or_unbounded"}}{as the solver
 reports them, when the base problem \code{x$problem} leaves its own
 columns unbounded;}
+\item{\code{"not_done"}}{the total time limit ran out before the scenario
+was started;}
 \item{\code{"decision_conflict"}}{the scenario's decisions contradict one
 another or the base problem (a unit locked in and out, an atom
 protected and excluded, a locked-in unit with more than

@@ -97,3 +97,13 @@ fake_plan_solver <- function(columns) {
                     solver_status = 0L, solver_message = "")
              })
 }
+
+# A wall clock that moves `step` seconds at each reading, so that a total
+# time limit runs out after a known number of readings.
+local_stepping_clock <- function(step, env = parent.frame()) {
+  now <- 0
+  local_mocked_bindings(wall_seconds = function() {
+    now <<- now + step
+    now
+  }, .package = "Quorvel", .env = env)
+}

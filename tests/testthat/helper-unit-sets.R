@@ -24,6 +24,30 @@ feasible_unit_sets <- function(inputs) {
   list(sets = sets, costs = costs)
 }
 
+# Every set of units of `inputs` that meets the targets with the atoms
+# `protected` (a logical vector over the atoms) held anyway, with its cost,
+# the protected atoms paid.
+protected_unit_sets <- function(inputs, protected) {
+  npu <- inputs$problem$number_of_planning_units
+  amounts <- as.matrix(inputs$feature_atom_matrix)
+  sets <- list()
+  costs <- numeric(0)
+  for (set in 0:(2^npu - 1)) {
+    chosen <- which(bitwAnd(set, 2^(seq_len(npu) - 1)) > 0)
+    covered <- covered_by_units(inputs, chosen) > 0
+    held <- colSums(amounts[covered | protected, , drop = FALSE])
+    met <- ifelse(inputs$targets$sense == ">=",
+                  held >= inputs$targets$value - 1e-9,
+                  held <= inputs$targets$value + 1e-9)
+    if (all(met)) {
+      sets[[length(sets) + 1L]] <- chosen
+      costs <- c(costs, sum(inputs$atom_costs[covered & !protected]) +
+                   sum(inputs$atom_costs[protected]))
+    }
+  }
+  list(sets = sets, costs = costs)
+}
+
 # Small random inputs: up to 6 units, so that brute force stays quick, with
 # atoms sharing cover sets (so merging matters), a few negative costs and
 # targets of both senses.
@@ -88,4 +112,44 @@ small_spatial_inputs <- function(targets = 0.5) {
   names(habitat) <- "habitat"
   spatial_multiscale_inputs(cost, habitat, list(block = 2, whole = 4),
                             targets = targets, target_type = "proportion")
+}
+
+# Small random inputs of nested unions: atoms split among small units,
+# larger units that are the union of two small ones, and a unit over a few
+# atoms of different small units, so that a plan often holds a unit all of
+# whose atoms other chosen units cover. `protected` atoms (indices) get a
+# unit of their own too. Costs are small whole numbers, so plans often tie.
+nested_union_inputs <- function(protected = integer(0)) {
+  n <- sample(5:8, 1)
+  small <- sample(3:4, 1)
+  part <- c(seq_len(small), sample.int(small, n - small, TRUE))[sample(n)]
+  cover <- lapply(part, function(u) u)
+  unions <- replicate(sample(1:2, 1), sample.int(small, 2), simplify = FALSE)
+  for (k in seq_along(unions)) {
+    inside <- which(part %in% unions[[k]])
+    cover[inside] <- lapply(cover[inside], c, small + k)
+  }
+  npu <- small + length(unions) + 1L
+  bridge <- sample(n, 2)
+  cover[bridge] <- lapply(cover[bridge], c, npu)
+  if (length(protected) > 0L) {
+    npu <- npu + 1L
+    cover[protected] <- lapply(cover[protected], c, npu)
+  }
+  m <- sample(1:2, 1)
+  amounts <- Matrix::rsparsematrix(n, m, density = 0.7,
+                                   rand.x = function(k) sample(1:3, k, TRUE))
+  amounts <- methods::as(methods::as(amounts, "generalMatrix"), "CsparseMatrix")
+  inputs <- small_unit_inputs()
+  inputs$problem$number_of_features <- m
+  inputs$problem$number_of_planning_units <- npu
+  inputs$problem[c("obj", "lb", "ub", "vtype", "col_ids")] <-
+    list(numeric(npu), numeric(npu), rep(1, npu), rep("B", npu),
+         rep("pu", npu))
+  inputs$atom_costs <- sample(1:3, n, TRUE)
+  inputs$cover_by_atom <- lapply(cover, as.integer)
+  inputs$feature_atom_matrix <- amounts
+  inputs$targets <- list(value = ceiling(0.6 * Matrix::colSums(amounts)),
+                         sense = rep(">=", m))
+  inputs
 }

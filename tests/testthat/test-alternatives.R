@@ -274,3 +274,120 @@ test_that("differ is checked", {
                "differ must be a number from 0 to 1: the share of an earlier plan's atoms by which each plan must differ from it.",
                fixed = TRUE, class = "quorvel_input_error")
 })
+
+# Whether each reported plan differs from every plan found before it by
+# the share asked, counted on the plans as they are reported.
+expect_reported_rule <- function(portfolio, distinct, share, label = NULL) {
+  plans <- portfolio$plans[order(portfolio$summary$found)]
+  npu <- portfolio$inputs$problem$number_of_planning_units
+  items <- function(p) {
+    if (distinct == "atoms") p$atom_values > 0.5 else
+      seq_len(npu) %in% p$selected_units
+  }
+  for (k in seq_along(plans)[-1L]) {
+    for (j in seq_len(k - 1L)) {
+      apart <- sum(items(plans[[j]]) != items(plans[[k]]))
+      expect_gte(apart, ceiling(share * sum(items(plans[[j]])) - 1e-9),
+                 label = sprintf("%s, plan %d against plan %d", label, k, j))
+    }
+  }
+}
+
+test_that("plans meet the difference rule as reported, after redundant units go", {
+  solver <- solver_highs(gap = 0)
+  # Unit 5 covers only atoms that units 1 and 2 cover: the second plan
+  # needs it to differ from {1, 2, 4} in 3 units.
+  cover <- list(1, c(1, 5), 2, c(2, 5), c(3, 4))
+  units <- multiscale_inputs(rep(1, 5), cover, diag(5)[, c(1, 3, 5)],
+                             c(1, 1, 1), target_type = "absolute")
+  by_units <- alternative_plans(units, n = 2, within = 0, distinct = "units",
+                                differ = 1, solver = solver)
+  expect_reported_rule(by_units, "units", 1, "units")
+  expect_identical(nrow(by_units$summary), 2L)
+  # Unit 3 covers only the protected atom 3: the second plan needs it to
+  # differ from atoms {1, 2} in 2 atoms.
+  atoms <- multiscale_inputs(c(1, 1, 1, 0.5), list(c(1, 2), c(1, 2), 3, 2),
+                             matrix(c(1, 0, 0, 0), 4, 1), 1,
+                             target_type = "absolute")
+  by_atoms <- alternative_plans(atoms, n = 2, within = 1, differ = 1,
+                                protected = 3, solver = solver)
+  expect_reported_rule(by_atoms, "atoms", 1, "atoms")
+  expect_identical(lapply(by_atoms$plans, `[[`, "selected_units"),
+                   list(1L, 2:3))
+})
+
+test_that("the difference rule holds on the reported plans, against brute force", {
+  solver <- solver_highs(gap = 0)
+  set.seed(6)
+  cases <- 0L
+  for (case in seq_len(40)) {
+    protected <- if (case %% 2 == 0) sample(5, sample(1:2, 1)) else integer(0)
+    inputs <- if (case %% 5 == 0) small_unit_inputs() else
+      nested_union_inputs(protected)
+    n_atoms <- length(inputs$atom_costs)
+    protected <- seq_len(n_atoms) %in% protected
+    brute <- protected_unit_sets(inputs, protected)
+    if (length(brute$costs) == 0L) next
+    distinct <- c("atoms", "units")[(case %/% 2) %% 2 + 1L]
+    share <- c(0.5, 1)[(case %/% 4) %% 2 + 1L]
+    remove <- case %% 3 != 0
+    label <- sprintf("case %d, %s, differ %s, remove_redundant %s", case,
+                     distinct, share, remove)
+    portfolio <- alternative_plans(inputs, n = 3, within = 1e6, solver = solver,
+                                   distinct = distinct, differ = share,
+                                   protected = which(protected),
+                                   remove_redundant = remove)
+    expect_reported_rule(portfolio, distinct, share, label)
+    # Each plan is the cheapest set of units that holds no earlier plan's
+    # units and meets the rule against each.
+    npu <- inputs$problem$number_of_planning_units
+    items <- function(set) {
+      if (distinct == "atoms") covered_by_units(inputs, set) > 0 else
+        seq_len(npu) %in% set
+    }
+    found <- lapply(portfolio$plans[order(portfolio$summary$found)],
+                    `[[`, "selected_units")
+    allowed <- function(k) {
+      vapply(brute$sets, function(s) {
+        all(vapply(found[seq_len(k - 1L)], function(f) {
+          !all(f %in% s) &&
+            sum(items(f) != items(s)) >= share * sum(items(f)) - 1e-9
+        }, TRUE))
+      }, TRUE)
+    }
+    costs <- portfolio$summary$cost[order(portfolio$summary$found)]
+    for (k in seq_along(found)) {
+      expect_equal(costs[k], min(brute$costs[allowed(k)]), label = label)
+      covered <- covered_by_units(inputs, found[[k]]) > 0
+      expect_equal(costs[k], sum(inputs$atom_costs[covered & !protected]) +
+                     sum(inputs$atom_costs[protected]), label = label)
+    }
+    if (length(found) < 3L) {
+      left <- brute$costs[allowed(length(found) + 1L)]
+      expect_true(all(left > portfolio$limit + 1e-9), label = label)
+    }
+    cases <- cases + 1L
+  }
+  expect_gt(cases, 30L)
+})
+
+test_that("the total time limit ends the sequence and keeps the plans made", {
+  x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+  solver <- solver_highs(gap = 0)
+  expect_error(alternative_plans(x, n = 3, within = 1, solver = solver,
+                                 total_time_limit = 0),
+               "There is no plan to compare others with: the total time limit (total_time_limit) ran out before it was made.",
+               fixed = TRUE, class = "quorvel_no_plan")
+  expect_error(alternative_plans(x, solver = solver, total_time_limit = NA),
+               "total_time_limit must be a number of seconds, at least 0, or Inf (got logical).",
+               fixed = TRUE, class = "quorvel_input_error")
+  # Readings at 10, 20, 30, ... s: the deadline is 35 s, the best plan is
+  # started at 20 s with the 5 s left at 30 s, and at 40 s the time is gone.
+  local_stepping_clock(10)
+  portfolio <- alternative_plans(x, n = 3, within = 1, solver = solver,
+                                 total_time_limit = 25)
+  expect_identical(portfolio$stopped, "total_time_limit")
+  expect_identical(nrow(portfolio$summary), 1L)
+  expect_identical(portfolio$summary$status, "optimal")
+  expect_output(print(portfolio), "(the total time limit ran out)", fixed = TRUE)
+})

@@ -86,7 +86,9 @@ test_that("the trade-off curve is boundary_tradeoff()'s, and a click on a point 
     curve <- session$returned$tradeoff()
     attr(expected, "plans") <- NULL
     attr(curve, "plans") <- NULL
-    expect_equal(curve, expected)
+    # The seconds each solve took are the machine's, not the curve's.
+    expect_equal(curve[names(curve) != "seconds"],
+                 expected[names(expected) != "seconds"])
     # A click as the browser sends it, on the last point that no other
     # shares, of a plot whose pixels are its data units.
     figures <- curve[c("boundary", "cost")]

@@ -128,7 +128,8 @@ test_that("a larger penalty buys a shorter boundary at a higher cost, merged or 
   solver <- solver_highs(gap = 0)
   tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2, 8), solver = solver)
   expect_named(tradeoff, c("penalty", "cost", "boundary", "objective",
-                           "status", "gap", "units"))
+                           "status", "gap", "proven", "units", "found_with",
+                           "seconds"))
   expect_identical(tradeoff$status, rep("optimal", 4))
   expect_true(all(diff(tradeoff$boundary) <= 1e-9))
   expect_true(all(diff(tradeoff$cost) >= -1e-9))

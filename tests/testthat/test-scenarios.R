@@ -369,3 +369,79 @@ test_that("long runs show one progress bar by default in an interactive session"
                         expect_identical(bars(run), 0L, label = name))
   }
 })
+
+test_that("long runs give the same figures with their progress shown or not", {
+  skip_if_not_installed("progressr")
+  solver <- solver_highs(gap = 0)
+  # The figures of each run, without the seconds its solves took.
+  figures <- function(table) table[!names(table) %in% c("runtime", "seconds")]
+  runs <- list(
+    alternative_plans = function() {
+      x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
+      portfolio <- alternative_plans(x, n = 3, within = 0.5, differ = 0.5,
+                                     solver = solver)
+      list(portfolio$summary, lapply(portfolio$plans, `[[`, "selected_units"))
+    },
+    replacement_costs = function() {
+      x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+      figures(replacement_costs(x, solver)$units)
+    },
+    run_scenarios = function() {
+      x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+      figures(run_scenarios(x, data.frame(targets = c(0.2, 0.3)), solver)$results)
+    },
+    boundary_tradeoff = function() {
+      x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+      tradeoff <- boundary_tradeoff(x, penalties = c(0, 1), solver = solver)
+      attr(tradeoff, "plans") <- NULL
+      figures(tradeoff)
+    }
+  )
+  # Progress shown (as in an interactive session) but drawn nowhere.
+  withr::local_options(progressr.enable = TRUE,
+                       progressr.handlers = list(progressr::handler_void))
+  for (name in names(runs)) {
+    shown <- withr::with_options(list(quorvel.progress = TRUE), runs[[name]]())
+    hidden <- withr::with_options(list(quorvel.progress = FALSE), runs[[name]]())
+    expect_identical(shown, hidden, label = name)
+  }
+})
+
+test_that("scenarios the total time limit leaves no time for are reported as not done", {
+  x <- simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 3)
+  scenarios <- data.frame(name = c("low", "mid", "high"),
+                          targets = c(0.1, 0.2, 0.3))
+  solver <- solver_highs(gap = 0)
+  dir <- withr::local_tempdir()
+  none <- run_scenarios(x, scenarios, solver, dir = dir, total_time_limit = 0)
+  expect_identical(none$results$status, rep("not_done", 3))
+  expect_identical(none$results$message,
+                   rep("Not planned: the total time limit (total_time_limit) ran out first.", 3))
+  expect_true(all(is.na(none$results$cost)))
+  expect_identical(none$results$runtime, rep(0, 3))
+  expect_true(all(vapply(none$plans, is.null, logical(1))))
+  expect_length(list.files(dir), 0L)
+
+  # Readings at 10, 20, 30, ... s: the deadline is 35 s, the first
+  # scenario is started at 20 s and its solver given the 5 s left at 30 s;
+  # at 40 s the next finds the time gone. The plan made is kept, the
+  # others are not done.
+  local({
+    local_stepping_clock(10)
+    some <- run_scenarios(x, scenarios, solver, dir = dir,
+                          total_time_limit = 25)
+    expect_identical(some$results$status[2:3], rep("not_done", 2))
+    expect_true(some$results$status[1] %in% c("optimal", "feasible"))
+    expect_false(is.null(some$plans$low))
+  })
+  # A plan whose time limit the total cut is not written: a later run
+  # with the same dir plans every scenario.
+  again <- run_scenarios(x, scenarios, solver, dir = dir)
+  expect_identical(again$results$resumed, rep(FALSE, 3))
+  expect_identical(again$results$status, rep("optimal", 3))
+  expect_identical(run_scenarios(x, scenarios, solver, dir = dir)$results$resumed,
+                   rep(TRUE, 3))
+  expect_error(run_scenarios(x, scenarios, solver, total_time_limit = -1),
+               "total_time_limit must be a number of seconds, at least 0, or Inf (got -1).",
+               fixed = TRUE, class = "quorvel_input_error")
+})
