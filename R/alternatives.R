@@ -118,20 +118,18 @@
 #' @seealso [map_selection_frequency()], [replacement_costs()],
 #'   [run_scenarios()].
 #' @export
-#' @examples
-#' x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
-#' if (requireNamespace("highs", quietly = TRUE) ||
-#'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   portfolio <- alternative_plans(x, n = 4, within = 0.1,
-#'                                  solver = default_solver(time_limit = 30))
-#'   portfolio$summary
-#'   head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
-#'   plot(portfolio)
-#'   # Each plan differs from every earlier one in a quarter of its atoms.
-#'   apart <- alternative_plans(x, n = 3, within = 0.5, differ = 0.25,
-#'                              solver = default_solver(time_limit = 30))
-#'   apart$overlap
-#' }
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
+#' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+#' portfolio <- alternative_plans(x, n = 3, within = 0.1,
+#'                                solver = default_solver(time_limit = 30))
+#' portfolio
+#' portfolio$summary
+#' head(portfolio$unit_frequency[order(-portfolio$unit_frequency$plans), ])
+#' plot(portfolio)
+#' # Each plan differs from every earlier one in a quarter of its atoms.
+#' apart <- alternative_plans(x, n = 3, within = 0.5, differ = 0.25,
+#'                            solver = default_solver(time_limit = 30))
+#' apart$overlap
 alternative_plans <- function(x, n = 5, within = 0.1,
                               solver = default_solver(),
                               distinct = c("atoms", "units"), differ = 0,

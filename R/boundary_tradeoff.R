@@ -53,17 +53,14 @@
 #' @inheritSection run_scenarios Progress
 #' @seealso [plan_multiscale()] and its argument `penalty`.
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
 #' x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
-#' if (requireNamespace("highs", quietly = TRUE) ||
-#'     requireNamespace("Rglpk", quietly = TRUE)) {
-#'   tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2),
-#'                                 solver = default_solver(time_limit = 20))
-#'   tradeoff
-#'   plot(tradeoff)
-#'   # The most compact plan
-#'   attr(tradeoff, "plans")[[3]]
-#' }
+#' tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2),
+#'                               solver = default_solver(time_limit = 20))
+#' tradeoff
+#' plot(tradeoff)
+#' # The most compact plan
+#' attr(tradeoff, "plans")[[3]]
 boundary_tradeoff <- function(x, penalties = NULL, ...,
                               total_time_limit = Inf) {
   arguments <- list(...)

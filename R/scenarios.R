@@ -159,8 +159,9 @@
 #' if (requireNamespace("highs", quietly = TRUE) ||
 #'     requireNamespace("Rglpk", quietly = TRUE)) {
 #'   run <- run_scenarios(x, scenarios, default_solver(time_limit = 30))
-#'   run$results[c("scenario", "status", "cost", "units")]
-#'   run$plans$high
+#'   print(run)
+#'   print(run$results[c("scenario", "status", "cost", "units")])
+#'   print(run$plans$high)
 #' }
 #' \dontrun{
 #' # The same call on two cores, with a progress bar.

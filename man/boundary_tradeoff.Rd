@@ -82,16 +82,15 @@ call in \code{progressr::with_progress(..., enable = TRUE)}, or set
 }
 
 \examples{
+\dontshow{if (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
-if (requireNamespace("highs", quietly = TRUE) ||
-    requireNamespace("Rglpk", quietly = TRUE)) {
-  tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2),
-                                solver = default_solver(time_limit = 20))
-  tradeoff
-  plot(tradeoff)
-  # The most compact plan
-  attr(tradeoff, "plans")[[3]]
-}
+tradeoff <- boundary_tradeoff(x, penalties = c(0, 0.5, 2),
+                              solver = default_solver(time_limit = 20))
+tradeoff
+plot(tradeoff)
+# The most compact plan
+attr(tradeoff, "plans")[[3]]
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=plan_multiscale]{plan_multiscale()}} and its argument \code{penalty}.

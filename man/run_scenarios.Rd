@@ -179,8 +179,9 @@ scenarios$targets <- list(0.1, c(0.2, 0.2, 0.3, 0.3), 0.3)
 if (requireNamespace("highs", quietly = TRUE) ||
     requireNamespace("Rglpk", quietly = TRUE)) {
   run <- run_scenarios(x, scenarios, default_solver(time_limit = 30))
-  run$results[c("scenario", "status", "cost", "units")]
-  run$plans$high
+  print(run)
+  print(run$results[c("scenario", "status", "cost", "units")])
+  print(run$plans$high)
 }
 \dontrun{
 # The same call on two cores, with a progress bar.

@@ -153,3 +153,15 @@ nested_union_inputs <- function(protected = integer(0)) {
                          sense = rep(">=", m))
   inputs
 }
+
+# Which of the brute-force sets of units hold none of the plans found
+# `before` and differ from each by `share` of its items (`items(set)`: the
+# atoms it covers, or the units).
+rule_allowed_sets <- function(brute, before, items, share) {
+  vapply(brute$sets, function(s) {
+    all(vapply(before, function(f) {
+      !all(f %in% s) &&
+        sum(items(f) != items(s)) >= share * sum(items(f)) - 1e-9
+    }, TRUE))
+  }, TRUE)
+}

@@ -242,14 +242,8 @@ test_that("plans that differ by a share are the cheapest such sequence", {
     # the share of its items.
     found <- lapply(portfolio$plans[order(portfolio$summary$found)],
                     `[[`, "selected_units")
-    allowed <- function(k) {
-      vapply(brute$sets, function(s) {
-        all(vapply(found[seq_len(k - 1L)], function(f) {
-          !all(f %in% s) &&
-            sum(items(f) != items(s)) >= share * sum(items(f)) - 1e-9
-        }, TRUE))
-      }, TRUE)
-    }
+    allowed <- function(k) rule_allowed_sets(brute, found[seq_len(k - 1L)],
+                                             items, share)
     costs <- vapply(found, function(f) {
       sum(inputs$atom_costs * covered_by_units(inputs, f))
     }, numeric(1))
@@ -347,14 +341,8 @@ test_that("the difference rule holds on the reported plans, against brute force"
     }
     found <- lapply(portfolio$plans[order(portfolio$summary$found)],
                     `[[`, "selected_units")
-    allowed <- function(k) {
-      vapply(brute$sets, function(s) {
-        all(vapply(found[seq_len(k - 1L)], function(f) {
-          !all(f %in% s) &&
-            sum(items(f) != items(s)) >= share * sum(items(f)) - 1e-9
-        }, TRUE))
-      }, TRUE)
-    }
+    allowed <- function(k) rule_allowed_sets(brute, found[seq_len(k - 1L)],
+                                             items, share)
     costs <- portfolio$summary$cost[order(portfolio$summary$found)]
     for (k in seq_along(found)) {
       expect_equal(costs[k], min(brute$costs[allowed(k)]), label = label)
