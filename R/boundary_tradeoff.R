@@ -286,7 +286,7 @@ plot.boundary_tradeoff <- function(x, file = NULL, width = NULL,
 draw_tradeoff <- function(x) {
   shown <- is.finite(x$boundary) & is.finite(x$cost)
   colour <- "#2b6a4f"
-  old <- graphics::par(mar = c(4.5, 4.5, 1, 8))
+  old <- graphics::par(mar = c(4.5, 4.5, 1, 10))
   on.exit(graphics::par(old), add = TRUE)
   if (!any(shown)) {
     graphics::plot.new()
@@ -297,9 +297,16 @@ draw_tradeoff <- function(x) {
   graphics::plot(x$boundary[shown], x$cost[shown], type = "b",
                  pch = ifelse(proven, 19, 1), col = colour,
                  xlab = "boundary length", ylab = "cost")
-  graphics::text(x$boundary[shown], x$cost[shown],
-                 paste("penalty", format(x$penalty[shown])), pos = 4,
-                 cex = 0.8, xpd = TRUE)
+  # Penalties that gave the same plan share its point and one label.
+  point <- paste(x$boundary[shown], x$cost[shown])
+  first <- !duplicated(point)
+  penalties <- split(x$penalty[shown], factor(point, unique(point)))
+  labels <- vapply(penalties, function(p) {
+    paste(if (length(p) > 1L) "penalties" else "penalty",
+          paste(format(p), collapse = ", "))
+  }, character(1))
+  graphics::text(x$boundary[shown][first], x$cost[shown][first], labels,
+                 pos = 4, cex = 0.8, xpd = TRUE)
   if (!all(proven)) {
     graphics::legend("topright", legend = c("proven", "not proven"),
                      pch = c(19, 1), col = colour, bty = "n", cex = 0.8)
