@@ -223,6 +223,8 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     output$tradeoff_table <- shiny::renderTable({
       table <- curve()
       shiny::req(is.data.frame(table))
+      # Seconds of a run vary from run to run: tenths are all they say.
+      table$seconds <- round(table$seconds, 1)
       app_shown_table(table[c("penalty", "cost", "boundary", "status", "gap",
                               "proven", "units", "seconds")])
     })
