@@ -2,21 +2,10 @@
 # budget and the penalty (picked from the boundary trade-off curve), and
 # the units locked in and out (by clicks on the plan's map).
 
-# The lines that set new targets on `x`, checked as multiscale_inputs()
-# checks them (so that a target above 100% gets its message).
+# The line of a plan's script that sets the targets typed in the page.
 app_targets_code <- function(values, type) {
-  c(
-    sprintf("x$targets <- multiscale_inputs(x$atom_costs, x$cover_by_atom, x$feature_atom_matrix, targets = %s, target_type = \"%s\", target_sense = x$targets$sense, problem = x$problem, units = x$units)$targets",
-            app_deparse(values), type),
-    "x$features$target <- x$targets$value"
-  )
-}
-
-app_retargeted <- function(x, values, type) {
-  env <- new.env(parent = asNamespace("Quorvel"))
-  env$x <- x
-  eval(parse(text = app_targets_code(values, type)), envir = env)
-  env$x
+  sprintf("x <- set_targets(x, %s, target_type = \"%s\")",
+          app_deparse(values), type)
 }
 
 # The solver with another time limit (the trade-off's plans with a
@@ -144,7 +133,7 @@ app_targets_server <- function(id, inputs, solver, plan_args,
         return(list(x = x, code = character(0), error = NULL))
       }
       tryCatch(
-        list(x = app_retargeted(x, values, input$type),
+        list(x = set_targets(x, values, input$type),
              code = app_targets_code(values, input$type), error = NULL),
         error = function(e) list(x = NULL, error = app_message(e))
       )

@@ -63,7 +63,8 @@
 #'   `"quorvel_input_error"`.
 #'
 #' @seealso [spatial_multiscale_inputs()] to make the inputs from rasters and
-#'   polygons, [multiscale_atom_min_set_model()] to build the model.
+#'   polygons, [set_targets()] to plan with other targets,
+#'   [multiscale_atom_min_set_model()] to build the model.
 #' @export
 #' @examples
 #' # Three atoms in a row, two units: unit 1 covers atoms 1 and 2, unit 2
@@ -143,57 +144,28 @@ gather_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
   }
 
   totals <- unname(Matrix::colSums(feature_atom_matrix))
-  value <- per_feature(targets, "targets", feature_names)
-  if (!is.numeric(value)) {
-    input_error("targets must be a numeric vector with one target per ",
-                "feature (got ", describe_value(targets), ").")
-  }
-  value <- as.numeric(value)
-  bad <- which(!is.finite(value))[1L]
-  if (!is.na(bad)) {
-    input_error("targets must be finite numbers: the target of feature \"",
-                feature_names[bad], "\" is ", value[bad], ".")
-  }
-  if (target_type == "proportion") {
-    bad <- which(value < 0 | value > 1)[1L]
-    if (!is.na(bad)) {
-      input_error("targets must be proportions between 0 and 1 when ",
-                  "target_type is \"proportion\": the target of feature \"",
-                  feature_names[bad], "\" is ", value[bad], ".")
-    }
-    value <- value * if (is.null(proportion_totals)) totals else
-      proportion_totals
-  }
-  sense <- per_feature(target_sense, "target_sense", feature_names)
-  if (!is.character(sense) && !is.factor(sense)) {
-    input_error("target_sense must be a character vector such as \">=\" ",
-                "(got ", describe_value(target_sense), ").")
-  }
-  sense <- as.character(sense)
-  bad <- which(!sense %in% c(">=", "<=", "="))[1L]
-  if (!is.na(bad)) {
-    input_error("target_sense must hold \">=\", \"<=\" or \"=\": the sense ",
-                "of feature \"", feature_names[bad], "\" is \"", sense[bad],
-                "\".")
-  }
-
-  warn_absent_features(feature_atom_matrix, feature_names)
-
-  structure(
+  # The targets and their columns of `features` are filled by
+  # with_targets(), the one writer of targets.
+  x <- structure(
     list(
       problem = problem,
-      targets = list(value = value, sense = sense),
+      targets = NULL,
       atom_costs = atom_costs,
       cover_by_atom = cover_by_atom,
       feature_atom_matrix = feature_atom_matrix,
       features = data.frame(feature = seq_len(n_features),
                             name = feature_names, total = totals,
-                            target = value, sense = sense,
+                            target = NA_real_, sense = NA_character_,
                             stringsAsFactors = FALSE),
       units = units
     ),
     class = "multiscale_inputs"
   )
+  x <- with_targets(x, targets, target_type, target_sense,
+                    if (is.null(proportion_totals)) totals else
+                      proportion_totals)
+  warn_absent_features(feature_atom_matrix, feature_names)
+  x
 }
 
 #' Print multiscale inputs

@@ -238,11 +238,9 @@ grid_landscape <- function(problem, target_fraction, atom_costs,
                            cover_by_atom, feature_atom_matrix, nrow, ncol,
                            atom_row, atom_col, units, features) {
   totals <- unname(Matrix::colSums(feature_atom_matrix))
-  targets <- list(value = target_fraction * totals,
-                  sense = rep(">=", length(totals)))
-  list(
+  x <- list(
     problem = problem,
-    targets = targets,
+    targets = NULL,
     atom_costs = atom_costs,
     cover_by_atom = cover_by_atom,
     feature_atom_matrix = feature_atom_matrix,
@@ -254,9 +252,10 @@ grid_landscape <- function(problem, target_fraction, atom_costs,
                        col = atom_col, cost = atom_costs),
     units = units,
     features = data.frame(feature = seq_along(totals), features,
-                          total = totals, target = targets$value,
+                          total = totals, target = NA_real_,
                           stringsAsFactors = FALSE)
   )
+  with_targets(x, target_fraction, "proportion", ">=", totals)
 }
 
 # The landscape holds nrow * ncol amounts per feature and one cover per atom

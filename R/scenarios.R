@@ -407,41 +407,16 @@ solver_with_options <- function(solver, options, where) {
   solver
 }
 
-# x with new targets: proportions of each feature's total, or amounts.
+# x with the targets of a scenario: proportions of each feature's total, or
+# amounts, the senses kept.
 retargeted_inputs <- function(x, targets, type, where) {
   if (!is.character(type) || length(type) != 1L ||
       !type %in% c("proportion", "absolute")) {
     input_error("scenarios$target_type of ", where, " must be ",
                 "\"proportion\" or \"absolute\".")
   }
-  amounts <- x$feature_atom_matrix
-  feature_names <- plan_feature_names(x, amounts)
-  value <- per_feature(targets, "targets", feature_names)
-  if (!is.numeric(value) || anyNA(value) || any(!is.finite(value))) {
-    input_error("scenarios$targets of ", where, " must hold finite ",
-                "numbers, one for all features or one per feature (got ",
-                describe_value(targets), ").")
-  }
-  value <- as.numeric(value)
-  if (type == "proportion") {
-    bad <- first_true(value < 0 | value > 1)
-    if (!is.na(bad)) {
-      input_error("scenarios$targets of ", where, " must be proportions ",
-                  "between 0 and 1: the target of feature \"",
-                  feature_names[bad], "\" is ", value[bad], ".")
-    }
-    totals <- x$features$total
-    if (!is.numeric(totals) || length(totals) != ncol(amounts)) {
-      totals <- as.numeric(Matrix::colSums(amounts))
-    }
-    value <- value * totals
-  }
-  x$targets$value <- value
-  if (is.data.frame(x$features) && !is.null(x$features$target) &&
-      nrow(x$features) == length(value)) {
-    x$features$target <- value
-  }
-  x
+  with_targets(x, targets, type, x$targets$sense,
+               proportion_totals(x, "atoms"), where)
 }
 
 resume_directory <- function(dir) {

@@ -131,7 +131,7 @@
 #'   }
 #'   Bad input is refused with an error of class `"quorvel_input_error"`.
 #'
-#' @seealso [multiscale_inputs()], [map_selected_units()],
+#' @seealso [multiscale_inputs()], [set_targets()], [map_selected_units()],
 #'   [map_covered_atoms()], [plot.multiscale_solution()]; the example script
 #'   `system.file("examples", "luxembourg.R", package = "Quorvel")`.
 #' @export

@@ -108,5 +108,6 @@ table(model$row_ids)
 }
 \seealso{
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} to make the inputs from rasters and
-polygons, \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}} to build the model.
+polygons, \code{\link[=set_targets]{set_targets()}} to plan with other targets,
+\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}} to build the model.
 }

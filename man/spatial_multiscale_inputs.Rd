@@ -186,7 +186,7 @@ identical(readRDS(f)$cover_by_atom, x$cover_by_atom)
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-\code{\link[=multiscale_inputs]{multiscale_inputs()}}, \code{\link[=map_selected_units]{map_selected_units()}},
+\code{\link[=multiscale_inputs]{multiscale_inputs()}}, \code{\link[=set_targets]{set_targets()}}, \code{\link[=map_selected_units]{map_selected_units()}},
 \code{\link[=map_covered_atoms]{map_covered_atoms()}}, \code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}; the example script
 \code{system.file("examples", "luxembourg.R", package = "Quorvel")}.
 }

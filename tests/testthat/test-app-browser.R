@@ -33,7 +33,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   app$set_inputs(`targets-target_1` = 150)
   # The page shows the targets in % to four digits, and takes them back so.
   typed <- signif(100 * x$targets$value / x$features$total, 4) / 100
-  refused <- api_error(app_retargeted(x, c(1.5, typed[-1]), "proportion"))
+  refused <- api_error(set_targets(x, c(1.5, typed[-1]), "proportion"))
   app$wait_for_js("document.getElementById('targets-target_error').innerText.length > 0")
   expect_identical(app$get_text("#targets-target_error"), conditionMessage(refused))
   app$set_inputs(`targets-target_1` = 40)
@@ -56,7 +56,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   app$set_inputs(panel = "Plan")
   app$click("plan-run")
   wait_for_plan("Plan 2")
-  targeted <- app_retargeted(x, c(0.4, typed[-1]), "proportion")
+  targeted <- set_targets(x, c(0.4, typed[-1]), "proportion")
   second <- plan_multiscale(targeted, solver, locked_in = unit)
   expect_identical(shown_cost(), app_number(second$cost))
   app$click("plan-keep")

@@ -6,7 +6,7 @@ test_that("the GeoPackage, GeoTIFF and CSV hold the plan, and the script makes i
   solver <- default_solver()
   args <- list(locked_in = 9L, locked_out = NULL, budget = NULL, penalty = 0.5)
   targets <- app_targets_code(c(0.3, 0.2, 0.25, 0.3), "proportion")
-  x <- app_retargeted(start$x, c(0.3, 0.2, 0.25, 0.3), "proportion")
+  x <- set_targets(start$x, c(0.3, 0.2, 0.25, 0.3), "proportion")
   made_plan <- do.call(plan_multiscale, c(list(x, solver = solver), args))
   made <- app_test_made(made_plan, "Plan 1: a plan", args, c(start$code, targets))
   panel <- app_test_plan_panel()
