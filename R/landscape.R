@@ -286,7 +286,3 @@ check_landscape_size <- function(nrow, ncol, number_of_features,
   invisible(TRUE)
 }
 
-# A count for a message: 2,147,483,647 rather than 2.147484e+09.
-format_count <- function(x) {
-  format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
-}

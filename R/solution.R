@@ -284,10 +284,6 @@ format_plan_gap <- function(x) {
   paste0(format_percent(x$gap), asked)
 }
 
-format_percent <- function(share) {
-  paste0(format(signif(100 * share, 3)), "%")
-}
-
 format_solver_status <- function(x) {
   message <- x$solver_message
   if (is.null(message) || is.na(message) || !nzchar(message)) {

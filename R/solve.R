@@ -196,12 +196,6 @@ requested_gap <- function(solver) {
   if (is.numeric(gap) && length(gap) == 1L && !is.na(gap)) gap else 0
 }
 
-# The package's one clock: every time limit, deadline and runtime is read
-# from it. Seconds of the wall clock, whose origin is the same in every
-# process, so that a deadline set in the session holds in the workers of
-# future::plan().
-elapsed_seconds <- function() as.numeric(Sys.time())
-
 # The model in the form every backend takes: objective, sparse matrix with
 # duplicated triplets added up, one sense and right-hand side per row,
 # column bounds as column_bounds() reads them, integrality.

@@ -110,13 +110,6 @@ machine_cores <- function() {
 
 machine_facts <- new.env(parent = emptyenv())
 
-check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    input_error(name, " must be TRUE or FALSE.")
-  }
-  x
-}
-
 check_solver <- function(solver) {
   if (!inherits(solver, "quorvel_solver")) {
     input_error("solver must be a solver backend such as solver_highs() or ",
