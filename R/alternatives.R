@@ -153,18 +153,13 @@ alternative_plans <- function(x, n = 5, within = 0.1,
     if (is.na(n) || n < 1L) {
       input_error("n must be a whole number of plans of at least 1.")
     }
-    if (!is.numeric(within) || length(within) != 1L || !is.finite(within) ||
-        within < 0) {
-      input_error("within must be a number of at least 0 (0.1 lets a plan ",
-                  "cost 10% more than the best).")
-    }
+    check_number(within, "within", "a number of at least 0", min = 0,
+                 finite = TRUE,
+                 after = " (0.1 lets a plan cost 10% more than the best).")
     distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
-    if (!is.numeric(differ) || length(differ) != 1L || is.na(differ) ||
-        differ < 0 || differ > 1) {
-      input_error("differ must be a number from 0 to 1: the share of an ",
-                  "earlier plan's ", distinct, " by which each plan must ",
-                  "differ from it.")
-    }
+    check_share(differ, "differ", "a number from 0 to 1",
+                after = paste0(": the share of an earlier plan's ", distinct,
+                               " by which each plan must differ from it."))
     args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                     units)
     alternative_sequence(x, n, within, distinct, differ, args, units,

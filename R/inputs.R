@@ -291,10 +291,7 @@ check_input_covers <- function(cover_by_atom, n_atoms, npu) {
 
 problem_unit_count <- function(problem) {
   npu <- problem$number_of_planning_units
-  if (!is.numeric(npu) || length(npu) != 1L || is.na(npu) || npu < 0 ||
-      npu != round(npu)) {
-    input_error("problem$number_of_planning_units must be a whole number.")
-  }
+  check_count(npu, "problem$number_of_planning_units", "a whole number")
   as.integer(npu)
 }
 

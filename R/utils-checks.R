@@ -10,6 +10,42 @@ check_flag <- function(x, name) {
   x
 }
 
+# One number, not NA, from `min` to `max`: `above` and `below` leave out
+# the ends themselves, `finite` leaves out -Inf and Inf, `whole` leaves out
+# fractions. A refused value gets "<name> must be <what><after>", with
+# " (got <value>)" before `after` when `got`: each argument keeps its own
+# wording, and only the test of the value is shared.
+check_number <- function(x, name, what, min = -Inf, max = Inf,
+                         above = FALSE, below = FALSE, finite = FALSE,
+                         whole = FALSE, got = FALSE, after = ".") {
+  fits <- is.numeric(x) && length(x) == 1L && !is.na(x) &&
+    (!finite || is.finite(x)) &&
+    (if (above) x > min else x >= min) &&
+    (if (below) x < max else x <= max) &&
+    (!whole || x == round(x))
+  if (!fits) {
+    input_error(name, " must be ", what,
+                if (got) paste0(" (got ", given_value(x), ")"), after)
+  }
+  invisible(x)
+}
+
+# A whole number of at least `min` (0 by default).
+check_count <- function(x, name, what, min = 0, ...) {
+  check_number(x, name, what, min = min, whole = TRUE, ...)
+}
+
+# A share: a number from 0 to 1.
+check_share <- function(x, name, what, ...) {
+  check_number(x, name, what, min = 0, max = 1, ...)
+}
+
+# A refused argument as a message shows it: a single number itself, any
+# other value by its type.
+given_value <- function(x) {
+  if (is.numeric(x) && length(x) == 1L) format(x) else describe_value(x)
+}
+
 # The one element of `choices` that `value` names (the first by default),
 # refused with a plain message otherwise.
 match_choice <- function(value, name, choices) {
