@@ -215,7 +215,7 @@ alternative_sequence <- function(x, n, within, distinct, differ, args, units,
       stopped <- if (is.null(plan) || plan$status != "no_solution") "none" else
         if (cut_short) "total_time_limit" else "no_plan"
       break
-    } else if (plan$objective > limit + 1e-9 * max(1, abs(limit))) {
+    } else if (plan$objective > limit + tolerance(limit)) {
       stopped <- "gap"
       break
     }

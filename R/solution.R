@@ -135,7 +135,7 @@ relative_gap <- function(objective, bound, status) {
   if (is.na(objective) || is.na(bound)) return(NA_real_)
   difference <- abs(objective - bound)
   # Rounding noise of the solver is no gap.
-  if (difference <= 1e-9 * max(1, abs(objective))) return(0)
+  if (near_zero(difference, objective)) return(0)
   difference / max(abs(objective), 1e-10)
 }
 
