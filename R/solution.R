@@ -152,7 +152,7 @@ gap_tolerance <- 1e-6
 within_gap <- function(objective, bound, requested_gap) {
   scale <- abs(objective)
   abs(objective - bound) <=
-    requested_gap * scale + gap_tolerance * pmax(1, scale)
+    requested_gap * scale + tolerance(scale, gap_tolerance)
 }
 
 # Planning unit v is column v, whatever its label.
@@ -214,10 +214,10 @@ feature_report <- function(held, sense, target, most = NULL, names = NULL) {
 }
 
 target_met <- function(held, sense, target) {
-  tolerance <- 1e-6 * pmax(1, abs(target))
-  ifelse(sense %in% c(">=", ">"), held >= target - tolerance,
-  ifelse(sense %in% c("<=", "<"), held <= target + tolerance,
-  ifelse(sense %in% c("=", "=="), abs(held - target) <= tolerance, NA)))
+  slack <- tolerance(target, target_tolerance)
+  ifelse(sense %in% c(">=", ">"), held >= target - slack,
+  ifelse(sense %in% c("<=", "<"), held <= target + slack,
+  ifelse(sense %in% c("=", "=="), abs(held - target) <= slack, NA)))
 }
 
 #' Print a multiscale solution

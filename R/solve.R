@@ -285,8 +285,8 @@ report_unreachable_targets <- function(most, target, sense,
   if (is.null(feature_names)) {
     feature_names <- sprintf("feature_%d", seq_along(target))
   }
-  tolerance <- 1e-6 * pmax(1, abs(target))
-  short <- which(sense %in% c(">=", "=") & most < target - tolerance)
+  slack <- tolerance(target, target_tolerance)
+  short <- which(sense %in% c(">=", "=") & most < target - slack)
   if (length(short) > 0L) {
     details <- sprintf("%s (target %s, at most %s)", feature_names[short],
                        format(signif(target[short], 6)),
