@@ -206,12 +206,6 @@ check_planning_values <- function(problem, targets, atom_costs,
   invisible(NULL)
 }
 
-# A count of the problem list as a number, or NA when it is malformed (the
-# routine then refuses it with its own message).
-single_count <- function(x) {
-  if (is.numeric(x) && length(x) == 1L && is.finite(x)) trunc(x) else NA
-}
-
 # planning_units: the number of units, NA when not known; count_label says
 # where that number comes from.
 check_cover_values <- function(cover_by_atom, planning_units,

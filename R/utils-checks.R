@@ -94,3 +94,11 @@ per_feature <- function(x, name, feature_names) {
 # The position of the first TRUE of `x` (NA when none is), which messages
 # name as the first offending atom, unit or feature.
 first_true <- function(x) match(TRUE, x)
+
+# A count read leniently, as a number without its fraction, or NA when it is
+# not one finite number: a count of the problem list (which the compiled
+# routine then refuses with its own message) or a count argument whose
+# caller words its own message for NA.
+single_count <- function(x) {
+  if (is.numeric(x) && length(x) == 1L && is.finite(x)) trunc(x) else NA
+}
