@@ -153,18 +153,13 @@ alternative_plans <- function(x, n = 5, within = 0.1,
     if (is.na(n) || n < 1L) {
       input_error("n must be a whole number of plans of at least 1.")
     }
-    if (!is.numeric(within) || length(within) != 1L || !is.finite(within) ||
-        within < 0) {
-      input_error("within must be a number of at least 0 (0.1 lets a plan ",
-                  "cost 10% more than the best).")
-    }
+    check_number(within, "within", "a number of at least 0", min = 0,
+                 finite = TRUE,
+                 after = " (0.1 lets a plan cost 10% more than the best).")
     distinct <- match_choice(distinct, "distinct", c("atoms", "units"))
-    if (!is.numeric(differ) || length(differ) != 1L || is.na(differ) ||
-        differ < 0 || differ > 1) {
-      input_error("differ must be a number from 0 to 1: the share of an ",
-                  "earlier plan's ", distinct, " by which each plan must ",
-                  "differ from it.")
-    }
+    check_share(differ, "differ", "a number from 0 to 1",
+                after = paste0(": the share of an earlier plan's ", distinct,
+                               " by which each plan must differ from it."))
     args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                     units)
     alternative_sequence(x, n, within, distinct, differ, args, units,
@@ -220,7 +215,7 @@ alternative_sequence <- function(x, n, within, distinct, differ, args, units,
       stopped <- if (is.null(plan) || plan$status != "no_solution") "none" else
         if (cut_short) "total_time_limit" else "no_plan"
       break
-    } else if (plan$objective > limit + 1e-9 * max(1, abs(limit))) {
+    } else if (plan$objective > limit + tolerance(limit)) {
       stopped <- "gap"
       break
     }

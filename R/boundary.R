@@ -93,10 +93,11 @@ checked_boundary <- function(boundary, n_atoms, name) {
                 format(entries$x[bad]), ": edge lengths must be ",
                 "non-negative finite numbers.")
   }
-  tolerance <- 1e-9 * max(1, boundary@x)
-  if (symmetric_pattern(boundary, tolerance)) return(Matrix::drop0(boundary))
+  # Lengths are the same within the tolerance of the longest edge.
+  slack <- tolerance(max(0, boundary@x))
+  if (symmetric_pattern(boundary, slack)) return(Matrix::drop0(boundary))
   asymmetry <- Matrix::summary(Matrix::drop0(boundary - Matrix::t(boundary),
-                                             tol = tolerance))
+                                             tol = slack))
   if (nrow(asymmetry) > 0L) {
     i <- asymmetry$i[1L]
     j <- asymmetry$j[1L]

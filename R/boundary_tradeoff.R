@@ -179,7 +179,7 @@ tradeoff_table <- function(penalties, plans, requested_gap) {
     best <- candidates[which.min(under)]
     # The row's own plan stays on a tie, rounding included.
     if (has_plan[k] &&
-        under[1L] <= min(under) + 1e-9 * max(1, abs(min(under)))) {
+        under[1L] <= min(under) + tolerance(min(under))) {
       best <- k
     }
     from[k] <- best

@@ -7,17 +7,8 @@
 # cluster) reads the same one.
 
 check_total_time_limit <- function(total_time_limit) {
-  if (!is.numeric(total_time_limit) || length(total_time_limit) != 1L ||
-      is.na(total_time_limit) || total_time_limit < 0) {
-    got <- if (is.numeric(total_time_limit) &&
-               length(total_time_limit) == 1L) {
-      format(total_time_limit)
-    } else {
-      describe_value(total_time_limit)
-    }
-    input_error("total_time_limit must be a number of seconds, at least 0, ",
-                "or Inf (got ", got, ").")
-  }
+  check_number(total_time_limit, "total_time_limit",
+               "a number of seconds, at least 0, or Inf", min = 0, got = TRUE)
   as.numeric(total_time_limit)
 }
 

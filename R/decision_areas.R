@@ -19,7 +19,7 @@ resolved_decision_areas <- function(x, args, units) {
   if (length(areas) == 0L) return(args)
   lock_share <- args$lock_share
   if (is.null(lock_share)) lock_share <- formals(plan_multiscale)$lock_share
-  check_share(lock_share)
+  check_lock_share(lock_share)
   incidence <- if (any(areas %in% c("locked_in", "locked_out"))) {
     cover_incidence(x$cover_by_atom, units)
   }

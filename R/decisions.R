@@ -23,7 +23,7 @@ plan_decisions <- function(x, inputs, feature_names,
                            shortfall_objective = "total") {
   n_atoms <- length(inputs$atom_costs)
   npu <- inputs$units
-  check_share(lock_share)
+  check_lock_share(lock_share)
   check_exclude_share(exclude_share)
   protected_cost <- match_choice(protected_cost, "protected_cost",
                                  c("paid", "free"))
@@ -174,50 +174,32 @@ decision_conflict <- function(...) {
                       call = user_call()))
 }
 
-check_share <- function(lock_share) {
-  if (!is.numeric(lock_share) || length(lock_share) != 1L ||
-      is.na(lock_share) || lock_share <= 0 || lock_share > 1) {
-    input_error("lock_share must be a number above 0 and at most 1: the ",
-                "share of a unit's atoms that must lie inside an area to ",
-                "lock it.")
-  }
-  invisible(lock_share)
+check_lock_share <- function(lock_share) {
+  check_share(lock_share, "lock_share", "a number above 0 and at most 1",
+              above = TRUE,
+              after = paste0(": the share of a unit's atoms that must lie ",
+                             "inside an area to lock it."))
 }
 
 check_exclude_share <- function(exclude_share) {
-  if (!is.numeric(exclude_share) || length(exclude_share) != 1L ||
-      is.na(exclude_share) || exclude_share < 0 || exclude_share > 1) {
-    input_error("exclude_share must be a number from 0 to 1: a unit with ",
-                "more than that share of its atoms excluded is locked out.")
-  }
-  invisible(exclude_share)
+  check_share(exclude_share, "exclude_share", "a number from 0 to 1",
+              after = paste0(": a unit with more than that share of its ",
+                             "atoms excluded is locked out."))
 }
 
 checked_budget <- function(budget) {
   if (is.null(budget)) return(NULL)
-  if (!is.numeric(budget) || length(budget) != 1L || !is.finite(budget) ||
-      budget < 0) {
-    input_error("budget must be a single non-negative number (got ",
-                if (is.numeric(budget) && length(budget) == 1L) {
-                  format(budget)
-                } else {
-                  describe_value(budget)
-                }, "); leave it NULL for the least-cost plan that meets ",
-                "every target.")
-  }
+  check_number(budget, "budget", "a single non-negative number", min = 0,
+               finite = TRUE, got = TRUE,
+               after = paste0("; leave it NULL for the least-cost plan ",
+                              "that meets every target."))
   as.numeric(budget)
 }
 
 checked_penalty <- function(penalty) {
-  if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) ||
-      penalty < 0) {
-    input_error("penalty must be a single non-negative number (got ",
-                if (is.numeric(penalty) && length(penalty) == 1L) {
-                  format(penalty)
-                } else {
-                  describe_value(penalty)
-                }, "): the cost of one unit of boundary length.")
-  }
+  check_number(penalty, "penalty", "a single non-negative number", min = 0,
+               finite = TRUE, got = TRUE,
+               after = ": the cost of one unit of boundary length.")
   as.numeric(penalty)
 }
 

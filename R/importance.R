@@ -376,16 +376,8 @@ tightened_figures <- function(figures, x, args, units, plan, tighten,
 tighten_nodes <- 5000L
 
 check_tighten <- function(tighten) {
-  if (!is.numeric(tighten) || length(tighten) != 1L || is.na(tighten) ||
-      tighten < 0 || tighten != round(tighten)) {
-    got <- if (is.numeric(tighten) && length(tighten) == 1L) {
-      format(tighten)
-    } else {
-      describe_value(tighten)
-    }
-    input_error("tighten must be a whole number of units, at least 0 (got ",
-                got, ").")
-  }
+  check_count(tighten, "tighten", "a whole number of units, at least 0",
+              got = TRUE)
 }
 
 # The best bound proven on an objective: the solver's bound, the objective

@@ -208,19 +208,6 @@ warn_absent_features <- function(amounts, feature_names) {
   invisible(absent)
 }
 
-# The one element of `choices` that `value` names (the first by default),
-# refused with a plain message otherwise.
-match_choice <- function(value, name, choices) {
-  if (identical(value, choices)) {
-    return(choices[1L])
-  }
-  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
-    input_error(name, " must be one of ",
-                paste0("\"", choices, "\"", collapse = ", "), ".")
-  }
-  value
-}
-
 check_atom_costs_values <- function(atom_costs) {
   check_atom_costs_argument(atom_costs)
   bad <- which(!is.finite(atom_costs))[1L]
@@ -276,10 +263,7 @@ check_input_covers <- function(cover_by_atom, n_atoms, npu) {
 
 problem_unit_count <- function(problem) {
   npu <- problem$number_of_planning_units
-  if (!is.numeric(npu) || length(npu) != 1L || is.na(npu) || npu < 0 ||
-      npu != round(npu)) {
-    input_error("problem$number_of_planning_units must be a whole number.")
-  }
+  check_count(npu, "problem$number_of_planning_units", "a whole number")
   as.integer(npu)
 }
 
@@ -323,34 +307,3 @@ default_base_problem <- function(npu, n_features) {
   )
 }
 
-# One value per feature from a single value, one per feature in order, or
-# values named by feature in any order.
-per_feature <- function(x, name, feature_names) {
-  n <- length(feature_names)
-  if (!is.null(names(x))) {
-    unknown <- setdiff(names(x), feature_names)
-    if (length(unknown) > 0L) {
-      input_error(name, " names a feature that does not exist: \"",
-                  unknown[1L], "\" (features: ",
-                  paste0("\"", feature_names, "\"", collapse = ", "), ").")
-    }
-    missing_names <- setdiff(feature_names, names(x))
-    if (length(missing_names) > 0L || anyDuplicated(names(x))) {
-      first <- if (length(missing_names) > 0L) missing_names[1L] else
-        names(x)[anyDuplicated(names(x))]
-      input_error(name, " named by feature must name each feature once: ",
-                  "feature \"", first, "\" is ",
-                  if (length(missing_names) > 0L) "missing" else "repeated",
-                  ".")
-    }
-    return(unname(x[feature_names]))
-  }
-  if (length(x) == 1L) {
-    return(rep(x, n))
-  }
-  if (length(x) != n) {
-    input_error(name, " must have one value per feature (", n, ") or a ",
-                "single value, not ", length(x), ".")
-  }
-  x
-}

@@ -110,9 +110,8 @@ simulate_irregular_landscape <- function(nrow = 100, ncol = 100,
   }
   check_fractions(target_fraction, "target_fraction")
   check_fractions(zero_fraction, "zero_fraction")
-  if (length(zero_fraction) != 1L || zero_fraction >= 1) {
-    input_error("zero_fraction must be one number from 0 to below 1.")
-  }
+  check_share(zero_fraction, "zero_fraction", "one number from 0 to below 1",
+              below = TRUE)
   amounts <- match_choice(amounts, "amounts", c("patchy", "dense"))
   if (amounts == "dense" && !missing(zero_fraction) && zero_fraction > 0) {
     input_error("zero_fraction must be 0 with amounts = \"dense\": every ",
@@ -313,10 +312,7 @@ atom_cover_list <- function(cover) {
 }
 
 checked_count <- function(x, name, min = 1) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < min ||
-      x != round(x)) {
-    input_error(name, " must be a whole number of at least ", min, ".")
-  }
+  check_count(x, name, paste0("a whole number of at least ", min), min = min)
   as.integer(x)
 }
 

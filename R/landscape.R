@@ -91,11 +91,8 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
                                           number_of_features = 4,
                                           target_fraction = 0.3,
                                           seed = NULL) {
-  check_count <- function(x, name, min = 1) {
-    if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < min ||
-        x != round(x)) {
-      input_error(name, " must be a whole number of at least ", min, ".")
-    }
+  checked_size <- function(x, name) {
+    check_count(x, name, "a whole number of at least 1", min = 1)
     if (x > .Machine$integer.max) {
       input_error(name, " must be at most ",
                   format_count(.Machine$integer.max), ", not ",
@@ -103,10 +100,10 @@ simulate_multiscale_landscape <- function(nrow = 12, ncol = 12,
     }
     as.integer(x)
   }
-  nrow <- check_count(nrow, "nrow")
-  ncol <- check_count(ncol, "ncol")
-  number_of_features <- check_count(number_of_features,
-                                    "number_of_features")
+  nrow <- checked_size(nrow, "nrow")
+  ncol <- checked_size(ncol, "ncol")
+  number_of_features <- checked_size(number_of_features,
+                                     "number_of_features")
   if (!is.numeric(block_sizes) || length(block_sizes) < 2L ||
       anyNA(block_sizes) || any(block_sizes < 1) ||
       any(block_sizes != round(block_sizes)) ||
@@ -285,7 +282,3 @@ check_landscape_size <- function(nrow, ncol, number_of_features,
   invisible(TRUE)
 }
 
-# A count for a message: 2,147,483,647 rather than 2.147484e+09.
-format_count <- function(x) {
-  format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
-}

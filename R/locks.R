@@ -42,7 +42,7 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
   target <- decisions$target
   sense <- decisions$sense
   names <- decisions$feature_names
-  tolerance <- 1e-6 * pmax(1, abs(target))
+  slack <- tolerance(target, target_tolerance)
   hard <- !seq_along(target) %in% shortfall_features(decisions)
   report_unreachable_targets(
     reach_with_decisions(decisions, amounts, incidence,
@@ -52,7 +52,7 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
     target[hard], sense[hard], names[hard]
   )
   short <- which(hard & sense %in% c(">=", "=") &
-                   decisions$most < target - tolerance)
+                   decisions$most < target - slack)
   if (length(short) > 0L) {
     unreachable_error(
       "With the units locked out",
@@ -66,7 +66,7 @@ check_reach_with_decisions <- function(decisions, amounts, incidence) {
     )
   }
   least <- decisions$least
-  over <- which(sense %in% c("<=", "=") & least > target + tolerance)
+  over <- which(sense %in% c("<=", "=") & least > target + slack)
   if (length(over) > 0L) {
     unreachable_error(
       "The locked-in units and protected atoms already hold more than the ",

@@ -127,11 +127,10 @@ check_map_file <- function(file, width, height) {
   }
   for (name in c("width", "height")) {
     value <- get(name)
-    if (!is.null(value) && (!is.numeric(value) || length(value) != 1L ||
-                            !is.finite(value) || value < 100 ||
-                            value > 20000 || value != round(value))) {
-      input_error(name, " must be NULL or a whole number of pixels from ",
-                  "100 to 20000.")
+    if (!is.null(value)) {
+      check_count(value, name,
+                  "NULL or a whole number of pixels from 100 to 20000",
+                  min = 100, max = 20000, finite = TRUE)
     }
   }
   invisible(NULL)

@@ -124,17 +124,6 @@ checked_model_inputs <- function(problem, targets, atom_costs, cover_by_atom,
   feature_atom_matrix
 }
 
-# Signals an input error: class "quorvel_input_error", with the call of the
-# exported function the user called.
-input_error <- function(...) {
-  quorvel_stop(paste0(...), "quorvel_input_error")
-}
-
-# Describes an R value's type for messages: its class, or NULL.
-describe_value <- function(x) {
-  if (is.null(x)) "NULL" else paste(class(x), collapse = "/")
-}
-
 check_problem_argument <- function(problem) {
   if (!is.list(problem)) {
     input_error("problem must be a named list in the optimization problem ",
@@ -215,14 +204,6 @@ check_planning_values <- function(problem, targets, atom_costs,
   check_base_rows(problem)
   check_base_triplets(problem)
   invisible(NULL)
-}
-
-first_true <- function(x) match(TRUE, x)
-
-# A count of the problem list as a number, or NA when it is malformed (the
-# routine then refuses it with its own message).
-single_count <- function(x) {
-  if (is.numeric(x) && length(x) == 1L && is.finite(x)) trunc(x) else NA
 }
 
 # planning_units: the number of units, NA when not known; count_label says

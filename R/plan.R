@@ -661,26 +661,25 @@ covered_atoms <- function(units, incidence) {
 
 # Whether each row holds, the one test of it: with its activity (the
 # row's coefficients times the column values) at least its right-hand side
-# for ">=", at most for "<=", equal for "=", within `tolerance` (relative
-# above 1). Given a range of activities, from `least` to `most`, whether
+# for ">=", at most for "<=", equal for "=", within the tolerance() of
+# the right-hand side. Given a range of activities, from `least` to `most`, whether
 # some activity in it holds the row.
-rows_hold <- function(sense, rhs, least, most = least, tolerance = 1e-9) {
-  slack <- tolerance * pmax(1, abs(rhs))
+rows_hold <- function(sense, rhs, least, most = least) {
+  slack <- tolerance(rhs)
   (sense == "<=" | most >= rhs - slack) & (sense == ">=" | least <= rhs + slack)
 }
 
 # The first constraint that column values break, in words, or NULL when
 # they break none: bounds, integrality and every row.
-first_violation <- function(program, columns, tolerance = 1e-9) {
-  slack <- tolerance * pmax(1, abs(columns))
+first_violation <- function(program, columns) {
+  slack <- tolerance(columns)
   bad <- first_true(columns < program$col_lower - slack |
                       columns > program$col_upper + slack |
                       (program$integer & abs(columns - round(columns)) > slack))
   if (!is.na(bad)) return(sprintf("column %d", bad))
   if (nrow(program$A) == 0L) return(NULL)
   activity <- as.numeric(program$A %*% columns)
-  bad <- first_true(!rows_hold(program$sense, program$rhs, activity,
-                               tolerance = tolerance))
+  bad <- first_true(!rows_hold(program$sense, program$rhs, activity))
   if (!is.na(bad)) return(sprintf("row %d", bad))
   NULL
 }

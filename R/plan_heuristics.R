@@ -77,7 +77,7 @@ greedy_plan <- function(atom_costs, incidence, amounts, target, sense,
   amounts <- amounts[, need_rows, drop = FALSE]
   target <- target[need_rows]
   weights <- 1 / target
-  tolerance <- 1e-9 * pmax(1, target)
+  slack <- tolerance(target)
   positive_cost <- pmax(atom_costs, 0)
   # Units x atoms and features x atoms, so that the atoms a round covers
   # are a few columns of each.
@@ -107,13 +107,13 @@ greedy_plan <- function(atom_costs, incidence, amounts, target, sense,
   cover(unlist(atoms_of[locked], use.names = FALSE))
   per_round <- max(1L, units %/% 100L)
 
-  while (any(need > tolerance)) {
+  while (any(need > slack)) {
     if (time_left() <= 0) return(NULL)
     # A unit's score: what it would newly hold of each unmet target, up to
     # the need, relative to the target. Column by column, so that no
     # units x features copy is made each round.
     score <- numeric(units)
-    for (f in which(need > tolerance)) {
+    for (f in which(need > slack)) {
       score <- score + weights[f] * pmin(gain[, f], need[f])
     }
     score[chosen | !available] <- 0
@@ -147,7 +147,7 @@ prune_greedy_plan <- function(selected, atom_costs, incidence, amounts,
   chosen <- incidence[, selected, drop = FALSE]
   times_covered <- as.numeric(Matrix::rowSums(chosen))
   held <- as.numeric(Matrix::crossprod(amounts, as.numeric(times_covered > 0)))
-  tolerance <- 1e-9 * pmax(1, target)
+  slack <- tolerance(target)
   atoms_of <- column_rows(chosen)
   saving <- vapply(atoms_of, function(atoms) {
     sum(atom_costs[atoms[times_covered[atoms] == 1]])
@@ -170,7 +170,7 @@ prune_greedy_plan <- function(selected, atom_costs, incidence, amounts,
     atoms <- atoms_of[[k]]
     own <- atoms[times_covered[atoms] == 1]
     loss <- summed_amounts(own)
-    if (all(held - loss >= target - tolerance) &&
+    if (all(held - loss >= target - slack) &&
         sum(atom_costs[own]) >= 0) {
       held <- held - loss
       times_covered[atoms] <- times_covered[atoms] - 1

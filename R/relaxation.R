@@ -109,7 +109,7 @@ rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
   need_rows <- sense %in% c(">=", "=") & target > 0
   amounts <- amounts[, need_rows, drop = FALSE]
   target <- target[need_rows]
-  tolerance <- 1e-9 * pmax(1, abs(target))
+  slack <- tolerance(target)
   value <- unit_values
   value[!bounds$available] <- -Inf
   value[bounds$locked] <- Inf
@@ -118,7 +118,7 @@ rounded_relaxation <- function(unit_values, atom_costs, incidence, amounts,
     held <- Matrix::crossprod(amounts,
                               covered_atoms(order_of_units[seq_len(k)],
                                             incidence))
-    all(as.numeric(held) >= target - tolerance)
+    all(as.numeric(held) >= target - slack)
   }
   # The fewest units, in order, that meet every target: found by halving,
   # since with amounts of at least 0 more units never hold less. The units

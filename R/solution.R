@@ -135,7 +135,7 @@ relative_gap <- function(objective, bound, status) {
   if (is.na(objective) || is.na(bound)) return(NA_real_)
   difference <- abs(objective - bound)
   # Rounding noise of the solver is no gap.
-  if (difference <= 1e-9 * max(1, abs(objective))) return(0)
+  if (near_zero(difference, objective)) return(0)
   difference / max(abs(objective), 1e-10)
 }
 
@@ -152,7 +152,7 @@ gap_tolerance <- 1e-6
 within_gap <- function(objective, bound, requested_gap) {
   scale <- abs(objective)
   abs(objective - bound) <=
-    requested_gap * scale + gap_tolerance * pmax(1, scale)
+    requested_gap * scale + tolerance(scale, gap_tolerance)
 }
 
 # Planning unit v is column v, whatever its label.
@@ -214,10 +214,10 @@ feature_report <- function(held, sense, target, most = NULL, names = NULL) {
 }
 
 target_met <- function(held, sense, target) {
-  tolerance <- 1e-6 * pmax(1, abs(target))
-  ifelse(sense %in% c(">=", ">"), held >= target - tolerance,
-  ifelse(sense %in% c("<=", "<"), held <= target + tolerance,
-  ifelse(sense %in% c("=", "=="), abs(held - target) <= tolerance, NA)))
+  slack <- tolerance(target, target_tolerance)
+  ifelse(sense %in% c(">=", ">"), held >= target - slack,
+  ifelse(sense %in% c("<=", "<"), held <= target + slack,
+  ifelse(sense %in% c("=", "=="), abs(held - target) <= slack, NA)))
 }
 
 #' Print a multiscale solution
@@ -282,10 +282,6 @@ format_plan_gap <- function(x) {
     return(paste0("not known: no bound proven", asked))
   }
   paste0(format_percent(x$gap), asked)
-}
-
-format_percent <- function(share) {
-  paste0(format(signif(100 * share, 3)), "%")
 }
 
 format_solver_status <- function(x) {

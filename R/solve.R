@@ -196,12 +196,6 @@ requested_gap <- function(solver) {
   if (is.numeric(gap) && length(gap) == 1L && !is.na(gap)) gap else 0
 }
 
-# The package's one clock: every time limit, deadline and runtime is read
-# from it. Seconds of the wall clock, whose origin is the same in every
-# process, so that a deadline set in the session holds in the workers of
-# future::plan().
-elapsed_seconds <- function() as.numeric(Sys.time())
-
 # The model in the form every backend takes: objective, sparse matrix with
 # duplicated triplets added up, one sense and right-hand side per row,
 # column bounds as column_bounds() reads them, integrality.
@@ -291,8 +285,8 @@ report_unreachable_targets <- function(most, target, sense,
   if (is.null(feature_names)) {
     feature_names <- sprintf("feature_%d", seq_along(target))
   }
-  tolerance <- 1e-6 * pmax(1, abs(target))
-  short <- which(sense %in% c(">=", "=") & most < target - tolerance)
+  slack <- tolerance(target, target_tolerance)
+  short <- which(sense %in% c(">=", "=") & most < target - slack)
   if (length(short) > 0L) {
     details <- sprintf("%s (target %s, at most %s)", feature_names[short],
                        format(signif(target[short], 6)),

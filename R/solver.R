@@ -61,18 +61,11 @@ print.quorvel_solver <- function(x, ...) {
 }
 
 common_solver_options <- function(gap, time_limit, threads, verbose) {
-  if (!is.numeric(gap) || length(gap) != 1L || is.na(gap) || gap < 0 ||
-      gap >= 1) {
-    input_error("gap must be a relative gap between 0 and 1 (1e-4 is 0.01%).")
-  }
-  if (!is.numeric(time_limit) || length(time_limit) != 1L ||
-      is.na(time_limit) || time_limit <= 0) {
-    input_error("time_limit must be a positive number of seconds (or Inf).")
-  }
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
-      threads < 1 || threads != round(threads)) {
-    input_error("threads must be a whole number of at least 1.")
-  }
+  check_share(gap, "gap", "a relative gap between 0 and 1 (1e-4 is 0.01%)",
+              below = TRUE)
+  check_number(time_limit, "time_limit",
+               "a positive number of seconds (or Inf)", min = 0, above = TRUE)
+  check_count(threads, "threads", "a whole number of at least 1", min = 1)
   check_threads_within_cores(threads)
   list(gap = as.numeric(gap), time_limit = as.numeric(time_limit),
        threads = as.integer(threads),
@@ -109,13 +102,6 @@ machine_cores <- function() {
 }
 
 machine_facts <- new.env(parent = emptyenv())
-
-check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    input_error(name, " must be TRUE or FALSE.")
-  }
-  x
-}
 
 check_solver <- function(solver) {
   if (!inherits(solver, "quorvel_solver")) {

@@ -389,19 +389,6 @@ format_share <- function(percent) {
          trimws(formatC(signif(percent, 3), format = "fg", digits = 3)))
 }
 
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    input_error(what, " needs the package ", package, ": install it with ",
-                "install.packages(\"", package, "\") or, on Debian, ",
-                "apt-get install r-cran-", package, ".")
-  }
-}
-
-first_few <- function(x, n = 5L) {
-  paste0(paste(x[seq_len(min(n, length(x)))], collapse = ", "),
-         if (length(x) > n) ", ..." else "")
-}
-
 # The scales as a named list: a single unit source may come without the
 # list, and unnamed scales are named by their position.
 scale_list <- function(units) {

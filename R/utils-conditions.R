@@ -58,3 +58,9 @@ quorvel_inform <- function(message, class) {
   message(structure(class = c(class, "message", "condition"),
                     list(message = paste0(message, "\n"), call = user_call())))
 }
+
+# Signals an input error: class "quorvel_input_error", with the call of the
+# exported function the user called.
+input_error <- function(...) {
+  quorvel_stop(paste0(...), "quorvel_input_error")
+}
