@@ -2,22 +2,7 @@
 # starts only while the time limit leaves time for it.
 
 # What the steps read of a plan without decisions (see first_plan()).
-steps_parts <- function(x) {
-  merged <- merge_atoms(x$atom_costs, x$cover_by_atom, x$feature_atom_matrix)
-  units <- x$problem$number_of_planning_units
-  model <- multiscale_atom_min_set_model(
-    x$problem, x$targets, merged$atom_costs, merged$cover_by_atom,
-    merged$feature_atom_matrix
-  )
-  list(program = standard_program(model),
-       layout = model_layout(model, units, length(merged$atom_costs),
-                             length(x$targets$value)),
-       solved = merged,
-       incidence = cover_incidence(merged$cover_by_atom, units),
-       target = x$targets$value, sense = x$targets$sense,
-       bounds = unit_bounds(x$problem, units),
-       decisions = list(budget = NULL), complete = identity, model = model)
-}
+steps_parts <- function(x) prepare_plan(x)
 
 # A backend that must not be reached.
 unreachable_solver <- function(package = "stats", time_limit = 10) {
