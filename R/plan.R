@@ -347,7 +347,6 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   solver <- with_overrun(solver, settings)
   feature_names <- prepared$feature_names
   decisions <- prepared$decisions
-  solved <- prepared$solved
   incidence <- prepared$incidence
   model <- prepared$model
   program <- prepared$program
@@ -365,21 +364,11 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
 
   selected <- merged_solution$selected_units
   if (remove_redundant) {
-    base_allows <- base_rows_allow_removal(model, program,
-                                           merged_solution$solution, layout)
-    differ <- differ_rows_allow_removal(model, program, layout, selected,
-                                        incidence)
-    selected <- remove_redundant_units(
-      selected, removal_incidence(incidence, decisions, solved$group),
-      function(unit) {
-        differ$allows(unit) && base_allows(unit) && differ$remove(unit)
-      },
-      locked = prepared$bounds$locked
-    )
+    selected <- without_redundant_units(prepared, merged_solution)
   }
   steps$done("removal")
 
-  covered <- covered_atoms(selected, incidence)[solved$group]
+  covered <- covered_atoms(selected, incidence)[prepared$solved$group]
   plan <- original_plan(merged_solution, selected, covered, decisions$inputs,
                         feature_names, prepared$most, requested_gap(solver))
   plan <- report_decisions(plan, decisions, prepared$inputs,
@@ -387,13 +376,37 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   steps$done("recount")
   plan$inputs <- x
   plan$model_size <- c(rows = length(model$rhs), columns = length(model$obj),
-                       atoms = length(solved$atom_costs),
+                       atoms = length(prepared$solved$atom_costs),
                        original_atoms = length(prepared$inputs$atom_costs))
   plan$start_objective <- first$start_objective
   plan$steps <- steps$times()
   plan$skipped <- steps$skipped()
   plan$runtime <- clock() - started
   warn_if_unproven(plan, solver, plan$runtime)
+}
+
+# The units of the `solution` on the merged model with its redundant units
+# removed (see remove_redundant_units()): a unit is dropped only where the
+# base rows and the rows that make the plan differ from earlier plans
+# still hold without it, and never when its bounds lock it in.
+without_redundant_units <- function(prepared, solution) {
+  model <- prepared$model
+  program <- prepared$program
+  layout <- prepared$layout
+  incidence <- prepared$incidence
+  selected <- solution$selected_units
+  base_allows <- base_rows_allow_removal(model, program, solution$solution,
+                                         layout)
+  differ <- differ_rows_allow_removal(model, program, layout, selected,
+                                      incidence)
+  remove_redundant_units(
+    selected, removal_incidence(incidence, prepared$decisions,
+                                prepared$solved$group),
+    function(unit) {
+      differ$allows(unit) && base_allows(unit) && differ$remove(unit)
+    },
+    locked = prepared$bounds$locked
+  )
 }
 
 # The steps of a plan, in the order plan$steps gives them.
