@@ -48,6 +48,11 @@ plan_decisions <- function(x, inputs, feature_names,
                 "it in x$boundary.")
   }
   target <- as.numeric(inputs$targets$value)
+  # Units the base problem's own bounds fix count as locked too.
+  base <- unit_bounds(inputs$problem, npu)
+  base_fixed_in <- seq_len(npu) %in% base$locked
+  # Every field is here from the start, as it is without decisions; the
+  # decisions below overwrite those they change.
   decisions <- list(
     locked_in = logical(npu), locked_out = logical(npu),
     protected = logical(n_atoms), excluded = logical(n_atoms),
@@ -58,6 +63,15 @@ plan_decisions <- function(x, inputs, feature_names,
     boundary = boundary, outer_edge = outer_edge,
     target = target, sense = as.character(inputs$targets$sense),
     held_protected = numeric(length(target)),
+    base_fixed_in = base_fixed_in, base_fixed_out = !base$available,
+    fixed_in = base_fixed_in, fixed_out = !base$available,
+    base_lower = unit_lower_bounds(inputs$problem, npu),
+    base_upper = unit_upper_bounds(inputs$problem, npu),
+    problem = inputs$problem,
+    # The least and the most each feature can hold with the decisions;
+    # NULL without decisions, where the plan counts them itself on the
+    # merged atoms (see prepare_plan()), which saves a pass over every atom.
+    most = NULL, least = NULL,
     feature_names = feature_names, inputs = inputs
   )
   # Without decisions the plan's own checks and report say it all.
@@ -90,18 +104,12 @@ plan_decisions <- function(x, inputs, feature_names,
                            exclude_share, x)
 
   amounts <- inputs$feature_atom_matrix
-  # Units the base problem's own bounds fix count as locked too.
-  base <- unit_bounds(inputs$problem, npu)
   decisions$excluded_out <- covers_excluded & !locked_out
   locked_out <- locked_out | covers_excluded
   decisions[c("locked_in", "locked_out", "protected", "excluded")] <-
     list(locked_in, locked_out, protected, excluded)
-  decisions$base_fixed_in <- seq_len(npu) %in% base$locked
-  decisions$base_fixed_out <- !base$available
   decisions$fixed_in <- locked_in | decisions$base_fixed_in
   decisions$fixed_out <- locked_out | decisions$base_fixed_out
-  decisions$base_lower <- unit_lower_bounds(inputs$problem, npu)
-  decisions$base_upper <- unit_upper_bounds(inputs$problem, npu)
   decisions$held_protected <- as.numeric(
     Matrix::crossprod(amounts, as.numeric(protected)))
   if (protected_cost == "paid") {

@@ -41,12 +41,15 @@ prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
   bounds <- unit_bounds(decided$inputs$problem, units)
   target <- as.numeric(decided$inputs$targets$value)
   sense <- as.character(decided$inputs$targets$sense)
-  most <- held_range(solved$feature_atom_matrix,
-                     held = logical(length(solved$atom_costs)),
-                     open = coverable_atoms(incidence, bounds$available))$most
+  reach <- held_range(solved$feature_atom_matrix,
+                      held = logical(length(solved$atom_costs)),
+                      open = coverable_atoms(incidence, bounds$available))$most
   if (refuse_unreachable && is.null(decided$budget)) {
-    report_unreachable_targets(most, target, sense, feature_names)
+    report_unreachable_targets(reach, target, sense, feature_names)
   }
+  # Decisions count what they leave within reach on the original atoms;
+  # without any, the merged atoms' count is the plan's.
+  most <- if (is.null(decided$most)) reach else decided$most
   steps$done("merge")
   built <- decided_program(decided, solved, read, differ)
   steps$done("build")
@@ -72,7 +75,8 @@ prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
 #   units          the number of planning units;
 #   bounds         the units the bounds fix (see unit_bounds());
 #   target, sense  the model's targets, after the protected atoms' amounts;
-#   most           the most each feature can hold (merged atoms);
+#   most           the most each feature can hold, as the plan reports it
+#                  (features$most_holdable);
 #   model, layout  the model with the decisions added and its layout;
 #   decided        what decided_model() returns;
 #   program        the model as the solvers take it (standard_program());

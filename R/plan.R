@@ -371,7 +371,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   covered <- covered_atoms(selected, incidence)[prepared$solved$group]
   plan <- original_plan(merged_solution, selected, covered, decisions$inputs,
                         feature_names, prepared$most, requested_gap(solver))
-  plan <- report_decisions(plan, decisions, prepared$inputs,
+  plan <- report_decisions(plan, decisions, prepared$inputs, prepared$most,
                            merged_solution$status, requested_gap(solver))
   steps$done("recount")
   plan$inputs <- x
