@@ -98,12 +98,12 @@ in_time <- function(step, run, time_left, steps) {
 }
 
 # The starting plan and what the search is left to do, in the seconds that
-# `time_left()` gives. `parts` are what the steps read of the plan: the
-# `program` and its `layout` (see model_layout()), the `solved` (merged)
-# inputs with their `incidence`, the model's `target` and `sense`, the
-# unit `bounds` (see unit_bounds()), the `decisions` (see
-# plan_decisions()) and `complete`, which sets a plan's added columns
-# (see decided_model()). Backends that report the relaxation's value
+# `time_left()` gives. `parts` are what the steps read of the plan (the
+# prepared plan, see prepare_plan()): the `program` and its `layout` (see
+# model_layout()), the `solved` (merged) inputs with their `incidence`,
+# the model's `target` and `sense`, the unit `bounds` (see unit_bounds()),
+# the `decisions` (see plan_decisions()) and `complete`, which sets a
+# plan's added columns (see decided_model()). Backends that report the relaxation's value
 # (HiGHS) solve it first and a plan is rounded from it; the greedy plan is
 # made too and the cheaper kept, unless the rounded plan is already proven
 # within the requested gap (at a million atoms the greedy plan takes
