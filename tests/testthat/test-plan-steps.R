@@ -172,19 +172,8 @@ test_that("each step gets what the steps before it left of the time limit", {
 
 test_that("the model's layout says where the units, the atoms and the decisions' columns are", {
   x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
-  inputs <- checked_plan_inputs(x)
-  decisions <- plan_decisions(x, inputs, x$features$name, protected = 1:5,
-                              budget = 40, penalty = 1)
-  given <- decisions$inputs
-  solved <- merge_atoms(given$atom_costs, given$cover_by_atom,
-                        given$feature_atom_matrix)
-  model <- multiscale_atom_min_set_model(
-    given$problem, given$targets, solved$atom_costs, solved$cover_by_atom,
-    solved$feature_atom_matrix
-  )
-  layout <- model_layout(model, inputs$units, length(solved$atom_costs),
-                         ncol(solved$feature_atom_matrix))
-  decided <- decided_model(model, decisions, solved, layout, x)
+  decided <- prepare_plan(x, list(protected = 1:5, budget = 40,
+                                  penalty = 1))
   layout <- decided$layout
   labels <- decided$model$col_ids
   expect_identical(unique(labels[layout$units]), "pu")
