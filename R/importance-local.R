@@ -38,8 +38,8 @@ local_replacement_setup <- function(x, args, plan,
   merge <- if (is.null(args$merge)) TRUE else args$merge
   # The plan was made from these inputs and arguments: its targets were
   # within reach, and a plan from others is told apart below.
-  prepared <- prepare_plan(x, decision_arguments_of(args), merge = merge,
-                           differ = args$.differ, refuse_unreachable = FALSE)
+  prepared <- prepare_plan(x, args, merge = merge, differ = args$.differ,
+                           refuse_unreachable = FALSE)
   program <- prepared$program
   if (program$maximise) return(NULL)
   layout <- prepared$layout

@@ -19,11 +19,11 @@ decision_arguments_of <- function(args) {
 }
 
 # The plan of inputs `x` prepared for its steps: the inputs checked, the
-# decisions (`decisions`, a named list of the decision arguments, see
-# plan_decision_arguments) resolved, the atoms merged when `merge`, and the
-# model and program built with the rows of `differ` (see
-# alternative_plans()). `steps` (a step_timer()) times the checks and the
-# merging as "merge" and the building as "build". With
+# decisions (`decisions`, a named list of plan_multiscale()'s arguments, of
+# which those in plan_decision_arguments are read) resolved, the atoms
+# merged when `merge`, and the model and program built with the rows of
+# `differ` (see alternative_plans()). `steps` (a step_timer()) times the
+# checks and the merging as "merge" and the building as "build". With
 # `refuse_unreachable`, a target that no plan could reach even with every
 # atom an available unit covers is refused before the model is built (a
 # budget may leave targets short, so it refuses none).
