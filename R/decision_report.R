@@ -4,10 +4,11 @@
 # make; and the lines print() shows for them.
 
 # `plan` is the plan on the original atoms (selected_units, atom_values),
-# `inputs` the original checked inputs, `status` the solver's status on the
-# model (before the plan's objective was known) and `requested_gap` the
-# gap asked of it.
-report_decisions <- function(plan, decisions, inputs, status,
+# `inputs` the original checked inputs, `most` the most each feature can
+# hold (see prepare_plan()), `status` the solver's status on the model
+# (before the plan's objective was known) and `requested_gap` the gap
+# asked of it.
+report_decisions <- function(plan, decisions, inputs, most, status,
                              requested_gap) {
   has_plan <- plan$status %in% c("optimal", "feasible")
   protected <- decisions$protected
@@ -26,8 +27,6 @@ report_decisions <- function(plan, decisions, inputs, status,
     held <- rep(NA_real_, length(target))
     boundary <- NA_real_
   }
-  most <- decisions$most
-  if (is.null(most)) most <- plan$features$most_holdable
   features <- feature_report(held, decisions$sense, target, most,
                              decisions$feature_names)
   features$held_protected <- decisions$held_protected

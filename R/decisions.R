@@ -21,8 +21,29 @@ plan_decisions <- function(x, inputs, feature_names,
                            budget = NULL, weights = NULL, penalty = 0,
                            boundary = NULL, outer_edge = TRUE,
                            shortfall_objective = "total") {
-  n_atoms <- length(inputs$atom_costs)
-  npu <- inputs$units
+  options <- checked_decision_options(
+    x, length(inputs$atom_costs), feature_names, lock_share = lock_share,
+    protected_cost = protected_cost, exclude_share = exclude_share,
+    budget = budget, weights = weights, penalty = penalty,
+    boundary = boundary, outer_edge = outer_edge,
+    shortfall_objective = shortfall_objective
+  )
+  decisions <- new_plan_decisions(inputs, feature_names, options)
+  # Without decisions the plan's own checks and report say it all.
+  if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
+      is.null(excluded) && is.null(options$budget) && options$penalty == 0) {
+    return(decisions)
+  }
+  with_units_and_atoms(decisions, x, inputs, locked_in, locked_out,
+                       protected, excluded)
+}
+
+# The decision arguments other than the units and atoms, checked, in the
+# order the planner reads them; `boundary` is x$boundary when not given.
+checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
+                                     protected_cost, exclude_share, budget,
+                                     weights, penalty, boundary, outer_edge,
+                                     shortfall_objective) {
   check_lock_share(lock_share)
   check_exclude_share(exclude_share)
   protected_cost <- match_choice(protected_cost, "protected_cost",
@@ -47,25 +68,58 @@ plan_decisions <- function(x, inputs, feature_names,
                 "the inputs with spatial_multiscale_inputs(), which stores ",
                 "it in x$boundary.")
   }
+  list(lock_share = lock_share, exclude_share = exclude_share,
+       protected_cost = protected_cost, budget = budget, weights = weights,
+       shortfall_objective = shortfall_objective, penalty = penalty,
+       boundary = boundary, outer_edge = outer_edge)
+}
+
+# The decisions with every field, as they are when no unit is locked and
+# no atom protected or excluded: the checked `options` (see
+# checked_decision_options()), the units the base problem's own bounds fix
+# (which count as locked too) and the `inputs` as they are. The units and
+# atoms the planner names change some of them (see with_units_and_atoms()).
+new_plan_decisions <- function(inputs, feature_names, options) {
+  n_atoms <- length(inputs$atom_costs)
+  npu <- inputs$units
   target <- as.numeric(inputs$targets$value)
-  decisions <- list(
+  base <- unit_bounds(inputs$problem, npu)
+  base_fixed_in <- seq_len(npu) %in% base$locked
+  list(
     locked_in = logical(npu), locked_out = logical(npu),
     protected = logical(n_atoms), excluded = logical(n_atoms),
-    protected_cost = protected_cost, protected_paid = 0,
-    lock_share = lock_share, exclude_share = exclude_share,
-    excluded_out = logical(npu), budget = budget, weights = weights,
-    shortfall_objective = shortfall_objective, penalty = penalty,
-    boundary = boundary, outer_edge = outer_edge,
+    protected_cost = options$protected_cost, protected_paid = 0,
+    lock_share = options$lock_share, exclude_share = options$exclude_share,
+    excluded_out = logical(npu), budget = options$budget,
+    weights = options$weights,
+    shortfall_objective = options$shortfall_objective,
+    penalty = options$penalty, boundary = options$boundary,
+    outer_edge = options$outer_edge,
     target = target, sense = as.character(inputs$targets$sense),
     held_protected = numeric(length(target)),
+    base_fixed_in = base_fixed_in, base_fixed_out = !base$available,
+    fixed_in = base_fixed_in, fixed_out = !base$available,
+    base_lower = unit_lower_bounds(inputs$problem, npu),
+    base_upper = unit_upper_bounds(inputs$problem, npu),
+    problem = inputs$problem,
+    # The least and the most each feature can hold with the decisions;
+    # NULL without decisions, where the plan counts them itself on the
+    # merged atoms (see prepare_plan()), which saves a pass over every atom.
+    most = NULL, least = NULL,
     feature_names = feature_names, inputs = inputs
   )
-  # Without decisions the plan's own checks and report say it all.
-  if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
-      is.null(excluded) && is.null(budget) && penalty == 0) {
-    return(decisions)
-  }
+}
 
+# The `decisions` with the units locked and the atoms protected and
+# excluded as the planner names them (areas read on `x`), the conflicts
+# between them and the targets they put out of reach refused, and the
+# inputs the model is built from rewritten (see decided_inputs()).
+with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
+                                 protected, excluded) {
+  n_atoms <- length(inputs$atom_costs)
+  npu <- inputs$units
+  lock_share <- decisions$lock_share
+  exclude_share <- decisions$exclude_share
   incidence <- cover_incidence(inputs$cover_by_atom, npu)
   protected <- selected_atoms(protected, "protected", x, n_atoms)
   excluded <- selected_atoms(excluded, "excluded", x, n_atoms)
@@ -90,21 +144,15 @@ plan_decisions <- function(x, inputs, feature_names,
                            exclude_share, x)
 
   amounts <- inputs$feature_atom_matrix
-  # Units the base problem's own bounds fix count as locked too.
-  base <- unit_bounds(inputs$problem, npu)
   decisions$excluded_out <- covers_excluded & !locked_out
   locked_out <- locked_out | covers_excluded
   decisions[c("locked_in", "locked_out", "protected", "excluded")] <-
     list(locked_in, locked_out, protected, excluded)
-  decisions$base_fixed_in <- seq_len(npu) %in% base$locked
-  decisions$base_fixed_out <- !base$available
   decisions$fixed_in <- locked_in | decisions$base_fixed_in
   decisions$fixed_out <- locked_out | decisions$base_fixed_out
-  decisions$base_lower <- unit_lower_bounds(inputs$problem, npu)
-  decisions$base_upper <- unit_upper_bounds(inputs$problem, npu)
   decisions$held_protected <- as.numeric(
     Matrix::crossprod(amounts, as.numeric(protected)))
-  if (protected_cost == "paid") {
+  if (decisions$protected_cost == "paid") {
     decisions$protected_paid <- sum(inputs$atom_costs[protected])
   }
   decisions$problem <- locked_problem(inputs$problem, decisions, x)
@@ -115,7 +163,7 @@ plan_decisions <- function(x, inputs, feature_names,
   decisions$least <- reach_with_decisions(decisions, amounts, incidence)$least
   check_reach_with_decisions(decisions, amounts, incidence)
   decisions$inputs <- decided_inputs(inputs, decisions)
-  if (!is.null(budget)) check_budget_reach(decisions, incidence, x)
+  if (!is.null(decisions$budget)) check_budget_reach(decisions, incidence, x)
   decisions
 }
 

@@ -35,22 +35,16 @@ local_replacement_setup <- function(x, args, plan,
                                     settings = local_replacement_settings()) {
   solver <- args$solver
   if (!solves_relaxation(solver) || !is.null(args$budget)) return(NULL)
-  inputs <- checked_plan_inputs(x)
-  read <- plan_read_inputs(x)
-  decision_arguments <- setdiff(names(formals(plan_decisions)),
-                                c("x", "inputs", "feature_names"))
-  decisions <- do.call(plan_decisions, c(
-    list(read, inputs, plan_feature_names(read, inputs$feature_atom_matrix)),
-    args[intersect(names(args), decision_arguments)]
-  ))
   merge <- if (is.null(args$merge)) TRUE else args$merge
-  solved <- merged_inputs(decisions$inputs, merge)
-  built <- decided_program(decisions, solved, read, args$.differ)
-  program <- built$program
+  # The plan was made from these inputs and arguments: its targets were
+  # within reach, and a plan from others is told apart below.
+  prepared <- prepare_plan(x, args, merge = merge, differ = args$.differ,
+                           refuse_unreachable = FALSE)
+  program <- prepared$program
   if (program$maximise) return(NULL)
-  layout <- built$layout
-  incidence <- cover_incidence(solved$cover_by_atom, inputs$units)
-  complete <- built$decided$complete
+  layout <- prepared$layout
+  incidence <- prepared$incidence
+  complete <- prepared$complete
   columns <- complete(plan_columns(program, layout, plan$selected_units,
                                    incidence))
   objective <- sum(columns * program$obj)
@@ -59,10 +53,9 @@ local_replacement_setup <- function(x, args, plan,
     return(NULL)
   }
   list(program = program, layout = layout, incidence = incidence,
-       complete = complete, columns = columns, solved = solved,
-       target = as.numeric(decisions$inputs$targets$value),
-       sense = as.character(decisions$inputs$targets$sense),
-       bounds = unit_bounds(decisions$inputs$problem, inputs$units),
+       complete = complete, columns = columns, solved = prepared$solved,
+       target = prepared$target, sense = prepared$sense,
+       bounds = prepared$bounds,
        neighbours = unit_neighbourhoods(incidence,
                                         settings$largest_neighbourhood),
        freed = neighbourhood_columns(program, layout, incidence),

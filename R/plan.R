@@ -328,87 +328,56 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   check_flag(merge, "merge")
   check_flag(start, "start")
   check_flag(remove_redundant, "remove_redundant")
-  inputs <- checked_plan_inputs(x)
-  given <- x
-  x <- plan_read_inputs(x)
+  prepared <- prepare_plan(
+    x, list(locked_in = locked_in, locked_out = locked_out,
+            lock_share = lock_share, protected = protected,
+            protected_cost = protected_cost, excluded = excluded,
+            exclude_share = exclude_share, budget = budget,
+            weights = weights, penalty = penalty, boundary = boundary,
+            outer_edge = outer_edge,
+            shortfall_objective = shortfall_objective),
+    merge = merge, differ = .differ, steps = steps
+  )
   # The removal and the recount come after the search whatever happens:
   # every step before them gets the time limit less what they take.
-  reserve <- settings$end_seconds_per_atom * length(inputs$atom_costs)
+  reserve <- settings$end_seconds_per_atom * length(prepared$inputs$atom_costs)
   time_left <- function() {
     time_limit_of(solver) - reserve - (clock() - started)
   }
   solver <- with_overrun(solver, settings)
-  units <- inputs$units
-  feature_names <- plan_feature_names(x, inputs$feature_atom_matrix)
-  decisions <- plan_decisions(
-    x, inputs, feature_names, locked_in = locked_in, locked_out = locked_out,
-    lock_share = lock_share, protected = protected,
-    protected_cost = protected_cost, excluded = excluded,
-    exclude_share = exclude_share, budget = budget,
-    weights = weights, penalty = penalty, boundary = boundary,
-    outer_edge = outer_edge, shortfall_objective = shortfall_objective
-  )
-  original_inputs <- inputs
-  inputs <- decisions$inputs
-  target <- as.numeric(inputs$targets$value)
-  sense <- as.character(inputs$targets$sense)
-
-  solved <- merged_inputs(inputs, merge)
-  incidence <- cover_incidence(solved$cover_by_atom, units)
-  bounds <- unit_bounds(inputs$problem, units)
-  most <- held_range(solved$feature_atom_matrix,
-                     held = logical(length(solved$atom_costs)),
-                     open = coverable_atoms(incidence, bounds$available))$most
-  if (is.null(budget)) report_unreachable_targets(most, target, sense, feature_names)
-  steps$done("merge")
-
-  built <- decided_program(decisions, solved, x, .differ)
-  model <- built$model
-  decided <- built$decided
-  layout <- built$layout
-  program <- built$program
-  steps$done("build")
-
-  parts <- list(program = program, layout = layout, solved = solved,
-                incidence = incidence, target = target, sense = sense,
-                bounds = bounds, decisions = decisions,
-                complete = decided$complete)
-  first <- first_plan(parts, solver, time_left, steps,
+  feature_names <- prepared$feature_names
+  decisions <- prepared$decisions
+  incidence <- prepared$incidence
+  model <- prepared$model
+  program <- prepared$program
+  layout <- prepared$layout
+  first <- first_plan(prepared, solver, time_left, steps,
                       wanted = start && solver$takes_start,
                       settings = settings)
-  merged_solution <- search_step(model, parts, solver, first, feature_names,
+  merged_solution <- search_step(model, prepared, solver, first, feature_names,
                                  time_left, steps)
-  merged_solution <- tie_broken_solution(merged_solution, model, program,
-                                         decided, layout, incidence, solver,
-                                         time_left, feature_names)
+  merged_solution <- tie_broken_solution(
+    merged_solution, model, program, prepared$decided, layout, incidence,
+    solver, time_left, feature_names
+  )
   steps$done("solve")
 
   selected <- merged_solution$selected_units
   if (remove_redundant) {
-    base_allows <- base_rows_allow_removal(model, program,
-                                           merged_solution$solution, layout)
-    differ <- differ_rows_allow_removal(model, program, layout, selected,
-                                        incidence)
-    selected <- remove_redundant_units(
-      selected, removal_incidence(incidence, decisions, solved$group),
-      function(unit) {
-        differ$allows(unit) && base_allows(unit) && differ$remove(unit)
-      },
-      locked = bounds$locked
-    )
+    selected <- without_redundant_units(prepared, merged_solution)
   }
   steps$done("removal")
 
-  covered <- covered_atoms(selected, incidence)[solved$group]
-  plan <- original_plan(merged_solution, selected, covered, inputs,
-                        feature_names, most, requested_gap(solver))
-  plan <- report_decisions(plan, decisions, original_inputs,
+  covered <- covered_atoms(selected, incidence)[prepared$solved$group]
+  plan <- original_plan(merged_solution, selected, covered, decisions$inputs,
+                        feature_names, prepared$most, requested_gap(solver))
+  plan <- report_decisions(plan, decisions, prepared$inputs, prepared$most,
                            merged_solution$status, requested_gap(solver))
   steps$done("recount")
-  plan$inputs <- given
+  plan$inputs <- x
   plan$model_size <- c(rows = length(model$rhs), columns = length(model$obj),
-                       atoms = length(solved$atom_costs),
-                       original_atoms = length(inputs$atom_costs))
+                       atoms = length(prepared$solved$atom_costs),
+                       original_atoms = length(prepared$inputs$atom_costs))
   plan$start_objective <- first$start_objective
   plan$steps <- steps$times()
   plan$skipped <- steps$skipped()
@@ -416,37 +385,28 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   warn_if_unproven(plan, solver, plan$runtime)
 }
 
-# The inputs (as checked_plan_inputs() and plan_decisions() give them)
-# with atoms covered by the same units merged when `merge`, else as they
-# are, each atom its own group.
-merged_inputs <- function(inputs, merge) {
-  if (merge) {
-    return(merge_atoms(inputs$atom_costs, inputs$cover_by_atom,
-                       inputs$feature_atom_matrix))
-  }
-  list(atom_costs = inputs$atom_costs, cover_by_atom = inputs$cover_by_atom,
-       feature_atom_matrix = inputs$feature_atom_matrix,
-       group = seq_along(inputs$atom_costs))
-}
-
-# The model of a plan from the `solved` (merged) inputs, with the
-# planner's `decisions` (see plan_decisions()) and the rows of `differ`:
-# the `model`, its `layout` (see model_layout()), what decided_model()
-# returns (`decided`) and the `program` the solvers take.
-decided_program <- function(decisions, solved, x, differ = NULL) {
-  inputs <- decisions$inputs
-  units <- length(decisions$locked_in)
-  model <- multiscale_atom_min_set_model(
-    inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
-    solved$feature_atom_matrix
+# The units of the `solution` on the merged model with its redundant units
+# removed (see remove_redundant_units()): a unit is dropped only where the
+# base rows and the rows that make the plan differ from earlier plans
+# still hold without it, and never when its bounds lock it in.
+without_redundant_units <- function(prepared, solution) {
+  model <- prepared$model
+  program <- prepared$program
+  layout <- prepared$layout
+  incidence <- prepared$incidence
+  selected <- solution$selected_units
+  base_allows <- base_rows_allow_removal(model, program, solution$solution,
+                                         layout)
+  differ <- differ_rows_allow_removal(model, program, layout, selected,
+                                      incidence)
+  remove_redundant_units(
+    selected, removal_incidence(incidence, prepared$decisions,
+                                prepared$solved$group),
+    function(unit) {
+      differ$allows(unit) && base_allows(unit) && differ$remove(unit)
+    },
+    locked = prepared$bounds$locked
   )
-  layout <- model_layout(model, units, length(solved$atom_costs),
-                         length(inputs$targets$value))
-  decided <- decided_model(model, decisions, solved, layout, x)
-  model <- with_differ_rows(decided$model, differ, solved$group,
-                            layout$atom_columns)
-  list(model = model, layout = decided$layout, decided = decided,
-       program = standard_program(model))
 }
 
 # The steps of a plan, in the order plan$steps gives them.

@@ -98,23 +98,23 @@ in_time <- function(step, run, time_left, steps) {
 }
 
 # The starting plan and what the search is left to do, in the seconds that
-# `time_left()` gives. `parts` are what the steps read of the plan: the
-# `program` and its `layout` (see model_layout()), the `solved` (merged)
-# inputs with their `incidence`, the model's `target` and `sense`, the
-# unit `bounds` (see unit_bounds()), the `decisions` (see
-# plan_decisions()) and `complete`, which sets a plan's added columns
-# (see decided_model()). Backends that report the relaxation's value
-# (HiGHS) solve it first and a plan is rounded from it; the greedy plan is
-# made too and the cheaper kept, unless the rounded plan is already proven
-# within the requested gap (at a million atoms the greedy plan takes
+# `time_left()` gives. `parts` are what the steps read of the plan (the
+# prepared plan, see prepare_plan()): the `program` and its `layout` (see
+# model_layout()), the `solved` (merged) inputs with their `incidence`, the
+# model's `target` and `sense`, the unit `bounds` (see unit_bounds()), the
+# `decisions` (see plan_decisions()) and `complete`, which sets a plan's
+# added columns (see decided_model()). Backends that report the relaxation's
+# value (HiGHS) solve it first and a plan is rounded from it; the greedy
+# plan is made too and the cheaper kept, unless the rounded plan is already
+# proven within the requested gap (at a million atoms the greedy plan takes
 # seconds and is several percent dearer). The greedy plan comes first when
 # the solver's worker process is not ready (the first solve of a session
 # starts it): the relaxation waits for the worker, one to three seconds
-# under load, and on small models, where the greedy plan takes
-# milliseconds, a short time limit may leave no time after the
-# relaxation. When the time left is too short for the search to get past
-# its root node, the plan is improved by re-solving neighbourhoods of
-# units instead (see improvement_wanted()).
+# under load, and on small models, where the greedy plan takes milliseconds,
+# a short time limit may leave no time after the relaxation. When the time
+# left is too short for the search to get past its root node, the plan is
+# improved by re-solving neighbourhoods of units instead (see
+# improvement_wanted()).
 # Returns `columns` (the plan's column values, NULL when no plan breaks no
 # constraint), `start_objective` (its cost before any improvement, NA
 # without a plan), `bound` (the relaxation's value, NA when it was not

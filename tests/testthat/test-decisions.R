@@ -374,3 +374,21 @@ test_that("print() shows each shortfall with its own decimals and as a share of 
                      "2194.378 (68.7% of its target), fen 1.5 (100% of its ",
                      "target)") %in% utils::capture.output(print(plan)))
 })
+
+test_that("the decisions hold every field, whichever decisions are made", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+  # Unit 1's bounds fix it in every plan: without decisions too, the
+  # decisions say so.
+  x$problem$lb <- c(1, rep(0, x$problem$number_of_planning_units - 1))
+  inputs <- checked_plan_inputs(x)
+  decided <- function(...) plan_decisions(x, inputs, x$features$name, ...)
+  none <- decided()
+  for (made in list(list(locked_out = 5), list(protected = 1:3),
+                    list(budget = 1000), list(penalty = 1))) {
+    expect_identical(names(do.call(decided, made)), names(none),
+                     label = names(made))
+  }
+  expect_identical(which(none$fixed_in), 1L)
+  expect_identical(which(none$base_fixed_in), 1L)
+  expect_identical(none$problem, inputs$problem)
+})

@@ -2,22 +2,7 @@
 # starts only while the time limit leaves time for it.
 
 # What the steps read of a plan without decisions (see first_plan()).
-steps_parts <- function(x) {
-  merged <- merge_atoms(x$atom_costs, x$cover_by_atom, x$feature_atom_matrix)
-  units <- x$problem$number_of_planning_units
-  model <- multiscale_atom_min_set_model(
-    x$problem, x$targets, merged$atom_costs, merged$cover_by_atom,
-    merged$feature_atom_matrix
-  )
-  list(program = standard_program(model),
-       layout = model_layout(model, units, length(merged$atom_costs),
-                             length(x$targets$value)),
-       solved = merged,
-       incidence = cover_incidence(merged$cover_by_atom, units),
-       target = x$targets$value, sense = x$targets$sense,
-       bounds = unit_bounds(x$problem, units),
-       decisions = list(budget = NULL), complete = identity, model = model)
-}
+steps_parts <- function(x) prepare_plan(x)
 
 # A backend that must not be reached.
 unreachable_solver <- function(package = "stats", time_limit = 10) {
@@ -187,19 +172,8 @@ test_that("each step gets what the steps before it left of the time limit", {
 
 test_that("the model's layout says where the units, the atoms and the decisions' columns are", {
   x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
-  inputs <- checked_plan_inputs(x)
-  decisions <- plan_decisions(x, inputs, x$features$name, protected = 1:5,
-                              budget = 40, penalty = 1)
-  given <- decisions$inputs
-  solved <- merge_atoms(given$atom_costs, given$cover_by_atom,
-                        given$feature_atom_matrix)
-  model <- multiscale_atom_min_set_model(
-    given$problem, given$targets, solved$atom_costs, solved$cover_by_atom,
-    solved$feature_atom_matrix
-  )
-  layout <- model_layout(model, inputs$units, length(solved$atom_costs),
-                         ncol(solved$feature_atom_matrix))
-  decided <- decided_model(model, decisions, solved, layout, x)
+  decided <- prepare_plan(x, list(protected = 1:5, budget = 40,
+                                  penalty = 1))
   layout <- decided$layout
   labels <- decided$model$col_ids
   expect_identical(unique(labels[layout$units]), "pu")
