@@ -142,7 +142,7 @@ alternative_plans <- function(x, n = 5, within = 0.1,
       paste0("alternative_plans(gap =) is deprecated: use within = (how ",
              "much more than the best plan a plan may cost); gap is the ",
              "solver's gap everywhere else."),
-      class = "deprecatedWarning", call = NULL))
+      class = "deprecatedWarning", call = user_call()))
     within <- gap
   }
   with_progress_when_wanted(function() {
@@ -250,14 +250,14 @@ no_plan_in_time_error <- function() {
   stop(errorCondition(
     paste0("There is no plan to compare others with: the total time limit ",
            "(total_time_limit) ran out before it was made."),
-    class = "quorvel_no_plan", call = NULL))
+    class = "quorvel_no_plan", call = user_call()))
 }
 
 no_plan_error <- function(plan) {
   stop(errorCondition(
     paste0("There is no plan to compare others with: its solve ended ",
            "with status \"", plan$status, "\"."),
-    class = "quorvel_no_plan", call = NULL))
+    class = "quorvel_no_plan", call = user_call()))
 }
 
 # Which of `units` are in every plan: locked in by the base problem's lower
@@ -361,10 +361,17 @@ differ_rows_allow_removal <- function(model, program, layout, selected,
     activity - as.numeric(Matrix::rowSums(differ[, c(unit, lost),
                                                  drop = FALSE]))
   }
+  # The activities allows() counted for a unit, which remove() then takes
+  # rather than counting them again.
+  counted <- list(unit = NA_integer_, activity = NULL)
   list(
-    allows = function(unit) holds(without(unit)),
+    allows = function(unit) {
+      counted <<- list(unit = unit, activity = without(unit))
+      holds(counted$activity)
+    },
     remove = function(unit) {
-      activity <<- without(unit)
+      activity <<- if (identical(counted$unit, unit)) counted$activity else
+        without(unit)
       atoms <- atoms_of(unit)
       times_covered[atoms] <<- times_covered[atoms] - 1
       TRUE

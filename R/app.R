@@ -106,7 +106,7 @@ need_app_packages <- function(installed = function(p) {
              "install.packages(c(",
              paste0("\"", missing, "\"", collapse = ", "), "))."),
       class = c("quorvel_missing_package", "quorvel_input_error"),
-      call = NULL))
+      call = user_call()))
   }
   invisible(TRUE)
 }

@@ -123,7 +123,7 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
                  paste0("its solve ended with status \"", first$status, "\"")
                },
                ": give penalties."),
-        class = "quorvel_no_plan", call = NULL))
+        class = "quorvel_no_plan", call = user_call()))
     }
     if (is.na(first$boundary)) {
       input_error("boundary_tradeoff() needs the boundary between atoms: ",
@@ -251,7 +251,7 @@ warn_if_tradeoff_unproven <- function(table) {
            paste(said, collapse = ", "), ". Their rows have proven FALSE; ",
            "allow more time (time_limit, total_time_limit) or a larger gap."),
     class = c("quorvel_tradeoff_unproven", "quorvel_gap_not_reached"),
-    call = NULL))
+    call = user_call()))
   invisible(table)
 }
 

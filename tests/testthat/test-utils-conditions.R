@@ -27,4 +27,15 @@ test_that("errors and warnings name the exported function the user called", {
                 warning = function(w) w)
   expect_s3_class(w, "quorvel_unused_option")
   expect_identical(conditionCall(w), quote(plan_multiscale()))
+
+  # Conditions the long calls raise themselves, not through input_error().
+  e <- api_error(alternative_plans(x, solver = no_solver,
+                                   total_time_limit = 0))
+  expect_s3_class(e, "quorvel_no_plan")
+  expect_identical(conditionCall(e), quote(alternative_plans()))
+  w <- tryCatch(boundary_tradeoff(x, penalties = 0, total_time_limit = 0,
+                                  solver = no_solver),
+                warning = function(w) w)
+  expect_s3_class(w, "quorvel_tradeoff_unproven")
+  expect_identical(conditionCall(w), quote(boundary_tradeoff()))
 })
