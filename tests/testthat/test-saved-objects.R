@@ -36,6 +36,8 @@ saved_objects <- function(solver) {
     scenarios = run_scenarios(x, data.frame(name = c("plain", "compact"),
                                             penalty = c(0, 0.01)),
                               solver = solver),
+    tradeoff = suppressWarnings(boundary_tradeoff(
+      x, penalties = c(0, 0.01), solver = solver)),
     irregular = irregular,
     irregular_plan = plan_multiscale(irregular, solver),
     blocks_plan = plan_multiscale(simulate_multiscale_landscape(
@@ -81,6 +83,10 @@ saved_figures <- function(objects, dir) {
       values(map_covered_atoms(p))
     }),
     scenario_table = as.data.frame(objects$scenarios)$cost,
+    tradeoff_table = as.data.frame(objects$tradeoff)[c("cost", "boundary")],
+    tradeoff_map = values(map_covered_atoms(attr(objects$tradeoff,
+                                                 "plans")[[2]])),
+    tradeoff_drawn = drawn(objects$tradeoff, "tradeoff"),
     irregular_again = list(irregular_again$selected_units,
                            irregular_again$cost),
     irregular_chosen = as.data.frame(map_selected_units(
@@ -108,6 +114,14 @@ pointer_paths <- function(x, path = "x") {
     for (k in seq_along(x)) {
       found <- c(found, pointer_paths(x[[k]], paste0(path, "[[", k, "]]")))
     }
+  }
+  # Results may carry objects in attributes (the trade-off's plans).
+  held <- setdiff(names(attributes(x)),
+                  c("names", "class", "row.names", "dim", "dimnames"))
+  for (name in held) {
+    found <- c(found, pointer_paths(attr(x, name),
+                                    paste0("attr(", path, ", \"", name,
+                                           "\")")))
   }
   found
 }
