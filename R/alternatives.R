@@ -279,7 +279,8 @@ with_no_good_row <- function(problem, units) {
                    length(units) - 1)
   problem$sense <- c(as.character(problem$sense), rep(">=", fill), "<=")
   problem$row_ids <- c(as.character(problem$row_ids),
-                       rep("neutral_rij_target", fill), "alternative_plan_cut")
+                       rep(model_labels$neutral_row, fill),
+                       "alternative_plan_cut")
   problem$A_i <- c(problem$A_i, rep(rows, length(units)))
   problem$A_j <- c(problem$A_j, units - 1L)
   problem$A_x <- c(problem$A_x, rep(1, length(units)))

@@ -302,7 +302,7 @@ default_base_problem <- function(npu, n_features) {
     sense = character(0),
     vtype = rep("B", npu),
     row_ids = character(0),
-    col_ids = rep("pu", npu),
+    col_ids = rep(model_labels$unit_column, npu),
     compressed_formulation = TRUE
   )
 }

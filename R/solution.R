@@ -13,15 +13,6 @@ solution_statuses <- c(
   infeasible_or_unbounded = "infeasible or unbounded"
 )
 
-# Row and column labels written by the routine.
-model_labels <- list(
-  unit_column = "pu",
-  atom_column = "ms_atom",
-  atom_upper_row = "ms_atom_upper",
-  atom_lower_row = "ms_atom_lower",
-  feature_row = "ms_feature_target"
-)
-
 # status: one of names(solution_statuses). columns: the values of every
 # column, or NULL when there is no plan. bound: the best bound the solver
 # proved (NA when unknown). requested_gap: the gap asked of the solver;
