@@ -178,6 +178,49 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
 
   features <- raster_argument(features, "features")
   cost <- raster_argument(cost, "cost")
+  check_feature_layers(features)
+  grid <- cost_grid(cost, features)
+  template <- grid$template
+  warn_lonlat(template, grid$name)
+  atom_cells <- which(!is.na(grid$cost_values))
+  if (length(atom_cells) == 0L) {
+    input_error("cost is NA in every cell: there is no atom.")
+  }
+  atom_costs <- grid$cost_values[atom_cells]
+  n_atoms <- length(atom_cells)
+  amounts <- spatial_feature_atom_matrix(features, atom_cells, na_amounts)
+  covers <- spatial_unit_covers(units, template, grid$name, atom_cells)
+  uncovered <- which(lengths(covers$cover_by_atom) == 0L)
+
+  x <- gather_inputs(
+    atom_costs, covers$cover_by_atom, amounts$matrix, targets,
+    target_type = target_type, target_sense = target_sense,
+    units = covers$table,
+    proportion_totals = if (proportion_of == "all_cells") {
+      amounts$totals_all_cells
+    }
+  )
+  x$features$total_all_cells <- amounts$totals_all_cells
+  x$features$share_outside_atoms <- share_outside(x$features$total,
+                                                  amounts$totals_all_cells)
+  report_amounts_outside_atoms(x$features, target_type, proportion_of)
+  if (length(uncovered) > 0L) {
+    quorvel_inform(paste0(
+      length(uncovered), " of ", n_atoms, " atoms are covered by no ",
+      "planning unit and can never be chosen (atoms ", first_few(uncovered),
+      "); see $uncovered_atoms."), "quorvel_uncovered_atoms")
+  }
+  x$atom_cells <- as.integer(atom_cells)
+  x$grid <- grid_record(template)
+  x$unit_geometry <- packed_polygons(covers$geometry)
+  x$uncovered_atoms <- as.integer(uncovered)
+  x$boundary <- raster_boundary(template, atom_cells)
+  x
+}
+
+# The features raster is a SpatRaster whose layer names (the feature
+# names) are distinct.
+check_feature_layers <- function(features) {
   if (!inherits(features, "SpatRaster")) {
     input_error("features must be a terra SpatRaster with one layer per ",
                 "feature (got ", describe_value(features), ").")
@@ -188,6 +231,12 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
                 "names): \"", layer_names[anyDuplicated(layer_names)],
                 "\" is repeated; set them with names(features) <- ...")
   }
+}
+
+# The grid the atoms are cells of, and every cell's cost: the cost raster's
+# when cost is one, else the features' grid with one cost for every cell.
+# `name` is the argument the grid came from, for messages.
+cost_grid <- function(cost, features) {
   if (inherits(cost, "SpatRaster")) {
     if (terra::nlyr(cost) != 1L) {
       input_error("cost must be a raster with one layer, not ",
@@ -201,30 +250,27 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
                   "terra::subst() or terra::classify() from its class ",
                   "codes.")
     }
-    grid_name <- "cost"
-    check_cell_count(cost, grid_name)
-    cost_values <- terra::values(cost, mat = FALSE)
-    template <- terra::rast(cost)
-  } else if (is.numeric(cost) && length(cost) == 1L && is.finite(cost)) {
-    grid_name <- "features"
-    check_cell_count(features, grid_name)
+    check_cell_count(cost, "cost")
+    return(list(name = "cost", cost_values = terra::values(cost, mat = FALSE),
+                template = terra::rast(cost)))
+  }
+  if (is.numeric(cost) && length(cost) == 1L && is.finite(cost)) {
+    check_cell_count(features, "features")
     template <- terra::rast(features[[1L]])
-    cost_values <- rep(as.numeric(cost), terra::ncell(template))
-  } else {
-    input_error("cost must be a terra SpatRaster or a single finite number ",
-                "(got ", describe_value(cost), ").")
+    return(list(name = "features",
+                cost_values = rep(as.numeric(cost), terra::ncell(template)),
+                template = template))
   }
-  warn_lonlat(template, grid_name)
-  atom_cells <- which(!is.na(cost_values))
-  if (length(atom_cells) == 0L) {
-    input_error("cost is NA in every cell: there is no atom.")
-  }
-  atom_costs <- cost_values[atom_cells]
-  n_atoms <- length(atom_cells)
+  input_error("cost must be a terra SpatRaster or a single finite number ",
+              "(got ", describe_value(cost), ").")
+}
 
+# The feature-by-atom matrix (`matrix`) and what each feature has on every
+# cell, atoms or not (`totals_all_cells`): a cell with NA cost is no atom,
+# and whatever it holds no plan can hold. A missing amount on an atom is
+# an error, or 0 with na_amounts = "zero".
+spatial_feature_atom_matrix <- function(features, atom_cells, na_amounts) {
   read <- feature_amounts(features, atom_cells)
-  # What each feature has on every cell, atoms or not: a cell with NA cost
-  # is no atom, and whatever it holds no plan can hold.
   totals_all_cells <- read$totals_all_cells
   amounts <- read$amounts
   # One reference to the amounts, so that filling NA does not copy them.
@@ -239,8 +285,14 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   rm(read)
   feature_atom_matrix <- Matrix::drop0(as_feature_atom_matrix(amounts))
   rm(amounts)
+  list(matrix = feature_atom_matrix, totals_all_cells = totals_all_cells)
+}
 
-  # Cover pairs (atom, unit), scale by scale.
+# The units of every scale, numbered on from one scale to the next: each
+# atom's covering units (`cover_by_atom`), the units table (`table`) and
+# the units' polygons (`geometry`).
+spatial_unit_covers <- function(units, template, grid_name, atom_cells) {
+  n_atoms <- length(atom_cells)
   index_values <- rep(NA_integer_, terra::ncell(template))
   index_values[atom_cells] <- seq_len(n_atoms)
   centres <- terra::vect(terra::xyFromCell(template, atom_cells),
@@ -268,36 +320,12 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
     geometry[[s]]$name <- made$table$name
     offset <- offset + n
   }
-  cover_by_atom <- covers_from_pairs(unlist(pair_atom), unlist(pair_unit),
-                                     n_atoms)
-  uncovered <- which(lengths(cover_by_atom) == 0L)
-  unit_table <- do.call(rbind, tables)
-  unit_geometry <- do.call(rbind, lapply(geometry, function(g) {
-    g[, c("unit", "scale", "name")]
-  }))
-
-  x <- gather_inputs(
-    atom_costs, cover_by_atom, feature_atom_matrix, targets,
-    target_type = target_type, target_sense = target_sense,
-    units = unit_table,
-    proportion_totals = if (proportion_of == "all_cells") totals_all_cells
-  )
-  x$features$total_all_cells <- totals_all_cells
-  x$features$share_outside_atoms <- share_outside(x$features$total,
-                                                  totals_all_cells)
-  report_amounts_outside_atoms(x$features, target_type, proportion_of)
-  if (length(uncovered) > 0L) {
-    quorvel_inform(paste0(
-      length(uncovered), " of ", n_atoms, " atoms are covered by no ",
-      "planning unit and can never be chosen (atoms ", first_few(uncovered),
-      "); see $uncovered_atoms."), "quorvel_uncovered_atoms")
-  }
-  x$atom_cells <- as.integer(atom_cells)
-  x$grid <- grid_record(template)
-  x$unit_geometry <- packed_polygons(unit_geometry)
-  x$uncovered_atoms <- as.integer(uncovered)
-  x$boundary <- raster_boundary(template, atom_cells)
-  x
+  list(cover_by_atom = covers_from_pairs(unlist(pair_atom), unlist(pair_unit),
+                                         n_atoms),
+       table = do.call(rbind, tables),
+       geometry = do.call(rbind, lapply(geometry, function(g) {
+         g[, c("unit", "scale", "name")]
+       })))
 }
 
 # The units covering each atom, ascending and once each, from (atom, unit)
