@@ -492,48 +492,82 @@ unit_panel <- function(solution, inputs, frame) {
   selected_scale <- frame$unit_scale[selected]
   atoms_per_unit <- tabulate(unlist(inputs$cover_by_atom, use.names = FALSE),
                              length(frame$unit_scale))
-  # How wide each scale's chosen units are on the map as drawn, in inches
-  # (NA for a scale with none chosen): the outlines and fill follow it.
   unit_inches <- function() {
-    inch <- graphics::par("pin")[1L] / diff(graphics::par("usr")[1:2])
-    vapply(seq_len(n_scales), function(s) {
-      units <- selected[selected_scale == s]
-      if (length(units) == 0L) return(NA_real_)
-      sqrt(stats::median(atoms_per_unit[units]) * prod(frame$cell)) * inch
-    }, numeric(1))
+    chosen_unit_inches(selected, selected_scale, atoms_per_unit, frame$cell,
+                       n_scales)
   }
 
-  # The scales of the chosen units covering each atom.
-  cover <- inputs$cover_by_atom
-  atom <- rep(seq_along(cover), lengths(cover))
-  unit <- unlist(cover, use.names = FALSE)
-  chosen <- unit %in% selected
-  key <- unique((atom[chosen] - 1) * n_scales +
-                  frame$unit_scale[unit[chosen]] - 1)
-  pair_atom <- key %/% n_scales + 1
-  scale_count <- tabulate(pair_atom, length(cover))
-  first_scale <- key[match(seq_along(cover), pair_atom)] %% n_scales + 1
-  one <- covered & scale_count == 1L
-  several <- covered & scale_count > 1L
+  scales <- chosen_scales_per_atom(inputs$cover_by_atom, selected,
+                                   frame$unit_scale, n_scales)
+  one <- covered & scales$count == 1L
+  several <- covered & scales$count > 1L
   state <- plan_atom_states(solution, inputs)
   colours <- function() {
     # Units too small to outline are filled with their scale's own colour,
     # so that they still stand out.
     outlined <- unit_inches() >= min_outline_inches
     fill[outlined %in% FALSE] <<- colour[outlined %in% FALSE]
-    colours <- rep("grey90", length(cover))
+    colours <- rep("grey90", length(inputs$cover_by_atom))
     colours[covered] <- "#a1d99b"
-    colours[one] <- fill[first_scale[one]]
+    colours[one] <- fill[scales$first[one]]
     colours[several] <- several_scales_colour
     decision_colours(colours, state)
   }
 
-  per_scale <- tabulate(selected_scale, n_scales)
+  entries <- unit_legend_entries(frame, selected_scale, colour, any(several),
+                                 state)
+  # After the map is drawn, with the fill it used.
+  legend <- function() {
+    list(type = "classes", labels = entries$labels,
+         fill = c(fill, entries$other_fill), border = entries$border)
+  }
+
+  overlay <- function() {
+    inch <- graphics::par("pin")[1L] / diff(graphics::par("usr")[1:2])
+    if (min(frame$cell) * inch >= min_grid_inches) draw_cell_grid(frame)
+    draw_unit_outlines(frame, selected, selected_scale, colour,
+                       unit_inches())
+  }
+  list(title = sprintf("Chosen planning units (%s)",
+                       format(length(selected), big.mark = ",")),
+       colours = colours, overlay = overlay, legend = legend)
+}
+
+# How wide each scale's chosen units are on the map as drawn, in inches
+# (NA for a scale with none chosen): the outlines and fill follow it.
+chosen_unit_inches <- function(selected, selected_scale, atoms_per_unit,
+                               cell, n_scales) {
+  inch <- graphics::par("pin")[1L] / diff(graphics::par("usr")[1:2])
+  vapply(seq_len(n_scales), function(s) {
+    units <- selected[selected_scale == s]
+    if (length(units) == 0L) return(NA_real_)
+    sqrt(stats::median(atoms_per_unit[units]) * prod(cell)) * inch
+  }, numeric(1))
+}
+
+# The scales of the chosen units covering each atom: how many (`count`)
+# and the first of them (`first`, NA for an atom no chosen unit covers).
+chosen_scales_per_atom <- function(cover, selected, unit_scale, n_scales) {
+  atom <- rep(seq_along(cover), lengths(cover))
+  unit <- unlist(cover, use.names = FALSE)
+  chosen <- unit %in% selected
+  key <- unique((atom[chosen] - 1) * n_scales + unit_scale[unit[chosen]] - 1)
+  pair_atom <- key %/% n_scales + 1
+  list(count = tabulate(pair_atom, length(cover)),
+       first = key[match(seq_along(cover), pair_atom)] %% n_scales + 1)
+}
+
+# The legend's labels past the scales' own, their fill and every entry's
+# border: one entry per scale with its count of chosen units, then
+# several scales, the decisions, not covered and not an atom as they
+# occur.
+unit_legend_entries <- function(frame, selected_scale, colour, several,
+                                state) {
+  per_scale <- tabulate(selected_scale, length(colour))
   labels <- sprintf("%s: %s chosen", frame$scale_names,
                     format(per_scale, big.mark = ",", trim = TRUE))
-  legend_border <- colour
   other_fill <- character(0)
-  if (any(several)) {
+  if (several) {
     labels <- c(labels, "several scales")
     other_fill <- c(other_fill, several_scales_colour)
   }
@@ -544,27 +578,20 @@ unit_panel <- function(solution, inputs, frame) {
     labels <- c(labels, "not an atom")
     other_fill <- c(other_fill, "white")
   }
-  legend_border <- c(legend_border, rep("grey40", length(other_fill)))
-  # After the map is drawn, with the fill it used.
-  legend <- function() {
-    list(type = "classes", labels = labels, fill = c(fill, other_fill),
-         border = legend_border)
-  }
+  list(labels = labels, other_fill = other_fill,
+       border = c(colour, rep("grey40", length(other_fill))))
+}
 
-  overlay <- function() {
-    inch <- graphics::par("pin")[1L] / diff(graphics::par("usr")[1:2])
-    if (min(frame$cell) * inch >= min_grid_inches) draw_cell_grid(frame)
-    sizes <- unit_inches()
-    # Coarse scales first, so that finer outlines stay on top.
-    for (s in order(-sizes)) {
-      if (is.na(sizes[s]) || sizes[s] < min_outline_inches) next
-      frame$outline(selected[selected_scale == s], col = colour[s],
-                    lwd = outline_width(sizes[s]))
-    }
+# Outlines of the chosen units of each scale wide enough (`sizes`, see
+# chosen_unit_inches()) to outline.
+draw_unit_outlines <- function(frame, selected, selected_scale, colour,
+                               sizes) {
+  # Coarse scales first, so that finer outlines stay on top.
+  for (s in order(-sizes)) {
+    if (is.na(sizes[s]) || sizes[s] < min_outline_inches) next
+    frame$outline(selected[selected_scale == s], col = colour[s],
+                  lwd = outline_width(sizes[s]))
   }
-  list(title = sprintf("Chosen planning units (%s)",
-                       format(length(selected), big.mark = ",")),
-       colours = colours, overlay = overlay, legend = legend)
 }
 
 # Cells at least this wide on the map are drawn with faint lines between
