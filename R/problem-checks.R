@@ -8,6 +8,20 @@
 # names the element and its first offending entry.
 check_problem_list <- function(p, what = "model", base = FALSE) {
   element <- function(name) paste0(what, "$", name)
+  check_problem_types(p, element)
+  npu <- p[["number_of_planning_units"]]
+  size <- check_problem_sizes(p, npu, base, element)
+  check_indices(p[["A_i"]], element("A_i"),
+                if (base) Inf else size$rows, "row")
+  check_indices(p[["A_j"]], element("A_j"), size$columns, "column")
+  check_problem_values(p, element)
+  if (!base) check_unit_links(p, npu, element)
+  invisible(p)
+}
+
+# Every element of the right type, the model's sense and its number of
+# planning units.
+check_problem_types <- function(p, element) {
   numeric_elements <- c("number_of_planning_units", "A_i", "A_j", "A_x",
                         "obj", "lb", "ub", "rhs")
   text_elements <- c("modelsense", "sense", "vtype", "row_ids", "col_ids")
@@ -34,7 +48,11 @@ check_problem_list <- function(p, what = "model", base = FALSE) {
     input_error(element("number_of_planning_units"), " must be a whole ",
                 "number of at least 0.")
   }
+}
 
+# The triplets, the row arrays and (but for a base problem) the column
+# arrays agree in length; returns the numbers of rows and columns.
+check_problem_sizes <- function(p, npu, base, element) {
   entries <- length(p[["A_x"]])
   if (length(p[["A_i"]]) != entries || length(p[["A_j"]]) != entries) {
     input_error(element("A_i"), ", ", element("A_j"), " and ",
@@ -55,15 +73,16 @@ check_problem_list <- function(p, what = "model", base = FALSE) {
                 "one element per column (they have ",
                 paste(column_sizes, collapse = ", "), ").")
   }
-  n_rows <- row_sizes[[1L]]
   n_columns <- max(column_sizes, npu)
   if (!base && npu > n_columns) {
     input_error(element("number_of_planning_units"), " is ", npu,
                 ", but the model has ", n_columns, " columns.")
   }
+  list(rows = row_sizes[[1L]], columns = n_columns)
+}
 
-  check_indices(p[["A_i"]], element("A_i"), if (base) Inf else n_rows, "row")
-  check_indices(p[["A_j"]], element("A_j"), n_columns, "column")
+# Finite coefficients, usable bounds and known column types and senses.
+check_problem_values <- function(p, element) {
   finite <- c(A_x = "entry", obj = "column", rhs = "row")
   for (name in names(finite)) {
     bad <- first_true(!is.finite(p[[name]]))
@@ -85,8 +104,6 @@ check_problem_list <- function(p, what = "model", base = FALSE) {
                 quoted_alternatives(names(row_senses)), " (found ",
                 paste0("\"", unknown, "\"", collapse = ", "), ").")
   }
-  if (!base) check_unit_links(p, npu, element)
-  invisible(p)
 }
 
 # 0-based whole-number indices below `limit`.
