@@ -40,10 +40,9 @@
 #' limit);
 #' one that is not within the gap after it has status `"feasible"` and the
 #' gap it reached, and its interval, which still holds the exact figure,
-#' is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
-#' chosen units, most units took 0.2 to 0.5 s, where a whole plan per
-#' unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
-#' broken by later solves): there, and for a `plan` that the model does
+#' is wider (see "Tightening"). Most units take a small fraction of the
+#' time of a whole plan. This needs HiGHS and is not made with a budget
+#' (whose ties are broken by later solves): there, and for a `plan` that the model does
 #' not reproduce, each unit is a whole plan made by [plan_multiscale()]
 #' with the unit locked out.
 #'
@@ -176,7 +175,25 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
   args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                   npu)
   made <- is.null(plan)
-  if (made) {
+  plan <- importance_plan(x, args, plan)
+  units <- scored_units(units, plan$selected_units)
+  check_tighten(tighten)
+  # A unit whose bounds keep it in every plan is not solved without: no
+  # plan could leave it out.
+  fixed <- always_chosen(units, x$problem, plan)
+  figures <- solved_replacement_figures(x, args, plan, units[!fixed], made,
+                                        requested_gap(solver), tighten,
+                                        deadline)
+  structure(list(units = importance_table(x, units, plan,
+                                          with_locked_in(figures, fixed)),
+                 plan = plan, objective = plan$objective),
+            class = "multiscale_importance")
+}
+
+# The plan the replacement costs are measured from: the caller's, or one
+# made here from x and the arguments when `plan` is NULL.
+importance_plan <- function(x, args, plan) {
+  if (is.null(plan)) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
     record <- plan_tasks(list(task), task_progress(0L))[[1L]]
     if (!is.null(record$condition)) stop(record$condition)
@@ -188,17 +205,19 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
                 describe_value(plan), ").")
   }
   if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
-  units <- scored_units(units, plan$selected_units)
-  check_tighten(tighten)
-  # A unit whose bounds keep it in every plan is not solved without: no
-  # plan could leave it out.
-  fixed <- always_chosen(units, x$problem, plan)
-  solved <- units[!fixed]
+  plan
+}
+
+# The figures without each of the `solved` units, one row per unit (see
+# whole_replacements()): by local solves where they can be made, else by
+# whole plans, then tightened. `made`: whether the plan was made here (a
+# step of the progress bar).
+solved_replacement_figures <- function(x, args, plan, solved, made, gap,
+                                       tighten, deadline) {
   setup <- if (length(solved) > 0L) local_replacement_setup(x, args, plan)
   # One bar: a step for the plan made here, then one per unit.
   progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
-  gap <- requested_gap(solver)
   figures <- if (is.null(setup)) {
     whole_replacements(x, args, solved, progress, deadline)
   } else {
@@ -213,9 +232,13 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
     figures[open, ] <- combined_figures(figures[open, ], whole, gap)
     figures$status[open][whole$status == "not_done"] <- "not_done"
   }
-  figures <- tightened_figures(figures, x, args, solved, plan, tighten,
-                               deadline)
-  scored <- length(units)
+  tightened_figures(figures, x, args, solved, plan, tighten, deadline)
+}
+
+# The figures of the solved units placed among all the scored ones: a
+# unit `fixed` in every plan is "locked_in", with no plan without it.
+with_locked_in <- function(figures, fixed) {
+  scored <- length(fixed)
   all_figures <- data.frame(status = rep("locked_in", scored),
                             objective = rep(Inf, scored),
                             bound = rep(NA_real_, scored),
@@ -223,8 +246,13 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
                             runtime = rep(0, scored),
                             stringsAsFactors = FALSE)
   all_figures[!fixed, ] <- figures
-  figures <- all_figures
-  status <- figures$status
+  all_figures
+}
+
+# The units table of replacement_costs(): the units' own columns, then
+# each one's replacement cost and its range from the figures, and the
+# quick importance beside them.
+importance_table <- function(x, units, plan, figures) {
   without <- figures$objective
   bound_without <- figures$bound
   bound_without[is.infinite(without)] <- Inf
@@ -238,15 +266,14 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
   table$holds_zero <- range$low == 0
   table$objective_without <- without
   table$bound_without <- bound_without
-  table$status <- status
+  table$status <- figures$status
   table$gap <- figures$gap
   table$runtime <- figures$runtime
   quick <- quick_importance(plan)
   position <- match(units, quick$unit)
   table$alone_share <- quick$alone_share[position]
   table$quick_rank <- quick$rank[position]
-  structure(list(units = table, plan = plan, objective = plan$objective),
-            class = "multiscale_importance")
+  table
 }
 
 # The figures of whole plans without each of `units`, one row per unit
@@ -367,9 +394,9 @@ tightened_figures <- function(figures, x, args, units, plan, tighten,
 }
 
 # The most nodes each tightening solve's search gets (with HiGHS): a
-# tenth of the gap can take far longer than the gap (on a planner's
-# landscape 1% took 4 s, 0.01% 6.3 minutes), and tightening is to narrow
-# a few intervals, not to run for the solver's whole time limit per unit.
+# tenth of the gap can take far longer than the gap (measurements in
+# bench/README.md), and tightening is to narrow a few intervals, not to
+# run for the solver's whole time limit per unit.
 # A count of nodes, not of seconds, so that the intervals it gives are the
 # same on any machine and load. GLPK has no such count: its tightening
 # solves run to the gap or the solver's time limit.
