@@ -17,12 +17,10 @@
 # Every step is capped in work (simplex iterations to the end, nodes of
 # the search), never in seconds: the same inputs and options give the same
 # figures on a loaded laptop and on a cluster. Only the solver's own time
-# limit, which the planner sets, bounds a solve in seconds.
-# Measured on simulate_irregular_landscape(534, 534, unit_sizes = c(80,
-# 2500, 3600), number_of_features = 9) (285,156 atoms merged into 6,411,
-# 765 chosen units): the relaxation again in 0.03 to 0.2 s (8 to 117
-# iterations, against 2,051 from scratch), where a whole plan per unit
-# took 5 to 11 s; the rounded plan within the 0.1% gap for most units.
+# limit, which the planner sets, bounds a solve in seconds. Solving the
+# relaxation again takes a small fraction of a whole plan per unit, and
+# the rounded plan is mostly within the gap (measurements in
+# bench/README.md).
 
 # What the solves without each unit share, or NULL where they are made
 # as whole plans: with a solver other than HiGHS (the warm start needs its
@@ -68,12 +66,11 @@ local_replacement_setup <- function(x, args, plan,
 # unit gets; `largest_neighbourhood`: the most units a neighbourhood holds
 # (see unit_neighbourhoods()); `units_per_future`: how many units each
 # future solves, from one basis.
-# On the landscape above, the search brings a unit within a 0.1% gap in 6
-# to 20 s, or runs to its time limit: given the time limit of a plan (10
-# minutes by default), the one unit in eight that gets there would take
-# most of the time of the whole run. The search is therefore short, a
-# count of nodes rather than of seconds (a count of seconds stops at
-# another node on a loaded machine, and the figures with it). A unit not
+# The few units that get as far as the search may take it to its time
+# limit, and would take most of the time of the whole run (measurements in
+# bench/README.md). The search is therefore short, a count of nodes
+# rather than of seconds (a count of seconds stops at another node on a
+# loaded machine, and the figures with it). A unit not
 # within the gap after it is reported with the gap it reached, and
 # tightening (see replacement_costs()) solves the units that matter most
 # again.

@@ -6,8 +6,7 @@
 # solver settles in a second or two: the plan gets cheaper with every
 # neighbourhood that holds a cheaper choice, and stays a plan that breaks
 # no constraint, since each small model is the whole model with the other
-# columns fixed. Measured at 10^6 atoms and 20 features: the rounded
-# relaxation 0.35% above the bound, 0.21% after two minutes of this.
+# columns fixed (what it gains at a million atoms: bench/README.md).
 
 # A plan at most as dear as `columns` (column values of a feasible plan),
 # cheaper when re-solving neighbourhoods finds a cheaper choice while

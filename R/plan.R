@@ -46,13 +46,14 @@
 #'     plan. There is then no rounded plan; the greedy plan is the start.
 #'   \item **Neighbourhoods re-solved on the largest models.** When the
 #'     relaxation took at least 3 s and the time left is less than 60
-#'     times that, HiGHS's search would not get past its first node (at a
-#'     million atoms its cut rounds and the analytic centre it computes
-#'     take more than five minutes, and no option shortens them). The time
+#'     times that, HiGHS's search would not get past its first node (on
+#'     the largest models its cut rounds and the analytic centre it
+#'     computes take many times the relaxation, and no option shortens
+#'     them). The time
 #'     goes instead to re-solving small neighbourhoods (a unit and the
 #'     units no larger than it that share atoms with it), every other unit
 #'     kept as it is, those where the plan is furthest from the relaxation
-#'     first: each is solved to the end in a second or two, and the plan
+#'     first: each is small and mostly solved to the end, and the plan
 #'     is kept whenever it gets cheaper. The plan breaks no constraint
 #'     throughout; its bound is the relaxation's, and its status
 #'     `"optimal"` once it is within the gap, `"feasible"` otherwise. Should

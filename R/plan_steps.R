@@ -13,49 +13,34 @@
 # `quick_relaxation_seconds` and `root_node_relaxations`: the
 # neighbourhoods are re-solved in the search's place when the relaxation
 # took at least `quick_relaxation_seconds` and the time left is less than
-# `root_node_relaxations` times that (see improvement_wanted()).
-# The root node of HiGHS's search takes more than 60 times as long as the
-# relaxation alone, on models where the first plan is too far above the
-# relaxation's value for reduced costs to fix many units. Measured at 10^6
-# atoms (40,000 merged atoms, 20 features): the relaxation takes 8 s by
-# the simplex method on a quiet machine (12 to 40 s under load), and the
-# search's root node more than 300 s: after its presolve, solving the
-# relaxation again takes 30 to 47 s (under load), each of at least five
-# rounds of cuts 30 to 70 s, and then it computes an analytic centre by an
-# interior point method (about ten times as long as the simplex method,
-# and deaf to the time limit, which it overran by 14 to 114 s). No option
-# changes that: with a smaller cut pool and age limit, more heuristic
-# effort, or no restarts and no feasibility jump, the plan stayed the
-# start and the bound rose 0.01% in 300 s. At 160,000 atoms (6,400 merged
-# atoms), where the first plan is closer, the root node takes about 3
-# times the relaxation and the search improves the plan within a minute.
-# A relaxation solved in less than 3 s says nothing of the root node: the
-# time is mostly the solver's worker starting and loading its package
-# (about a second), so the search always gets its chance on such models.
+# `root_node_relaxations` times that (see improvement_wanted()). On the
+# largest models HiGHS's root node takes many times the relaxation (its
+# cut rounds and an analytic centre that ignores the time limit), so the
+# search would return its start; a quicker relaxation is mostly the
+# worker starting and says nothing of the root node.
 #
 # `relaxation_share`: the share of the time left that the relaxation's
 # solver is given. A relaxation stopped by its time limit still bounds the
 # plan by its row multipliers (see solve_relaxation()), but only when the
-# solver returns them: at 4 x 10^6 atoms an iteration of the dual simplex
-# took 3 s under load, HiGHS went past its limit by that much, and the
-# worker process was ended (see `overrun_share`) with nothing. The rest of
-# the time is the solver's margin and then the rounding's.
+# solver returns them before it is ended (see `overrun_share`); the rest
+# of the time is the solver's margin and then the rounding's.
 #
 # `neighbourhood_seconds`: the most each neighbourhood's model gets (most
-# are solved to the end in a second or two).
+# are solved to the end well within it).
 #
 # `end_seconds_per_atom`: the time kept back from the limit, per atom of
 # the inputs, for the redundant units' removal and the recount after the
-# search. Both go over the original atoms (the recount, with boundary
-# data, over their edges too): at 10^6 atoms with three scales of units,
-# 20 features and a boundary, removal 0.03 s and recount 0.3 s on a quiet
-# machine, about three times that under a load of 5.
+# search, which both go over the original atoms (the recount, with
+# boundary data, over their edges too).
 #
 # `overrun_share` and `overrun_seconds`: a solve in the worker process
-# that goes on past its time limit (HiGHS's analytic centre at a million
-# atoms does, by minutes) is ended `overrun_share` of the call's limit
-# plus `overrun_seconds` after it, so that the whole call ends within 5%
-# of its limit plus a second.
+# that goes on past its time limit (HiGHS's analytic centre on the largest
+# models does) is ended `overrun_share` of the call's limit plus
+# `overrun_seconds` after it, so that the whole call ends within 5% of its
+# limit plus a second.
+#
+# Measurements behind these defaults: bench/README.md, "Why the planning
+# steps' thresholds are what they are".
 #
 # `worker_ready`: whether the solver's worker process is ready for a
 # solve (see first_plan()).
@@ -106,12 +91,12 @@ in_time <- function(step, run, time_left, steps) {
 # added columns (see decided_model()). Backends that report the relaxation's
 # value (HiGHS) solve it first and a plan is rounded from it; the greedy
 # plan is made too and the cheaper kept, unless the rounded plan is already
-# proven within the requested gap (at a million atoms the greedy plan takes
-# seconds and is several percent dearer). The greedy plan comes first when
-# the solver's worker process is not ready (the first solve of a session
-# starts it): the relaxation waits for the worker, one to three seconds
-# under load, and on small models, where the greedy plan takes milliseconds,
-# a short time limit may leave no time after the relaxation. When the time
+# proven within the requested gap (on large models the greedy plan is
+# slower and dearer). The greedy plan comes first when the solver's worker
+# process is not ready (the first solve of a session starts it): the
+# relaxation waits for the worker, and on small models, where the greedy
+# plan is quick, a short time limit may leave no time after the
+# relaxation (measurements in bench/README.md). When the time
 # left is too short for the search to get past its root node, the plan is
 # improved by re-solving neighbourhoods of units instead (see
 # improvement_wanted()).

@@ -30,17 +30,15 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # by the backend within `time_limit` seconds: its column values (when the
 # backend stopped before the optimum, those it ended with, which need not
 # meet every row but still order the units for the rounding; NULL without
-# a bound), a bound and the seconds it took by `clock`. The bound is the optimal value, or, when the backend stopped
-# at its time limit, the Lagrangian value of the row multipliers it ended
-# with (see lagrangian_bound()): the dual simplex raises that value as it
-# goes (at 10^6 atoms, 82% of the optimum after 8 s and 99.9% after 30 s,
-# where the whole solve took 17 to 65 s by the load), so a relaxation too
-# large to finish still bounds the plan. NA when the backend stopped without multipliers.
-# HiGHS's dual simplex is used unless the caller chose a method: at a
-# million atoms it solves the relaxation in 17 s where the interior point
-# method without crossover takes 150 s, and the parallel dual simplex on
-# 2 threads, with the two cores shared, 134 s (HiGHS's first-order method
-# is not in the package highs).
+# a bound), a bound and the seconds it took by `clock`. The bound is the
+# optimal value, or, when the backend stopped at its time limit, the
+# Lagrangian value of the row multipliers it ended with (see
+# lagrangian_bound()): the dual simplex raises that value as it goes, soon
+# close to the optimum, so a relaxation too large to finish still bounds
+# the plan. NA when the backend stopped without multipliers.
+# HiGHS's dual simplex is used unless the caller chose a method: on these
+# relaxations it is several times faster than the interior point method
+# and than the parallel dual simplex (measurements in bench/README.md).
 solve_relaxation <- function(program, solver, time_limit,
                              clock = elapsed_seconds) {
   relaxed <- program
@@ -52,8 +50,8 @@ solve_relaxation <- function(program, solver, time_limit,
     options$extra <- c(options$extra, list(solver = "simplex"))
   }
   # HiGHS's presolve finds nothing to remove from these relaxations and
-  # takes long to say so (at 4 x 10^6 atoms, 21 s under load, which a
-  # relaxation stopped by the time limit then lacks).
+  # takes long to say so, time that a relaxation stopped by the time limit
+  # then lacks (measurements in bench/README.md).
   options$presolve <- FALSE
   # The relaxation takes as long as the search's first node: it goes
   # where the search would (a worker process that an interrupt stops, for

@@ -28,8 +28,7 @@ solver_process_poll_ms <- 100L
 # combination of 12 integer columns is 4,096 linear programs of at most
 # 2,000 coefficients, well under a second, where the worker adds a few
 # hundredths of a second to each solve. Larger models may take long
-# however few their integer columns: 50 units over 2,000 atoms ran past
-# 20 s with either solver.
+# however few their integer columns (measurements in bench/README.md).
 in_process_integer_columns <- 12L
 in_process_coefficients <- 2000L
 

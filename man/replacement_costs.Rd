@@ -128,10 +128,9 @@ the best plan so far, for at most 200 nodes (and the solver's time
 limit);
 one that is not within the gap after it has status \code{"feasible"} and the
 gap it reached, and its interval, which still holds the exact figure,
-is wider (see "Tightening"). On a landscape of 285,156 atoms and 765
-chosen units, most units took 0.2 to 0.5 s, where a whole plan per
-unit took 5 to 11 s. This needs HiGHS and is not made with a budget (whose ties are
-broken by later solves): there, and for a \code{plan} that the model does
+is wider (see "Tightening"). Most units take a small fraction of the
+time of a whole plan. This needs HiGHS and is not made with a budget
+(whose ties are broken by later solves): there, and for a \code{plan} that the model does
 not reproduce, each unit is a whole plan made by \code{\link[=plan_multiscale]{plan_multiscale()}}
 with the unit locked out.
 

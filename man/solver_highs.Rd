@@ -69,17 +69,11 @@ which needs cmake and takes about 10 minutes of one core.
 A gap of 1\% and a time limit of 10 minutes: a plan's figures carry no
 more precision than its costs and amounts, which (land prices, habitat
 models) are seldom known within 1\%, and the last fractions of a percent
-are where a solver spends most of its time. On a planner's landscape a
-1\% gap took 4 s (reaching 0.16\%) where 0.01\% took 6.3 minutes. On
-simulated landscapes of 10^4 and 10^5 atoms
-(\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} with units of 5 x 5 and 10 x 10
-atoms and 10 features, \code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}} with 20
-features; one thread, two minutes at most), 1\% took 5.5 to 65 s on
-three of the four (the fourth reached 1.2\%), 0.1\% took 28 s on one and
-was not reached on the others, and 0.01\% on none. The time
-limit keeps a one-line call from running unbounded: a plan stopped by it
-before its gap is proven comes with a warning that says the gap reached
-(\code{print()} of a plan shows it beside the gap asked). Ask for less or
+are where a solver spends most of its time: a gap of 0.1\% or 0.01\% can
+take many times as long as 1\%, or not be reached within minutes. The
+time limit keeps a one-line call from running unbounded: a plan stopped
+by it before its gap is proven comes with a warning that says the gap
+reached (\code{print()} of a plan shows it beside the gap asked). Ask for less or
 more with \code{gap} and \code{time_limit}; \code{gap = 0} proves the optimum.
 }
 
