@@ -42,9 +42,9 @@
 #' gap it reached, and its interval, which still holds the exact figure,
 #' is wider (see "Tightening"). Most units take a small fraction of the
 #' time of a whole plan. This needs HiGHS and is not made with a budget
-#' (whose ties are broken by later solves): there, and for a `plan` that the model does
-#' not reproduce, each unit is a whole plan made by [plan_multiscale()]
-#' with the unit locked out.
+#' (whose ties are broken by later solves): there, and for a `plan` that
+#' the model does not reproduce, each unit is a whole plan made by
+#' [plan_multiscale()] with the unit locked out.
 #'
 #' **Tightening.** After the first pass, the `tighten` units that matter
 #' most and are known least are solved again, whole, with a tenth of the
