@@ -31,7 +31,8 @@ plan_decisions <- function(x, inputs, feature_names,
   decisions <- new_plan_decisions(inputs, feature_names, options)
   # Without decisions the plan's own checks and report say it all.
   if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
-      is.null(excluded) && is.null(options$budget) && options$penalty == 0) {
+      is.null(excluded) && !objective_is_decision(decisions$objective) &&
+      options$penalty == 0) {
     return(decisions)
   }
   with_units_and_atoms(decisions, x, inputs, locked_in, locked_out,
@@ -76,7 +77,8 @@ checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
 
 # The decisions with every field, as they are when no unit is locked and
 # no atom protected or excluded: the checked `options` (see
-# checked_decision_options()), the units the base problem's own bounds fix
+# checked_decision_options()) and the objective they make (see
+# plan_objective()), the units the base problem's own bounds fix
 # (which count as locked too) and the `inputs` as they are. The units and
 # atoms the planner names change some of them (see with_units_and_atoms()).
 new_plan_decisions <- function(inputs, feature_names, options) {
@@ -93,6 +95,7 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     excluded_out = logical(npu), budget = options$budget,
     weights = options$weights,
     shortfall_objective = options$shortfall_objective,
+    objective = plan_objective(options),
     penalty = options$penalty, boundary = options$boundary,
     outer_edge = options$outer_edge,
     target = target, sense = as.character(inputs$targets$sense),
@@ -163,7 +166,7 @@ with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
   decisions$least <- reach_with_decisions(decisions, amounts, incidence)$least
   check_reach_with_decisions(decisions, amounts, incidence)
   decisions$inputs <- decided_inputs(inputs, decisions)
-  if (!is.null(decisions$budget)) check_budget_reach(decisions, incidence, x)
+  objective_check_decisions(decisions$objective, decisions, incidence, x)
   decisions
 }
 
