@@ -186,6 +186,30 @@ merged_boundary <- function(boundary, group, protected, open, outer_edge) {
        constant = constant)
 }
 
+# The compactness penalty, checked (see checked_decision_options()).
+checked_penalty <- function(penalty) {
+  check_number(penalty, "penalty", "a single non-negative number", min = 0,
+               finite = TRUE, got = TRUE,
+               after = ": the cost of one unit of boundary length.")
+  as.numeric(penalty)
+}
+
+# The boundary of the plan's `reserved` atoms, as the plan reports it:
+# NA without boundary data.
+reported_boundary <- function(decisions, reserved) {
+  if (is.null(decisions$boundary)) return(NA_real_)
+  boundary_length(decisions$boundary, reserved, decisions$outer_edge)
+}
+
+# The line print() adds for a plan's boundary (see print_decisions()).
+print_boundary <- function(x) {
+  if (is.null(x$boundary) || is.na(x$boundary)) return(invisible(x))
+  penalty <- x$decisions$penalty
+  cat(sprintf("  boundary:        %s%s\n", format(x$boundary),
+              if (isTRUE(penalty > 0)) sprintf(" (penalty %s)", format(penalty)) else ""))
+  invisible(x)
+}
+
 # The compactness penalty's block: penalty x boundary added to the
 # objective, with a column z per edge between open merged atoms and two
 # rows z <= c, the linear terms on the atom columns and the constant the

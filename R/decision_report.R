@@ -20,8 +20,7 @@ report_decisions <- function(plan, decisions, inputs, most, status,
       decisions$protected_paid
     held <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix,
                                          as.numeric(reserved)))
-    boundary <- if (is.null(decisions$boundary)) NA_real_ else
-      boundary_length(decisions$boundary, reserved, decisions$outer_edge)
+    boundary <- reported_boundary(decisions, reserved)
   } else {
     cost <- NA_real_
     held <- rep(NA_real_, length(target))
@@ -74,10 +73,7 @@ print_decisions <- function(x) {
     cat(sprintf("  cost:            %s%s\n", format(x$cost),
                 objective_cost_note(objective, d)))
   }
-  if (!is.null(x$boundary) && !is.na(x$boundary)) {
-    cat(sprintf("  boundary:        %s%s\n", format(x$boundary),
-                if (isTRUE(d$penalty > 0)) sprintf(" (penalty %s)", format(d$penalty)) else ""))
-  }
+  print_boundary(x)
   print_objective(objective, x)
   if (length(d$locked_in) + length(d$locked_out) > 0L) {
     cat(sprintf("  locked units:    %d in, %d out\n", length(d$locked_in),

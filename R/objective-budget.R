@@ -38,6 +38,55 @@ check_budget_reach <- function(decisions, incidence, x) {
   invisible(NULL)
 }
 
+# The budget and the arguments that go with it, checked (see
+# checked_decision_options()).
+checked_budget <- function(budget) {
+  if (is.null(budget)) return(NULL)
+  check_number(budget, "budget", "a single non-negative number", min = 0,
+               finite = TRUE, got = TRUE,
+               after = paste0("; leave it NULL for the least-cost plan ",
+                              "that meets every target."))
+  as.numeric(budget)
+}
+
+# "total" or "largest"; the largest shortfall means nothing without a
+# budget, where every target is met.
+checked_shortfall_objective <- function(shortfall_objective, budget) {
+  choice <- match_choice(shortfall_objective, "shortfall_objective",
+                         c("total", "largest"))
+  if (choice == "largest" && is.null(budget)) {
+    quorvel_warn(paste0(
+      "shortfall_objective = \"largest\" chooses among plans that fall ",
+      "short under a budget; without a budget every target must be met and ",
+      "it is not used."), "quorvel_unused_option")
+  }
+  choice
+}
+
+# One weight per feature; they weigh the shortfalls of the budget
+# objective and mean nothing without a budget.
+checked_weights <- function(weights, feature_names, budget) {
+  if (is.null(weights)) return(rep(1, length(feature_names)))
+  value <- per_feature(weights, "weights", feature_names)
+  if (!is.numeric(value)) {
+    input_error("weights must be numbers, one per feature (got ",
+                describe_value(weights), ").")
+  }
+  bad <- first_true(!is.finite(value) | value < 0)
+  if (!is.na(bad)) {
+    input_error("weights must be non-negative numbers: the weight of ",
+                "feature \"", feature_names[bad], "\" is ", format(value[bad]),
+                ".")
+  }
+  if (is.null(budget)) {
+    quorvel_warn(paste0(
+      "weights weigh the shortfalls of the budget objective; without a ",
+      "budget every target must be met and the weights are not used."),
+      "quorvel_unused_option")
+  }
+  as.numeric(value)
+}
+
 # The objective under a budget (see new_objective()).
 budget_objective <- function() new_objective("budget")
 
