@@ -186,35 +186,70 @@ merged_boundary <- function(boundary, group, protected, open, outer_edge) {
        constant = constant)
 }
 
-# Adds penalty x boundary to the model's objective: a column z per edge
-# between open merged atoms with two rows z <= c, and the linear terms on
-# the atom columns (`layout` says where they are, see model_layout()).
-# Returns the model, the new columns, the edges and the constant to add to
-# the objective.
-add_boundary_penalty <- function(model, decisions, solved, incidence,
-                                 layout) {
-  atom_columns <- layout$atom_columns
+# The compactness penalty, checked (see checked_decision_options()).
+checked_penalty <- function(penalty) {
+  check_number(penalty, "penalty", "a single non-negative number", min = 0,
+               finite = TRUE, got = TRUE,
+               after = ": the cost of one unit of boundary length.")
+  as.numeric(penalty)
+}
+
+# The boundary of the plan's `reserved` atoms, as the plan reports it:
+# NA without boundary data.
+reported_boundary <- function(decisions, reserved) {
+  if (is.null(decisions$boundary)) return(NA_real_)
+  boundary_length(decisions$boundary, reserved, decisions$outer_edge)
+}
+
+# The line print() adds for a plan's boundary (see print_decisions()).
+print_boundary <- function(x) {
+  if (is.null(x$boundary) || is.na(x$boundary)) return(invisible(x))
+  penalty <- x$decisions$penalty
+  cat(sprintf("  boundary:        %s%s\n", format(x$boundary),
+              if (isTRUE(penalty > 0)) sprintf(" (penalty %s)", format(penalty)) else ""))
+  invisible(x)
+}
+
+# The compactness penalty's block: penalty x boundary added to the
+# objective, with a column z per edge between open merged atoms and two
+# rows z <= c, the linear terms on the atom columns and the constant the
+# plan pays whatever it chooses (see merged_boundary()). None without a
+# penalty.
+boundary_penalty_block <- function(extended, decisions, solved) {
+  penalty <- decisions$penalty
+  if (penalty == 0) return(extended)
+  atom_columns <- extended$layout$atom_columns
+  incidence <- cover_incidence(solved$cover_by_atom,
+                               length(decisions$locked_in))
   open <- coverable_atoms(incidence, !decisions$fixed_out)
   edges <- merged_boundary(decisions$boundary, solved$group,
                            decisions$protected, open, decisions$outer_edge)
-  penalty <- decisions$penalty
   n_groups <- length(open)
   degree <- sum_by(c(edges$from, edges$to), c(edges$length, edges$length),
                    n_groups)
+  model <- extended$model
   model$obj[atom_columns] <- as.numeric(model$obj[atom_columns]) +
     penalty * (edges$linear + degree)
+  extended$model <- model
   count <- length(edges$length)
-  added <- append_model_columns(model, obj = -2 * penalty * edges$length,
+  extended <- add_block_columns(extended, "boundary",
+                                obj = -2 * penalty * edges$length,
                                 lb = 0, ub = 1, label = "boundary_pair")
+  columns <- extended$layout$added$boundary
   # Row 2e - 1 is z_e - c_from <= 0, row 2e is z_e - c_to <= 0.
   rows <- seq_len(2L * count)
-  model <- append_model_rows(
-    added$model, rows = c(rows, rows),
-    columns = c(rep(added$columns, each = 2L),
+  extended <- add_block_rows(
+    extended, "boundary", rows = c(rows, rows),
+    columns = c(rep(columns, each = 2L),
                 atom_columns[as.vector(rbind(edges$from, edges$to))]),
     values = rep(c(1, -1), each = 2L * count),
     rhs = rep(0, 2L * count), sense = "<=", label = "boundary_pair_upper"
   )
-  list(model = model, columns = added$columns, edges = edges,
-       constant = penalty * edges$constant)
+  extended$constant <- extended$constant + penalty * edges$constant
+  from <- edges$from
+  to <- edges$to
+  add_block_completion(extended, function(plan, covered) {
+    plan[columns] <- pmin(covered[from], covered[to])
+    plan
+  })
 }

@@ -166,8 +166,8 @@ tradeoff_table <- function(penalties, plans, requested_gap) {
   base <- vapply(seq_len(count), function(k) {
     plan <- plans[[k]]
     if (!has_plan[k]) return(NA_real_)
-    if (is.null(plan$decisions$budget)) return(plan$cost)
-    plan$objective - penalties[k] * boundary[k]
+    objective_unpenalised(plan_objective(plan$decisions), plan,
+                          penalties[k] * boundary[k])
   }, numeric(1))
   shared <- which(has_plan & is.finite(boundary))
   kept <- vector("list", count)

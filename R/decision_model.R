@@ -3,84 +3,51 @@
 
 # `solved` are the (merged) inputs the model was built from, with `group`
 # mapping each original atom to its merged atom; `layout` is the builder's
-# (see model_layout()). Returns the model, its layout with the columns the
-# decisions added, and a function that completes a starting plan's
-# columns: given the unit and atom columns, it sets the shortfall, boundary
-# and constant columns to the values that plan gives them; and the
-# objectives that break ties among plans of equal objective, in turn (see
-# tie_break_objectives()).
+# (see model_layout()). Returns the model, its layout with the columns and
+# rows each block added (`layout$added`, `layout$added_rows`, by block),
+# a function that completes a starting plan's columns (given the unit and
+# atom columns, it sets every added column to the value that plan gives
+# it) and the objectives that break ties among plans of equal objective,
+# in turn (see objective_tie_breaks()).
 decided_model <- function(model, decisions, solved, layout, x) {
   check_base_rows_with_locks(model, decisions, layout, x)
-  atom_columns <- layout$atom_columns
-  target <- as.numeric(decisions$inputs$targets$value)
-
-  constant <- 0
-  budget <- NULL
-  if (!is.null(decisions$budget)) {
-    budget <- add_budget_objective(model, decisions, solved, layout)
-    model <- budget$model
-    layout$added$shortfall <- budget$columns
-    layout$added$largest <- budget$largest
-  } else {
-    constant <- decisions$protected_paid
+  extended <- new_extended_model(model, layout)
+  for (block in decision_blocks()) {
+    extended <- block(extended, decisions, solved)
   }
-  boundary <- NULL
-  if (decisions$penalty > 0) {
-    incidence <- cover_incidence(solved$cover_by_atom,
-                                 length(decisions$locked_in))
-    boundary <- add_boundary_penalty(model, decisions, solved, incidence,
-                                     layout)
-    model <- boundary$model
-    layout$added$boundary <- boundary$columns
-    constant <- constant + boundary$constant
-  }
-  if (constant != 0) {
-    # A column fixed at 1 carries what the plan pays whatever it chooses,
-    # so the solver's objective, bound and gap are the plan's.
-    added <- append_model_columns(model, obj = constant, lb = 1, ub = 1,
-                                  label = "constant")
-    model <- added$model
-    layout$added$constant <- added$columns
-  }
-
-  amounts <- solved$feature_atom_matrix
-  complete <- function(columns) {
-    covered <- columns[atom_columns]
-    if (!is.null(budget)) {
-      features <- budget$features
-      held <- as.numeric(Matrix::crossprod(amounts[, features, drop = FALSE],
-                                           covered))
-      columns[layout$added$shortfall] <- target_shortfall(
-        held, decisions$sense[features], target[features])
-      columns[layout$added$largest] <- max(
-        0, shortfall_scale(decisions, features) *
-          columns[layout$added$shortfall])
-    }
-    if (!is.null(boundary)) {
-      columns[layout$added$boundary] <- pmin(covered[boundary$edges$from],
-                                             covered[boundary$edges$to])
-    }
-    columns[layout$added$constant] <- 1
-    columns
-  }
-  list(model = model, layout = layout, complete = complete,
-       tie_breaks = tie_break_objectives(decisions, budget, atom_columns,
-                                         solved$atom_costs,
+  model <- extended$model
+  layout <- extended$layout
+  list(model = model, layout = layout,
+       complete = complete_plan_columns(extended$completions,
+                                        layout$atom_columns),
+       tie_breaks = objective_tie_breaks(decisions$objective, decisions,
+                                         layout, solved$atom_costs,
                                          length(model$obj)))
 }
 
+# The blocks the decisions add to the model, in the order their columns
+# and rows follow the builder's: each is a function(extended, decisions,
+# solved) of the extended model (see new_extended_model()) that returns it
+# with its columns, rows and completion added, or as it is when its
+# decision is not made. The constant column comes last: it carries what
+# the blocks before it leave constant.
+decision_blocks <- function() {
+  list(objective_block, boundary_penalty_block, constant_block)
+}
+
+# The objective's block (see objective_add_to_model()).
+objective_block <- function(extended, decisions, solved) {
+  objective_add_to_model(decisions$objective, extended, decisions, solved)
+}
+
 # The units of a starting plan, keeping the units the locks and the base
-# problem's bounds fix (`bounds`, from unit_bounds()): the budget greedy
-# with a budget, else the greedy that meets every target (NULL when
-# `time_left()` runs out before it is made).
+# problem's bounds fix (`bounds`, from unit_bounds()), as the objective
+# makes them (see objective_start_units(); NULL when `time_left()` runs
+# out before it is made).
 decided_start_units <- function(decisions, solved, incidence, target, sense,
                                 bounds, time_left = function() Inf) {
-  if (!is.null(decisions$budget)) {
-    return(budget_greedy_plan(decisions, solved, incidence, target, bounds))
-  }
-  greedy_plan(solved$atom_costs, incidence, solved$feature_atom_matrix,
-              target, sense, locked = bounds$locked,
-              available = bounds$available, time_left = time_left)
+  objective_start_units(decisions$objective, decisions, solved, incidence,
+                        target, sense, bounds, time_left)
 }
 
 # Redundant-unit removal with the decisions: a protected atom is held

@@ -20,8 +20,7 @@ report_decisions <- function(plan, decisions, inputs, most, status,
       decisions$protected_paid
     held <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix,
                                          as.numeric(reserved)))
-    boundary <- if (is.null(decisions$boundary)) NA_real_ else
-      boundary_length(decisions$boundary, reserved, decisions$outer_edge)
+    boundary <- reported_boundary(decisions, reserved)
   } else {
     cost <- NA_real_
     held <- rep(NA_real_, length(target))
@@ -30,17 +29,10 @@ report_decisions <- function(plan, decisions, inputs, most, status,
   features <- feature_report(held, decisions$sense, target, most,
                              decisions$feature_names)
   features$held_protected <- decisions$held_protected
-  objective <- cost
-  if (!is.null(decisions$budget)) {
-    features$weight <- decisions$weights
-    short <- shortfall_features(decisions)
-    weighed <- shortfall_scale(decisions, short) * features$shortfall[short]
-    objective <- if (identical(decisions$shortfall_objective, "largest")) {
-      max(0, weighed)
-    } else {
-      sum(weighed)
-    }
-  }
+  reported <- objective_report(decisions$objective, features, cost,
+                               decisions)
+  features <- reported$features
+  objective <- reported$value
   if (decisions$penalty > 0) objective <- objective + decisions$penalty * boundary
 
   plan <- with_standing(plan, status, objective, requested_gap)
@@ -71,28 +63,18 @@ format_shortfalls <- function(features) {
           vapply(relative, format_percent, character(1)))
 }
 
-# The lines print() adds for a plan: its cost (against the budget), its
-# boundary, the shortfall under a budget, and the locks and protected
-# atoms it kept.
+# The lines print() adds for a plan: its cost (with the objective's
+# note), its boundary, the objective's lines, and the locks and protected
+# atoms it kept. The objective is the one the reported decisions make.
 print_decisions <- function(x) {
   d <- x$decisions
+  objective <- plan_objective(d)
   if (!is.null(x$cost)) {
     cat(sprintf("  cost:            %s%s\n", format(x$cost),
-                if (!is.null(d$budget)) sprintf(" (budget %s)", format(d$budget)) else ""))
+                objective_cost_note(objective, d)))
   }
-  if (!is.null(x$boundary) && !is.na(x$boundary)) {
-    cat(sprintf("  boundary:        %s%s\n", format(x$boundary),
-                if (isTRUE(d$penalty > 0)) sprintf(" (penalty %s)", format(d$penalty)) else ""))
-  }
-  if (!is.null(d$budget) && !anyNA(x$features$shortfall)) {
-    short <- x$features$shortfall > 0
-    cat(sprintf("  shortfall:       %d of %d targets short%s\n", sum(short),
-                length(short),
-                if (any(short)) {
-                  paste0(": ", paste(format_shortfalls(x$features[short, ]),
-                                     collapse = ", "))
-                } else ""))
-  }
+  print_boundary(x)
+  print_objective(objective, x)
   if (length(d$locked_in) + length(d$locked_out) > 0L) {
     cat(sprintf("  locked units:    %d in, %d out\n", length(d$locked_in),
                 length(d$locked_out)))

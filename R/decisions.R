@@ -31,7 +31,8 @@ plan_decisions <- function(x, inputs, feature_names,
   decisions <- new_plan_decisions(inputs, feature_names, options)
   # Without decisions the plan's own checks and report say it all.
   if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
-      is.null(excluded) && is.null(options$budget) && options$penalty == 0) {
+      is.null(excluded) && !objective_is_decision(decisions$objective) &&
+      options$penalty == 0) {
     return(decisions)
   }
   with_units_and_atoms(decisions, x, inputs, locked_in, locked_out,
@@ -76,7 +77,8 @@ checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
 
 # The decisions with every field, as they are when no unit is locked and
 # no atom protected or excluded: the checked `options` (see
-# checked_decision_options()), the units the base problem's own bounds fix
+# checked_decision_options()) and the objective they make (see
+# plan_objective()), the units the base problem's own bounds fix
 # (which count as locked too) and the `inputs` as they are. The units and
 # atoms the planner names change some of them (see with_units_and_atoms()).
 new_plan_decisions <- function(inputs, feature_names, options) {
@@ -93,6 +95,7 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     excluded_out = logical(npu), budget = options$budget,
     weights = options$weights,
     shortfall_objective = options$shortfall_objective,
+    objective = plan_objective(options),
     penalty = options$penalty, boundary = options$boundary,
     outer_edge = options$outer_edge,
     target = target, sense = as.character(inputs$targets$sense),
@@ -163,7 +166,7 @@ with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
   decisions$least <- reach_with_decisions(decisions, amounts, incidence)$least
   check_reach_with_decisions(decisions, amounts, incidence)
   decisions$inputs <- decided_inputs(inputs, decisions)
-  if (!is.null(decisions$budget)) check_budget_reach(decisions, incidence, x)
+  objective_check_decisions(decisions$objective, decisions, incidence, x)
   decisions
 }
 
@@ -233,58 +236,4 @@ check_exclude_share <- function(exclude_share) {
   check_share(exclude_share, "exclude_share", "a number from 0 to 1",
               after = paste0(": a unit with more than that share of its ",
                              "atoms excluded is locked out."))
-}
-
-checked_budget <- function(budget) {
-  if (is.null(budget)) return(NULL)
-  check_number(budget, "budget", "a single non-negative number", min = 0,
-               finite = TRUE, got = TRUE,
-               after = paste0("; leave it NULL for the least-cost plan ",
-                              "that meets every target."))
-  as.numeric(budget)
-}
-
-checked_penalty <- function(penalty) {
-  check_number(penalty, "penalty", "a single non-negative number", min = 0,
-               finite = TRUE, got = TRUE,
-               after = ": the cost of one unit of boundary length.")
-  as.numeric(penalty)
-}
-
-# "total" or "largest"; the largest shortfall means nothing without a
-# budget, where every target is met.
-checked_shortfall_objective <- function(shortfall_objective, budget) {
-  choice <- match_choice(shortfall_objective, "shortfall_objective",
-                         c("total", "largest"))
-  if (choice == "largest" && is.null(budget)) {
-    quorvel_warn(paste0(
-      "shortfall_objective = \"largest\" chooses among plans that fall ",
-      "short under a budget; without a budget every target must be met and ",
-      "it is not used."), "quorvel_unused_option")
-  }
-  choice
-}
-
-# One weight per feature; they weigh the shortfalls of the budget
-# objective and mean nothing without a budget.
-checked_weights <- function(weights, feature_names, budget) {
-  if (is.null(weights)) return(rep(1, length(feature_names)))
-  value <- per_feature(weights, "weights", feature_names)
-  if (!is.numeric(value)) {
-    input_error("weights must be numbers, one per feature (got ",
-                describe_value(weights), ").")
-  }
-  bad <- first_true(!is.finite(value) | value < 0)
-  if (!is.na(bad)) {
-    input_error("weights must be non-negative numbers: the weight of ",
-                "feature \"", feature_names[bad], "\" is ", format(value[bad]),
-                ".")
-  }
-  if (is.null(budget)) {
-    quorvel_warn(paste0(
-      "weights weigh the shortfalls of the budget objective; without a ",
-      "budget every target must be met and the weights are not used."),
-      "quorvel_unused_option")
-  }
-  as.numeric(value)
 }

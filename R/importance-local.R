@@ -24,22 +24,24 @@
 
 # What the solves without each unit share, or NULL where they are made
 # as whole plans: with a solver other than HiGHS (the warm start needs its
-# solver object), with a budget (its ties are broken by later solves of
-# other objectives), and when the plan's columns in the model do not make
+# solver object), with an objective whose ties are broken by later solves
+# of other objectives (the budget's), and when the plan's columns in the model do not make
 # the plan's objective or break a constraint (a plan made from other
 # inputs or arguments). `args` are the arguments of plan_multiscale()
 # other than `x`.
 local_replacement_setup <- function(x, args, plan,
                                     settings = local_replacement_settings()) {
   solver <- args$solver
-  if (!solves_relaxation(solver) || !is.null(args$budget)) return(NULL)
+  if (!solves_relaxation(solver)) return(NULL)
   merge <- if (is.null(args$merge)) TRUE else args$merge
   # The plan was made from these inputs and arguments: its targets were
   # within reach, and a plan from others is told apart below.
   prepared <- prepare_plan(x, args, merge = merge, differ = args$.differ,
                            refuse_unreachable = FALSE)
   program <- prepared$program
-  if (program$maximise) return(NULL)
+  if (program$maximise || length(prepared$decided$tie_breaks) > 0L) {
+    return(NULL)
+  }
   layout <- prepared$layout
   incidence <- prepared$incidence
   complete <- prepared$complete

@@ -25,8 +25,8 @@ decision_arguments_of <- function(args) {
 # `differ` (see alternative_plans()). `steps` (a step_timer()) times the
 # checks and the merging as "merge" and the building as "build". With
 # `refuse_unreachable`, a target that no plan could reach even with every
-# atom an available unit covers is refused before the model is built (a
-# budget may leave targets short, so it refuses none).
+# atom an available unit covers is refused before the model is built (an
+# objective that may leave targets short, the budget's, refuses none).
 prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
                          steps = step_timer(), refuse_unreachable = TRUE) {
   inputs <- checked_plan_inputs(x)
@@ -44,7 +44,7 @@ prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
   reach <- held_range(solved$feature_atom_matrix,
                       held = logical(length(solved$atom_costs)),
                       open = coverable_atoms(incidence, bounds$available))$most
-  if (refuse_unreachable && is.null(decided$budget)) {
+  if (refuse_unreachable && objective_meets_targets(decided$objective)) {
     report_unreachable_targets(reach, target, sense, feature_names)
   }
   # Decisions count what they leave within reach on the original atoms;

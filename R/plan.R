@@ -441,8 +441,8 @@ time_limit_of <- function(solver) {
 
 # Where the parts of a model are, by position: the one account of the
 # model's layout that everything reading or extending the model by
-# position takes (the decisions in decided_model(), budget.R, boundary.R,
-# locks.R; the heuristics in relaxation.R and improve.R), rather than
+# position takes (the decisions in decided_model(), the objectives,
+# boundary.R, locks.R; the heuristics in relaxation.R and improve.R), rather than
 # counting for itself. The builder keeps the base problem's columns first
 # and appends one column per atom, in atom order; it keeps the base rows
 # first and appends the atom rows and then one target row per feature, in
@@ -452,12 +452,16 @@ time_limit_of <- function(solver) {
 #                 whatever its label;
 #   base_columns  the base problem's columns, the units first;
 #   atom_columns  the atoms' columns;
-#   added         the columns the decisions appended, by decision:
-#                 `shortfall` (a budget's, one per feature that may fall
-#                 short), `largest` (the least largest shortfall's single
-#                 column), `boundary` (a penalty's, one per edge) and
-#                 `constant` (the column fixed at 1 that carries a constant
-#                 cost), each empty until decided_model() fills it in;
+#   added         the columns the decisions appended, by block, as the
+#                 blocks record them (add_block_columns()): `shortfall` (a
+#                 budget's, one per feature that may fall short),
+#                 `largest` (the least largest shortfall's single column),
+#                 `boundary` (a penalty's, one per edge) and `constant`
+#                 (the column fixed at 1 that carries a constant cost);
+#                 empty until decided_model() adds the blocks, and a block
+#                 not added is absent;
+#   added_rows    the rows the decisions appended, by block, likewise
+#                 (add_block_rows());
 #   base_rows     the base problem's rows;
 #   target_rows   the feature target rows.
 model_layout <- function(model, units, n_atoms, n_features) {
@@ -469,8 +473,7 @@ model_layout <- function(model, units, n_atoms, n_features) {
   list(units = seq_len(units),
        base_columns = seq_len(first_atom - 1L),
        atom_columns = seq.int(first_atom, length.out = n_atoms),
-       added = list(shortfall = integer(0), largest = integer(0),
-                    boundary = integer(0), constant = integer(0)),
+       added = list(), added_rows = list(),
        base_rows = seq_len(n_rows - n_features - atom_rows),
        target_rows = seq.int(n_rows - n_features + 1L,
                              length.out = n_features))

@@ -127,9 +127,10 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     first$bound <- relaxation$bound
   }
   steps$done("relaxation")
-  # With a budget the targets may go unmet: the budget's own greedy plan
-  # is the start.
-  if (!is.null(relaxation$columns) && is.null(parts$decisions$budget)) {
+  # The rounding meets every target: under an objective that may leave
+  # targets short, the objective's own start is the start.
+  if (!is.null(relaxation$columns) &&
+      objective_meets_targets(parts$decisions$objective)) {
     first$columns <- in_time("rounding", function() {
       rounding_step(parts, relaxation)
     }, time_left, steps)
@@ -181,8 +182,9 @@ made_in_time <- function(parts, time_left, steps) {
   greedy
 }
 
-# The greedy plan (the budget's, with a budget), as column values, or NULL
-# when it breaks a constraint or `time_left()` ran out before it was made.
+# The objective's greedy plan (see objective_start_units()), as column
+# values, or NULL when it breaks a constraint or `time_left()` ran out
+# before it was made.
 greedy_step <- function(parts, time_left = function() Inf) {
   units <- decided_start_units(parts$decisions, parts$solved,
                                parts$incidence, parts$target, parts$sense,

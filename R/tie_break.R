@@ -1,4 +1,6 @@
-# Ties under a budget, broken in turn. Many plans may share the least
+# Ties broken in turn, for an objective that has some to break (the
+# objectives after its own are objective_tie_breaks()'s; the least-cost
+# objective has none). Under a budget many plans may share the least
 # shortfall: every plan that meets each target has none, whatever it
 # costs, so a budget above the least cost would otherwise give any of
 # them. The plan is therefore the least of each objective in turn: the
@@ -17,21 +19,6 @@
 # worse than its plan had it. When each stage is solved to a gap of 0 the
 # plan is the lexicographic optimum exactly; a stage proven only within a
 # gap caps the next at the value of the plan it found.
-
-# The objectives after the model's own, over the `columns` columns of the
-# decided model: none without a budget; with one, the total weighted
-# relative shortfall (after the least largest one) and the cost of the
-# covered atoms (protected atoms cost the same in every plan).
-tie_break_objectives <- function(decisions, budget, atom_columns, atom_costs,
-                                 columns) {
-  if (is.null(budget)) return(list())
-  cost <- numeric(columns)
-  cost[atom_columns] <- atom_costs
-  if (length(budget$largest) == 0L) return(list(cost = cost))
-  total <- numeric(columns)
-  total[budget$columns] <- shortfall_scale(decisions, budget$features)
-  list(total_shortfall = total, cost = cost)
-}
 
 # The slack a cap on an objective leaves above the value it caps.
 tie_break_slack <- function(value) tolerance(value)

@@ -188,6 +188,25 @@ test_that("the model's layout says where the units, the atoms and the decisions'
                    "ms_feature_target")
 })
 
+test_that("the rows the decisions add are recorded by block, each with its own label", {
+  x <- simulate_multiscale_landscape(nrow = 10, ncol = 10, seed = 3)
+  decided <- prepare_plan(x, list(budget = 40, penalty = 1,
+                                  shortfall_objective = "largest"))
+  layout <- decided$layout
+  row_ids <- decided$model$row_ids
+  labels <- c(largest = "largest_shortfall", budget = "budget",
+              boundary = "boundary_pair_upper")
+  for (block in names(labels)) {
+    expect_identical(unique(row_ids[layout$added_rows[[block]]]),
+                     labels[[block]], label = block)
+  }
+  builder_rows <- max(layout$target_rows)
+  expect_identical(sort(unlist(layout$added_rows, use.names = FALSE)),
+                   seq.int(builder_rows + 1L, length(row_ids)))
+  expect_identical(decided$model$col_ids[layout$added$largest],
+                   "largest_shortfall")
+})
+
 test_that("the relaxation's solver gets its share of the time left, without presolve", {
   x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 3)
   parts <- steps_parts(x)
