@@ -15,7 +15,8 @@
 # they name. `inputs` are the checked inputs (with `units`, their count).
 plan_decisions <- function(x, inputs, feature_names,
                            locked_in = NULL, locked_out = NULL,
-                           lock_share = 0.5, protected = NULL,
+                           lock_share = default_lock_share,
+                           protected = NULL,
                            protected_cost = "paid", excluded = NULL,
                            exclude_share = 0,
                            budget = NULL, weights = NULL, penalty = 0,

@@ -12,6 +12,18 @@ plan_decision_arguments <- c("locked_in", "locked_out", "lock_share",
                              "penalty", "boundary", "outer_edge",
                              "shortfall_objective")
 
+# Every argument of plan_multiscale(), in the order it takes them: what a
+# scenario table may set (see scenario_rows()). Written out rather than
+# read off the function, so a new argument is added here on purpose; a
+# test holds the two together.
+plan_argument_names <- c("x", "solver", "merge", "start", "remove_redundant",
+                         plan_decision_arguments, ".differ")
+
+# The share of a unit's atoms an area must hold to lock the unit, when the
+# planner gives none: plan_multiscale()'s default, which areas resolved
+# before planning (see resolved_decision_areas()) take too.
+default_lock_share <- 0.5
+
 # The decisions among `args` (a named list of plan_multiscale()'s
 # arguments, any of which may be left out for its default).
 decision_arguments_of <- function(args) {

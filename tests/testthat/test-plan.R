@@ -199,3 +199,10 @@ test_that("the steps of a plan account for its input checks, timed with the merg
   expect_identical(plan$steps[["merge"]], 100)
   expect_identical(sum(plan$steps), plan$runtime)
 })
+
+test_that("the arguments and lock_share default the package reads are plan_multiscale()'s own", {
+  arguments <- formals(plan_multiscale)
+  expect_identical(plan_argument_names, names(arguments))
+  expect_identical(default_lock_share, eval(arguments$lock_share))
+  expect_identical(default_lock_share, eval(formals(plan_decisions)$lock_share))
+})
