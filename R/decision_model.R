@@ -2,14 +2,15 @@
 # the starting plan that goes with it.
 
 # `solved` are the (merged) inputs the model was built from, with `group`
-# mapping each original atom to its merged atom; `layout` is the builder's
-# (see model_layout()). Returns the model, its layout with the columns the
+# mapping each original atom to its merged atom, and `incidence` their
+# cover (see cover_incidence()); `layout` is the builder's (see
+# model_layout()). Returns the model, its layout with the columns the
 # decisions added, and a function that completes a starting plan's
 # columns: given the unit and atom columns, it sets the shortfall, boundary
 # and constant columns to the values that plan gives them; and the
 # objectives that break ties among plans of equal objective, in turn (see
 # tie_break_objectives()).
-decided_model <- function(model, decisions, solved, layout, x) {
+decided_model <- function(model, decisions, solved, layout, x, incidence) {
   check_base_rows_with_locks(model, decisions, layout, x)
   atom_columns <- layout$atom_columns
   target <- as.numeric(decisions$inputs$targets$value)
@@ -26,8 +27,6 @@ decided_model <- function(model, decisions, solved, layout, x) {
   }
   boundary <- NULL
   if (decisions$penalty > 0) {
-    incidence <- cover_incidence(solved$cover_by_atom,
-                                 length(decisions$locked_in))
     boundary <- add_boundary_penalty(model, decisions, solved, incidence,
                                      layout)
     model <- boundary$model

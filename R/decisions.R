@@ -107,6 +107,10 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     # NULL without decisions, where the plan counts them itself on the
     # merged atoms (see prepare_plan()), which saves a pass over every atom.
     most = NULL, least = NULL,
+    # The original atoms x units cover, made when the decisions name units
+    # or atoms (see with_units_and_atoms()); NULL otherwise. The plan's
+    # merged cover is taken from it (see solved_incidence()).
+    incidence = NULL,
     feature_names = feature_names, inputs = inputs
   )
 }
@@ -165,6 +169,7 @@ with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
   check_reach_with_decisions(decisions, amounts, incidence)
   decisions$inputs <- decided_inputs(inputs, decisions)
   if (!is.null(decisions$budget)) check_budget_reach(decisions, incidence, x)
+  decisions$incidence <- incidence
   decisions
 }
 

@@ -101,6 +101,17 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   feature_atom_matrix <- checked_model_inputs(problem, targets, atom_costs,
                                               cover_by_atom,
                                               feature_atom_matrix)
+  built_atom_min_set_model(problem, targets, atom_costs, cover_by_atom,
+                           feature_atom_matrix)
+}
+
+# The routine's model of inputs that checked_model_inputs() has passed
+# (the feature matrix as it returns it). A plan checks its inputs once, in
+# checked_plan_inputs(), and builds from what they become after the
+# decisions and the merging, so it calls this rather than the wrapper; the
+# routine's own checks run either way.
+built_atom_min_set_model <- function(problem, targets, atom_costs,
+                                     cover_by_atom, feature_atom_matrix) {
   # The routine draws nothing, but its entry saves and restores R's random
   # number state all the same, which in a session without .Random.seed
   # makes one: the caller's state is put back as it was.
