@@ -203,17 +203,33 @@ check_cover_argument <- function(cover_by_atom) {
 # the routine's own messages cannot do.
 check_planning_values <- function(problem, targets, atom_costs,
                                   cover_by_atom, feature_atom_matrix) {
+  check_atom_cost_values(atom_costs)
+  check_cover_values(cover_by_atom, single_count(problem[["number_of_planning_units"]]))
+  check_feature_amounts(feature_atom_matrix)
+  check_target_values(targets)
+  check_base_rows(problem)
+  check_base_triplets(problem)
+  invisible(NULL)
+}
+
+check_atom_cost_values <- function(atom_costs) {
   bad <- first_true(!is.finite(atom_costs))
   if (!is.na(bad)) {
     input_error("atom_costs[", bad, "] is ", format(atom_costs[bad]),
                 ": every atom needs a finite cost (cells outside the ",
                 "planning region are not atoms; leave them out).")
   }
-  check_cover_values(cover_by_atom, single_count(problem[["number_of_planning_units"]]))
+  invisible(NULL)
+}
+
+# Finite costs and amounts summed over merged atoms, and a target less
+# what protected atoms hold, can overflow to Inf: the values a plan builds
+# its model from are refused as the wrapper refuses them, in its order.
+# Only these can go wrong once checked_plan_inputs() has passed the inputs.
+check_derived_values <- function(targets, atom_costs, feature_atom_matrix) {
+  check_atom_cost_values(atom_costs)
   check_feature_amounts(feature_atom_matrix)
   check_target_values(targets)
-  check_base_rows(problem)
-  check_base_triplets(problem)
   invisible(NULL)
 }
 

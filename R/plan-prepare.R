@@ -146,10 +146,13 @@ solved_incidence <- function(decisions, solved, units) {
 # the rows of `differ`: the `model`, its `layout` (see model_layout()),
 # what decided_model() returns (`decided`) and the `program` the solvers
 # take. The inputs were checked once, by checked_plan_inputs(), so the
-# model is built without the wrapper's checks.
+# model is built without the wrapper's checks; only the sums the decisions
+# and the merging made are checked for overflow.
 decided_program <- function(decisions, solved, x, incidence, differ = NULL) {
   inputs <- decisions$inputs
   units <- unit_count(inputs)
+  check_derived_values(inputs$targets, solved$atom_costs,
+                       solved$feature_atom_matrix)
   model <- built_atom_min_set_model(
     inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
     solved$feature_atom_matrix
