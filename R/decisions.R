@@ -109,7 +109,8 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     most = NULL, least = NULL,
     # The original atoms x units cover, made when the decisions name units
     # or atoms (see with_units_and_atoms()); NULL otherwise. The plan's
-    # merged cover is taken from it (see solved_incidence()).
+    # merged cover is taken from it (see solved_incidence()), and it is
+    # then dropped.
     incidence = NULL,
     feature_names = feature_names, inputs = inputs
   )

@@ -50,6 +50,9 @@ prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
   units <- inputs$units
   solved <- merged_inputs(decided$inputs, merge)
   incidence <- solved_incidence(decided, solved, units)
+  # The original atoms' cover is not read again: it is not kept through
+  # the solve.
+  decided$incidence <- NULL
   bounds <- unit_bounds(decided$inputs$problem, units)
   target <- as.numeric(decided$inputs$targets$value)
   sense <- as.character(decided$inputs$targets$sense)
