@@ -386,7 +386,7 @@ differ_rows_allow_removal <- function(model, program, layout, selected,
 # solver's gap may cost more than one found after it.
 portfolio <- function(plans, x, limit, stopped, repeats) {
   count <- length(plans)
-  npu <- single_count(x$problem[["number_of_planning_units"]])
+  npu <- unit_count(x)
   found <- order(vapply(plans, `[[`, numeric(1), "objective"))
   plans <- plans[found]
   objectives <- vapply(plans, `[[`, numeric(1), "objective")
@@ -448,7 +448,7 @@ unit_table <- function(x, units) {
                       stringsAsFactors = FALSE)
   described <- x$units
   if (is.data.frame(described) &&
-      nrow(described) == single_count(x$problem[["number_of_planning_units"]])) {
+      nrow(described) == unit_count(x)) {
     for (column in intersect(c("scale", "block_size", "name"),
                              names(described))) {
       table[[column]] <- described[[column]][units]

@@ -200,7 +200,7 @@ app_inputs_server <- function(id, start) {
           shiny::tags$li(format(length(x$atom_costs), big.mark = ","),
                          " atoms"),
           shiny::tags$li(
-            format(nrow(x$units), big.mark = ","), " planning units: ",
+            format(unit_count(x), big.mark = ","), " planning units: ",
             paste(sprintf("%s %s", format(as.vector(scales),
                                           big.mark = ","),
                           names(scales)), collapse = ", ")),

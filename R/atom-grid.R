@@ -130,7 +130,7 @@ unit_scale_labels <- function(x) {
   if (is.data.frame(units) && !is.null(units$block_size)) {
     return(sprintf("%d x %d atoms", units$block_size, units$block_size))
   }
-  rep("units", as.numeric(x$problem$number_of_planning_units))
+  rep("units", unit_count(x))
 }
 
 # Polygons of units made of their atoms' cells, for inputs without

@@ -213,14 +213,12 @@ print_boundary <- function(x) {
 # The compactness penalty's block: penalty x boundary added to the
 # objective, with a column z per edge between open merged atoms and two
 # rows z <= c, the linear terms on the atom columns and the constant the
-# plan pays whatever it chooses (see merged_boundary()). None without a
-# penalty.
-boundary_penalty_block <- function(extended, decisions, solved) {
+# plan pays whatever it chooses (see merged_boundary()); `incidence` is
+# the merged atoms' cover. None without a penalty.
+boundary_penalty_block <- function(extended, decisions, solved, incidence) {
   penalty <- decisions$penalty
   if (penalty == 0) return(extended)
   atom_columns <- extended$layout$atom_columns
-  incidence <- cover_incidence(solved$cover_by_atom,
-                               length(decisions$locked_in))
   open <- coverable_atoms(incidence, !decisions$fixed_out)
   edges <- merged_boundary(decisions$boundary, solved$group,
                            decisions$protected, open, decisions$outer_edge)

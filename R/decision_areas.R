@@ -18,7 +18,7 @@ resolved_decision_areas <- function(x, args, units) {
                   intersect(decisions, names(args)))
   if (length(areas) == 0L) return(args)
   lock_share <- args$lock_share
-  if (is.null(lock_share)) lock_share <- formals(plan_multiscale)$lock_share
+  if (is.null(lock_share)) lock_share <- default_lock_share
   check_lock_share(lock_share)
   incidence <- if (any(areas %in% c("locked_in", "locked_out"))) {
     cover_incidence(x$cover_by_atom, units)

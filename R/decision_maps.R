@@ -28,8 +28,7 @@ plan_atom_states <- function(solution, inputs) {
   d <- solution$decisions
   if (is.null(d)) return(state)
   n_atoms <- length(covered)
-  units <- if (is.data.frame(inputs$units)) nrow(inputs$units) else
-    as.integer(inputs$problem$number_of_planning_units)
+  units <- unit_count(inputs)
   incidence <- cover_incidence(inputs$cover_by_atom, units)
   marked <- function(chosen) coverable_atoms(incidence, seq_len(units) %in% chosen)
   # The report's locked_out holds the units locked out by excluded atoms.

@@ -2,18 +2,19 @@
 # the starting plan that goes with it.
 
 # `solved` are the (merged) inputs the model was built from, with `group`
-# mapping each original atom to its merged atom; `layout` is the builder's
-# (see model_layout()). Returns the model, its layout with the columns and
+# mapping each original atom to its merged atom, and `incidence` their
+# cover (see cover_incidence()); `layout` is the builder's (see
+# model_layout()). Returns the model, its layout with the columns and
 # rows each block added (`layout$added`, `layout$added_rows`, by block),
 # a function that completes a starting plan's columns (given the unit and
 # atom columns, it sets every added column to the value that plan gives
 # it) and the objectives that break ties among plans of equal objective,
 # in turn (see objective_tie_breaks()).
-decided_model <- function(model, decisions, solved, layout, x) {
+decided_model <- function(model, decisions, solved, layout, x, incidence) {
   check_base_rows_with_locks(model, decisions, layout, x)
   extended <- new_extended_model(model, layout)
   for (block in decision_blocks()) {
-    extended <- block(extended, decisions, solved)
+    extended <- block(extended, decisions, solved, incidence)
   }
   model <- extended$model
   layout <- extended$layout
@@ -27,16 +28,16 @@ decided_model <- function(model, decisions, solved, layout, x) {
 
 # The blocks the decisions add to the model, in the order their columns
 # and rows follow the builder's: each is a function(extended, decisions,
-# solved) of the extended model (see new_extended_model()) that returns it
-# with its columns, rows and completion added, or as it is when its
-# decision is not made. The constant column comes last: it carries what
+# solved, incidence) of the extended model (see new_extended_model())
+# that returns it with its columns, rows and completion added, or as it
+# is when its decision is not made. The constant column comes last: it carries what
 # the blocks before it leave constant.
 decision_blocks <- function() {
   list(objective_block, boundary_penalty_block, constant_block)
 }
 
 # The objective's block (see objective_add_to_model()).
-objective_block <- function(extended, decisions, solved) {
+objective_block <- function(extended, decisions, solved, incidence) {
   objective_add_to_model(decisions$objective, extended, decisions, solved)
 }
 

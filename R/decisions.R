@@ -15,7 +15,8 @@
 # they name. `inputs` are the checked inputs (with `units`, their count).
 plan_decisions <- function(x, inputs, feature_names,
                            locked_in = NULL, locked_out = NULL,
-                           lock_share = 0.5, protected = NULL,
+                           lock_share = default_lock_share,
+                           protected = NULL,
                            protected_cost = "paid", excluded = NULL,
                            exclude_share = 0,
                            budget = NULL, weights = NULL, penalty = 0,
@@ -109,6 +110,11 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     # NULL without decisions, where the plan counts them itself on the
     # merged atoms (see prepare_plan()), which saves a pass over every atom.
     most = NULL, least = NULL,
+    # The original atoms x units cover, made when the decisions name units
+    # or atoms (see with_units_and_atoms()); NULL otherwise. The plan's
+    # merged cover is taken from it (see solved_incidence()), and it is
+    # then dropped.
+    incidence = NULL,
     feature_names = feature_names, inputs = inputs
   )
 }
@@ -167,6 +173,7 @@ with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
   check_reach_with_decisions(decisions, amounts, incidence)
   decisions$inputs <- decided_inputs(inputs, decisions)
   objective_check_decisions(decisions$objective, decisions, incidence, x)
+  decisions$incidence <- incidence
   decisions
 }
 

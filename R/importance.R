@@ -499,7 +499,7 @@ with_unit_locked_out <- function(problem, unit) {
 #' quick_importance(plan)
 quick_importance <- function(plan) {
   inputs <- solution_inputs(plan)
-  npu <- single_count(inputs$problem[["number_of_planning_units"]])
+  npu <- unit_count(inputs)
   units <- plan$selected_units
   incidence <- cover_incidence(inputs$cover_by_atom, npu)[, units,
                                                           drop = FALSE]

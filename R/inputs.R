@@ -180,7 +180,7 @@ gather_inputs <- function(atom_costs, cover_by_atom, feature_atom_matrix,
 print.multiscale_inputs <- function(x, ...) {
   cat("Multiscale atom min-set inputs\n")
   cat(sprintf("  atoms:           %d\n", length(x$atom_costs)))
-  cat(sprintf("  planning units:  %d\n", nrow(x$units)))
+  cat(sprintf("  planning units:  %d\n", unit_count(x)))
   if ("scale" %in% names(x$units)) {
     counts <- table(factor(x$units$scale, unique(x$units$scale)))
     cat(sprintf("    %-14s %d\n", paste0(names(counts), ":"),

@@ -133,7 +133,7 @@ locked_problem <- function(problem, decisions, x) {
                       " must be chosen: its lower bound in x$problem$lb ",
                       "is ", format(decisions$base_lower[bad[1L]]), ".")
   }
-  units <- length(decisions$locked_in)
+  units <- unit_count(decisions$inputs)
   lb <- as.numeric(problem$lb)
   ub <- as.numeric(problem$ub)
   if (length(lb) < units) lb <- padded_bounds(lb, units, 0)
@@ -151,7 +151,7 @@ locked_problem <- function(problem, decisions, x) {
 # rows and columns are (see model_layout()).
 check_base_rows_with_locks <- function(model, decisions, layout, x) {
   rows <- layout$base_rows
-  units <- length(decisions$locked_in)
+  units <- unit_count(decisions$inputs)
   if (length(rows) == 0L ||
       !any(decisions$locked_in | decisions$locked_out)) {
     return(invisible(NULL))

@@ -97,8 +97,7 @@ solution_inputs <- function(solution) {
                 "solution$inputs (", n_atoms, "), not ",
                 length(solution$atom_values), ".")
   }
-  npu <- if (is.data.frame(inputs$units)) nrow(inputs$units) else
-    as.numeric(inputs$problem$number_of_planning_units)
+  npu <- unit_count(inputs)
   selected <- solution$selected_units
   if (!is.numeric(selected) || anyNA(selected) ||
       any(selected < 1 | selected > npu)) {

@@ -59,7 +59,7 @@ complete_plan_columns <- function(completions, atom_columns) {
 # chooses (the constant the blocks before it gathered), so the solver's
 # objective, bound and gap are the plan's. None when there is nothing to
 # carry.
-constant_block <- function(extended, decisions, solved) {
+constant_block <- function(extended, decisions, solved, incidence) {
   if (extended$constant == 0) return(extended)
   extended <- add_block_columns(extended, "constant", obj = extended$constant,
                                 lb = 1, ub = 1, label = "constant")

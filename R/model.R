@@ -101,6 +101,17 @@ multiscale_atom_min_set_model <- function(problem, targets, atom_costs,
   feature_atom_matrix <- checked_model_inputs(problem, targets, atom_costs,
                                               cover_by_atom,
                                               feature_atom_matrix)
+  built_atom_min_set_model(problem, targets, atom_costs, cover_by_atom,
+                           feature_atom_matrix)
+}
+
+# The routine's model of inputs that checked_model_inputs() has passed
+# (the feature matrix as it returns it). A plan checks its inputs once, in
+# checked_plan_inputs(), and builds from what they become after the
+# decisions and the merging, so it calls this rather than the wrapper; the
+# routine's own checks run either way.
+built_atom_min_set_model <- function(problem, targets, atom_costs,
+                                     cover_by_atom, feature_atom_matrix) {
   # The routine draws nothing, but its entry saves and restores R's random
   # number state all the same, which in a session without .Random.seed
   # makes one: the caller's state is put back as it was.
@@ -192,17 +203,33 @@ check_cover_argument <- function(cover_by_atom) {
 # the routine's own messages cannot do.
 check_planning_values <- function(problem, targets, atom_costs,
                                   cover_by_atom, feature_atom_matrix) {
+  check_atom_cost_values(atom_costs)
+  check_cover_values(cover_by_atom, single_count(problem[["number_of_planning_units"]]))
+  check_feature_amounts(feature_atom_matrix)
+  check_target_values(targets)
+  check_base_rows(problem)
+  check_base_triplets(problem)
+  invisible(NULL)
+}
+
+check_atom_cost_values <- function(atom_costs) {
   bad <- first_true(!is.finite(atom_costs))
   if (!is.na(bad)) {
     input_error("atom_costs[", bad, "] is ", format(atom_costs[bad]),
                 ": every atom needs a finite cost (cells outside the ",
                 "planning region are not atoms; leave them out).")
   }
-  check_cover_values(cover_by_atom, single_count(problem[["number_of_planning_units"]]))
+  invisible(NULL)
+}
+
+# Finite costs and amounts summed over merged atoms, and a target less
+# what protected atoms hold, can overflow to Inf: the values a plan builds
+# its model from are refused as the wrapper refuses them, in its order.
+# Only these can go wrong once checked_plan_inputs() has passed the inputs.
+check_derived_values <- function(targets, atom_costs, feature_atom_matrix) {
+  check_atom_cost_values(atom_costs)
   check_feature_amounts(feature_atom_matrix)
   check_target_values(targets)
-  check_base_rows(problem)
-  check_base_triplets(problem)
   invisible(NULL)
 }
 

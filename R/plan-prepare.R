@@ -12,6 +12,18 @@ plan_decision_arguments <- c("locked_in", "locked_out", "lock_share",
                              "penalty", "boundary", "outer_edge",
                              "shortfall_objective")
 
+# Every argument of plan_multiscale(), in the order it takes them: what a
+# scenario table may set (see scenario_rows()). Written out rather than
+# read off the function, so a new argument is added here on purpose; a
+# test holds the two together.
+plan_argument_names <- c("x", "solver", "merge", "start", "remove_redundant",
+                         plan_decision_arguments, ".differ")
+
+# The share of a unit's atoms an area must hold to lock the unit, when the
+# planner gives none: plan_multiscale()'s default, which areas resolved
+# before planning (see resolved_decision_areas()) take too.
+default_lock_share <- 0.5
+
 # The decisions among `args` (a named list of plan_multiscale()'s
 # arguments, any of which may be left out for its default).
 decision_arguments_of <- function(args) {
@@ -37,7 +49,10 @@ prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
   ))
   units <- inputs$units
   solved <- merged_inputs(decided$inputs, merge)
-  incidence <- cover_incidence(solved$cover_by_atom, units)
+  incidence <- solved_incidence(decided, solved, units)
+  # The original atoms' cover is not read again: it is not kept through
+  # the solve.
+  decided$incidence <- NULL
   bounds <- unit_bounds(decided$inputs$problem, units)
   target <- as.numeric(decided$inputs$targets$value)
   sense <- as.character(decided$inputs$targets$sense)
@@ -51,7 +66,7 @@ prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
   # without any, the merged atoms' count is the plan's.
   most <- if (is.null(decided$most)) reach else decided$most
   steps$done("merge")
-  built <- decided_program(decided, solved, read, differ)
+  built <- decided_program(decided, solved, read, incidence, differ)
   steps$done("build")
   new_prepared_plan(
     inputs = inputs, read = read, feature_names = feature_names,
@@ -109,20 +124,45 @@ merged_inputs <- function(inputs, merge) {
        group = seq_along(inputs$atom_costs))
 }
 
-# The model of a plan from the `solved` (merged) inputs, with the
-# planner's `decisions` (see plan_decisions()) and the rows of `differ`:
-# the `model`, its `layout` (see model_layout()), what decided_model()
-# returns (`decided`) and the `program` the solvers take.
-decided_program <- function(decisions, solved, x, differ = NULL) {
+# The merged atoms x units cover of a plan (see cover_incidence()), made
+# once per plan: a plan whose decisions name units or atoms has the cover
+# of the original atoms already (`decisions$incidence`), and each merged
+# atom's row is that of the first atom of its group, empty for an excluded
+# atom, which its units no longer cover; other plans build it from the
+# merged atoms' cover.
+solved_incidence <- function(decisions, solved, units) {
+  original <- decisions$incidence
+  if (is.null(original)) return(cover_incidence(solved$cover_by_atom, units))
+  first <- match(seq_along(solved$atom_costs), solved$group)
+  incidence <- if (identical(first, seq_len(nrow(original)))) original else
+    original[first, , drop = FALSE]
+  excluded <- decisions$excluded[first]
+  if (any(excluded)) {
+    incidence <- Matrix::drop0(Matrix::Diagonal(x = as.numeric(!excluded)) %*%
+                                 incidence)
+  }
+  incidence
+}
+
+# The model of a plan from the `solved` (merged) inputs and their
+# `incidence`, with the planner's `decisions` (see plan_decisions()) and
+# the rows of `differ`: the `model`, its `layout` (see model_layout()),
+# what decided_model() returns (`decided`) and the `program` the solvers
+# take. The inputs were checked once, by checked_plan_inputs(), so the
+# model is built without the wrapper's checks; only the sums the decisions
+# and the merging made are checked for overflow.
+decided_program <- function(decisions, solved, x, incidence, differ = NULL) {
   inputs <- decisions$inputs
-  units <- length(decisions$locked_in)
-  model <- multiscale_atom_min_set_model(
+  units <- unit_count(inputs)
+  check_derived_values(inputs$targets, solved$atom_costs,
+                       solved$feature_atom_matrix)
+  model <- built_atom_min_set_model(
     inputs$problem, inputs$targets, solved$atom_costs, solved$cover_by_atom,
     solved$feature_atom_matrix
   )
   layout <- model_layout(model, units, length(solved$atom_costs),
                          length(inputs$targets$value))
-  decided <- decided_model(model, decisions, solved, layout, x)
+  decided <- decided_model(model, decisions, solved, layout, x, incidence)
   model <- with_differ_rows(decided$model, differ, solved$group,
                             layout$atom_columns)
   list(model = model, layout = decided$layout, decided = decided,

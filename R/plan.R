@@ -546,7 +546,8 @@ checked_plan_inputs <- function(x) {
   problem <- text_elements_as_character(x$problem)
   amounts <- checked_model_inputs(problem, x$targets, x$atom_costs,
                                   x$cover_by_atom, x$feature_atom_matrix)
-  units <- check_unit_count(problem, x$cover_by_atom)
+  check_unit_count(problem, x$cover_by_atom)
+  units <- unit_count(x)
   targets <- list(
     value = x$targets[[match("value", names(x$targets))]],
     sense = as.character(x$targets[[match("sense", names(x$targets))]])
@@ -571,6 +572,13 @@ checked_plan_inputs <- function(x) {
   list(problem = problem, targets = targets,
        atom_costs = as.numeric(x$atom_costs), cover_by_atom = x$cover_by_atom,
        feature_atom_matrix = amounts, units = units)
+}
+
+# The number of planning units of inputs `x`, checked or not (both hold
+# the base problem): its number_of_planning_units, the one count every
+# stage takes. NA when that is not a single finite number.
+unit_count <- function(x) {
+  as.integer(single_count(x$problem[["number_of_planning_units"]]))
 }
 
 # Labels and senses read from a data frame often come as factors, which the
@@ -598,7 +606,7 @@ check_unit_count <- function(problem, cover_by_atom) {
                 "cover_by_atom names units up to ", named, ": set it to ",
                 "the number of planning units.")
   }
-  as.integer(units)
+  invisible(NULL)
 }
 
 plan_feature_names <- function(x, amounts) {

@@ -309,7 +309,7 @@ scenario_rows <- function(x, scenarios, solver, units) {
                 "(got ", if (is.data.frame(scenarios)) "no rows" else
                   describe_value(scenarios), ").")
   }
-  arguments <- setdiff(names(formals(plan_multiscale)), "x")
+  arguments <- setdiff(plan_argument_names, "x")
   known <- c(arguments, scenario_option_columns, scenario_target_columns,
              scenario_id_columns)
   unknown <- setdiff(names(scenarios), known)

@@ -44,7 +44,7 @@
 #' solver_glpk(time_limit = 60)
 solver_glpk <- function(gap = 0.01, time_limit = 600, threads = 1L,
                         verbose = FALSE, presolve = TRUE, ...) {
-  refuse_glpk_options(list(...), setdiff(names(formals(solver_glpk)), "..."))
+  refuse_glpk_options(list(...), solver_argument_names)
   options <- common_solver_options(gap, time_limit, threads, verbose)
   options$presolve <- check_flag(presolve, "presolve")
   new_solver("GLPK", "Rglpk", options, glpk_solve, takes_start = FALSE)

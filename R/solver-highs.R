@@ -97,9 +97,7 @@ solver_highs <- function(gap = 0.01, time_limit = 600, threads = 1L,
                          verbose = FALSE, presolve = TRUE, ...) {
   options <- common_solver_options(gap, time_limit, threads, verbose)
   options$presolve <- check_flag(presolve, "presolve")
-  options$extra <- check_highs_options(
-    list(...), setdiff(names(formals(solver_highs)), "...")
-  )
+  options$extra <- check_highs_options(list(...), solver_argument_names)
   new_solver("HiGHS", "highs", options, highs_solve_program,
              takes_start = TRUE)
 }

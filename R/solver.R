@@ -60,6 +60,13 @@ print.quorvel_solver <- function(x, ...) {
   invisible(x)
 }
 
+# The named arguments of the shipped backends (solver_highs(),
+# solver_glpk()), which take the same ones: an option passed through `...`
+# under a near name is refused with the nearest of these. A test holds
+# them to the functions' own arguments.
+solver_argument_names <- c("gap", "time_limit", "threads", "verbose",
+                           "presolve")
+
 common_solver_options <- function(gap, time_limit, threads, verbose) {
   check_share(gap, "gap", "a relative gap between 0 and 1 (1e-4 is 0.01%)",
               below = TRUE)

@@ -199,3 +199,28 @@ test_that("the steps of a plan account for its input checks, timed with the merg
   expect_identical(plan$steps[["merge"]], 100)
   expect_identical(sum(plan$steps), plan$runtime)
 })
+
+test_that("the arguments and lock_share default the package reads are plan_multiscale()'s own", {
+  arguments <- formals(plan_multiscale)
+  expect_identical(plan_argument_names, names(arguments))
+  expect_identical(default_lock_share, eval(arguments$lock_share))
+  expect_identical(default_lock_share, eval(formals(plan_decisions)$lock_share))
+})
+
+test_that("costs and amounts that overflow when atoms are merged are refused as the model's inputs", {
+  x <- simulate_multiscale_landscape(nrow = 4, ncol = 4, seed = 1)
+  # Atoms 1 and 2 are covered by the same units, so they are merged.
+  x$cover_by_atom[[2]] <- x$cover_by_atom[[1]]
+  costs <- x
+  costs$atom_costs[1:2] <- 1.5e308
+  amounts <- x
+  amounts$feature_atom_matrix[1:2, 1] <- 1.5e308
+  cases <- list(
+    list(costs, "atom_costs[1] is Inf: every atom needs a finite cost (cells outside the planning region are not atoms; leave them out)."),
+    list(amounts, "feature_atom_matrix holds Inf for atom 1 and feature 1 (\"feature_1\"): amounts must be finite numbers (0 where a feature is absent).")
+  )
+  for (case in cases) {
+    expect_error(plan_multiscale(case[[1]], solver_highs(time_limit = 30)),
+                 case[[2]], class = "quorvel_input_error", fixed = TRUE)
+  }
+})

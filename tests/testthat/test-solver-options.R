@@ -73,6 +73,12 @@ test_that("GLPK refuses options it does not take", {
   }
 })
 
+test_that("the backends' argument names the option checks suggest are their own", {
+  for (backend in list(solver_highs, solver_glpk)) {
+    expect_identical(c(solver_argument_names, "..."), names(formals(backend)))
+  }
+})
+
 test_that("threads beyond the machine's cores are refused with the count", {
   expect_input_error(check_threads_within_cores(3, cores = 2L),
                      "threads = 3 is more than the 2 cores of this machine: use at most threads = 2.")
