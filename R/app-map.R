@@ -11,7 +11,7 @@ app_base_map <- function(x) {
   frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(grid),
                                                         crs = terra::crs(grid)),
                                      "EPSG:4326"))
-  cost <- atom_raster(x, x$atom_costs, "cost")
+  cost <- map_atom_values(x, x$atom_costs, "cost")
   map <- leaflet::leaflet(options = leaflet::leafletOptions(
     zoomSnap = 0.25, attributionControl = FALSE))
   bounds <- as.numeric(as.vector(frame))
@@ -55,7 +55,7 @@ app_add_classes <- function(map, x, classes, group) {
   shown[shown == 1L] <- NA_integer_
   present <- sort(unique(shown[!is.na(shown)]))
   if (length(present) == 0L) return(map)
-  r <- atom_raster(x, shown, group)
+  r <- map_atom_values(x, shown, group)
   colours <- leaflet::colorFactor(classes$colours[present], levels = present,
                                   na.color = "transparent")
   map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,

@@ -107,7 +107,7 @@ solver_highs <- function(gap = 0.01, time_limit = 600, threads = 1L,
     list(...), setdiff(names(formals(solver_highs)), "...")
   )
   new_solver("HiGHS", "highs", options, highs_solve_program,
-             takes_start = TRUE)
+             takes_start = TRUE, maker = "solver_highs")
 }
 
 # HiGHS's model status codes (HighsModelStatus in HiGHS's HConst.h) in
