@@ -132,7 +132,7 @@ app_importance_table <- function(scored) {
 app_importance_map <- function(scored) {
   x <- scored$plan$inputs
   map <- app_add_classes(app_base_map(x), x,
-                         replacement_cost_classes(scored),
+                         map_replacement_costs(scored, as = "classes"),
                          "replacement cost")
   units <- scored$units
   app_add_units(map, x, units$unit, "scored units", "#111827",

@@ -46,11 +46,26 @@ app_add_raster <- function(map, r, group, palette, legend = NULL,
   map
 }
 
-# Atoms in the classes the package's own maps draw them in (`map` as
-# replacement_cost_classes() gives it), with the same labels and colours
-# in the legend: a value the plots show as "may be 0" is shown so here too.
-# The first class (atoms of no chosen unit) is left clear, over the cost.
-app_add_classes <- function(map, x, classes, group) {
+# The classes of a categorical raster on the atom grid (as
+# map_replacement_costs(as = "classes") makes it): the class of each atom,
+# and the label and colour of each class.
+app_raster_classes <- function(x, r) {
+  labels <- terra::levels(r)[[1L]]$class
+  table <- terra::coltab(r)[[1L]]
+  table <- table[match(seq_along(labels), table$value), ]
+  list(classes = terra::values(r, mat = FALSE)[x$atom_cells],
+       labels = labels,
+       colours = grDevices::rgb(table$red, table$green, table$blue,
+                                maxColorValue = 255))
+}
+
+# Atoms in the classes the package's own maps draw them in (`r` as
+# map_replacement_costs(as = "classes") gives it), with the same labels
+# and colours in the legend: a value the plots show as "may be 0" is shown
+# so here too. The first class (atoms of no chosen unit) is left clear,
+# over the cost.
+app_add_classes <- function(map, x, r, group) {
+  classes <- app_raster_classes(x, r)
   shown <- classes$classes
   shown[shown == 1L] <- NA_integer_
   present <- sort(unique(shown[!is.na(shown)]))
