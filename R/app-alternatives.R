@@ -121,7 +121,7 @@ app_importance_table <- function(scored) {
   units <- scored$units
   app_shown_table(data.frame(
     unit = units$unit,
-    scale = unit_scale_labels(scored$plan$inputs)[units$unit],
+    scale = unit_scales(scored$plan$inputs)[units$unit],
     replacement_cost = units$replacement_cost,
     interval = app_interval_text(units), status = units$status,
     stringsAsFactors = FALSE))

@@ -30,7 +30,7 @@ app_locks_server <- function(input, output, session, inputs) {
   shiny::observeEvent(input$clear, free_all())
 
   output$locks <- shiny::renderUI({
-    unit_scale <- unit_scale_labels(inputs()$x)
+    unit_scale <- unit_scales(inputs()$x)
     name <- function(u) {
       if (length(u) == 0L) return("none")
       paste0(u, " (", unit_scale[u], ")", collapse = ", ")

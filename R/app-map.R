@@ -114,7 +114,7 @@ app_plan_map <- function(x, plan) {
                           leaflet::colorNumeric("#2f9e44", c(0, 1),
                                                 na.color = "transparent"))
     groups <- c(groups, "covered atoms")
-    unit_scale <- unit_scale_labels(x)
+    unit_scale <- unit_scales(x)
     scales <- unique(unit_scale)
     for (k in seq_along(scales)) {
       chosen <- plan$selected_units[unit_scale[plan$selected_units] ==
@@ -159,5 +159,5 @@ app_units_at <- function(x, lng, lat, scale) {
   atom <- match(cell, x$atom_cells)
   if (is.na(atom)) return(integer(0))
   units <- x$cover_by_atom[[atom]]
-  as.integer(units[unit_scale_labels(x)[units] == scale])
+  as.integer(units[unit_scales(x)[units] == scale])
 }

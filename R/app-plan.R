@@ -122,7 +122,7 @@ app_figures_ui <- function(made, ns) {
 app_plan_map_server <- function(input, output, session, inputs, decisions,
                                 current) {
   shiny::observe({
-    scales <- unique(unit_scale_labels(inputs()$x))
+    scales <- unique(unit_scales(inputs()$x))
     shiny::updateSelectInput(session, "scale", choices = scales,
                              selected = scales[1L])
   })
