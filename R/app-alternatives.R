@@ -54,100 +54,129 @@ app_interval_text <- function(units) {
 app_alternatives_server <- function(id, inputs, decisions, plan, solver,
                                     plan_args, background = TRUE) {
   shiny::moduleServer(id, function(input, output, session) {
-    portfolio <- shiny::reactiveVal(NULL)
-    portfolio_error <- shiny::reactiveVal(NULL)
-    importance <- shiny::reactiveVal(NULL)
-    importance_error <- shiny::reactiveVal(NULL)
-    app_on_new_inputs(inputs, function() {
-      portfolio(NULL)
-      importance(NULL)
-    })
-
-    alternatives_job <- app_job(background, function(answer) {
-      portfolio_error(c(answer$error, answer$warnings))
-      portfolio(answer$value)
-    })
-    shiny::observeEvent(input$alternatives, {
-      x <- decisions$x()
-      if (is.null(x)) {
-        portfolio_error(decisions$error())
-        return()
-      }
-      portfolio(NULL)
-      portfolio_error(NULL)
-      alternatives_job$start("alternative_plans", c(
-        list(x = x, n = input$n, within = input$within, solver = solver,
-             differ = input$differ),
-        decisions$args(), plan_args))
-    })
-    shiny::observeEvent(input$stop_alternatives, alternatives_job$stop())
-    output$alternatives_progress <- app_job_progress(alternatives_job,
-                                                     "Making alternatives")
-    output$alternatives_error <- shiny::renderUI(
-      app_error_text(portfolio_error()))
-    output$summary <- shiny::renderTable({
-      shiny::req(portfolio())
-      app_shown_table(portfolio()$summary[c(
-        "plan", "status", "cost", "objective", "gap_to_best", "units",
-        "covered_atoms", "shared_atoms")])
-    })
-    output$frequency_map <- leaflet::renderLeaflet({
-      shiny::req(portfolio())
-      frequency <- map_selection_frequency(portfolio())
-      frequency <- terra::classify(frequency, cbind(0, NA))
-      app_add_raster(app_base_map(portfolio()$inputs), frequency,
-                     "selection frequency", "Greens",
-                     legend = "share of plans")
-    })
-
-    importance_job <- app_job(background, function(answer) {
-      importance_error(c(answer$error, answer$warnings))
-      importance(answer$value)
-    })
-    shiny::observeEvent(input$importance, {
-      made <- plan$current()
-      if (is.null(made)) {
-        importance_error("No plan yet: run a plan first, on the Plan panel.")
-        return()
-      }
-      ranked <- quick_importance(made$plan)
-      units <- ranked$unit[order(ranked$rank)]
-      units <- utils::head(units, max(1L, as.integer(input$units)))
-      importance(NULL)
-      importance_error(NULL)
-      importance_job$start("replacement_costs", c(
-        list(x = made$plan$inputs, solver = solver, plan = made$plan,
-             units = units),
-        made$args))
-    })
-    shiny::observeEvent(input$stop_importance, importance_job$stop())
-    output$importance_progress <- app_job_progress(
-      importance_job, "Planning without each unit")
-    output$importance_error <- shiny::renderUI(
-      app_error_text(importance_error()))
-    output$importance_table <- shiny::renderTable({
-      shiny::req(importance())
-      units <- importance()$units
-      app_shown_table(data.frame(
-        unit = units$unit,
-        scale = unit_scale_labels(importance()$plan$inputs)[units$unit],
-        replacement_cost = units$replacement_cost,
-        interval = app_interval_text(units), status = units$status,
-        stringsAsFactors = FALSE))
-    })
-    output$importance_map <- leaflet::renderLeaflet({
-      shiny::req(importance())
-      scored <- importance()
-      x <- scored$plan$inputs
-      map <- app_add_classes(app_base_map(x), x,
-                             replacement_cost_classes(scored),
-                             "replacement cost")
-      units <- scored$units
-      app_add_units(map, x, units$unit, "scored units", "#111827",
-                    label = paste0("unit ", units$unit, ": ",
-                                   app_interval_text(units)))
-    })
-
+    portfolio <- app_portfolio_server(input, output, session, inputs,
+                                      decisions, solver, plan_args,
+                                      background)
+    importance <- app_importance_server(input, output, session, inputs,
+                                        plan, solver, background)
     list(portfolio = portfolio, importance = importance)
   })
+}
+
+# The alternative plans of the panel, in its input, output and session:
+# returns the portfolio alternative_plans() made (NULL before).
+app_portfolio_server <- function(input, output, session, inputs, decisions,
+                                 solver, plan_args, background = TRUE) {
+  portfolio <- shiny::reactiveVal(NULL)
+  portfolio_error <- shiny::reactiveVal(NULL)
+  app_on_new_inputs(inputs, function() portfolio(NULL))
+  job <- app_job(background, function(answer) {
+    portfolio_error(c(answer$error, answer$warnings))
+    portfolio(answer$value)
+  })
+  shiny::observeEvent(input$alternatives, {
+    x <- decisions$x()
+    if (is.null(x)) {
+      portfolio_error(decisions$error())
+      return()
+    }
+    portfolio(NULL)
+    portfolio_error(NULL)
+    job$start("alternative_plans", c(
+      list(x = x, n = input$n, within = input$within, solver = solver,
+           differ = input$differ),
+      decisions$args(), plan_args))
+  })
+  shiny::observeEvent(input$stop_alternatives, job$stop())
+  output$alternatives_progress <- app_job_progress(job, "Making alternatives")
+  output$alternatives_error <- shiny::renderUI(
+    app_error_text(portfolio_error()))
+  output$summary <- shiny::renderTable({
+    shiny::req(portfolio())
+    app_shown_table(portfolio()$summary[c(
+      "plan", "status", "cost", "objective", "gap_to_best", "units",
+      "covered_atoms", "shared_atoms")])
+  })
+  output$frequency_map <- leaflet::renderLeaflet({
+    shiny::req(portfolio())
+    frequency <- map_selection_frequency(portfolio())
+    frequency <- terra::classify(frequency, cbind(0, NA))
+    app_add_raster(app_base_map(portfolio()$inputs), frequency,
+                   "selection frequency", "Greens",
+                   legend = "share of plans")
+  })
+  portfolio
+}
+
+# The units quick_importance() ranks first among a plan's, at most `n`
+# (and at least one).
+app_first_ranked <- function(plan, n) {
+  ranked <- quick_importance(plan)
+  units <- ranked$unit[order(ranked$rank)]
+  utils::head(units, max(1L, as.integer(n)))
+}
+
+# The scored units as the page's table shows them.
+app_importance_table <- function(scored) {
+  units <- scored$units
+  app_shown_table(data.frame(
+    unit = units$unit,
+    scale = unit_scales(scored$plan$inputs)[units$unit],
+    replacement_cost = units$replacement_cost,
+    interval = app_interval_text(units), status = units$status,
+    stringsAsFactors = FALSE))
+}
+
+# The replacement costs on the map: the atoms in the classes of the
+# package's own maps, and the scored units outlined with their interval.
+app_importance_map <- function(scored) {
+  x <- scored$plan$inputs
+  map <- app_add_classes(app_base_map(x), x,
+                         map_replacement_costs(scored, as = "classes"),
+                         "replacement cost")
+  units <- scored$units
+  app_add_units(map, x, units$unit, "scored units", "#111827",
+                label = paste0("unit ", units$unit, ": ",
+                               app_interval_text(units)))
+}
+
+# The replacement costs of the panel, in its input, output and session:
+# returns those replacement_costs() gave of the plan made last (NULL
+# before).
+app_importance_server <- function(input, output, session, inputs, plan,
+                                  solver, background = TRUE) {
+  importance <- shiny::reactiveVal(NULL)
+  importance_error <- shiny::reactiveVal(NULL)
+  app_on_new_inputs(inputs, function() importance(NULL))
+  job <- app_job(background, function(answer) {
+    importance_error(c(answer$error, answer$warnings))
+    importance(answer$value)
+  })
+  shiny::observeEvent(input$importance, {
+    made <- plan$current()
+    if (is.null(made)) {
+      importance_error("No plan yet: run a plan first, on the Plan panel.")
+      return()
+    }
+    importance(NULL)
+    importance_error(NULL)
+    job$start("replacement_costs", c(
+      list(x = made$plan$inputs, solver = solver, plan = made$plan,
+           units = app_first_ranked(made$plan, input$units)),
+      made$args))
+  })
+  shiny::observeEvent(input$stop_importance, job$stop())
+  output$importance_progress <- app_job_progress(
+    job, "Planning without each unit")
+  output$importance_error <- shiny::renderUI(
+    app_error_text(importance_error()))
+  output$importance_table <- shiny::renderTable({
+    shiny::req(importance())
+    app_importance_table(importance())
+  })
+  output$importance_map <- leaflet::renderLeaflet({
+    shiny::req(importance())
+    app_importance_map(importance())
+  })
+  importance
 }

@@ -25,17 +25,15 @@ app_compare_ui <- function(id) {
   )
 }
 
-# The kept plans as a portfolio (the one alternative_plans() makes): the
-# atoms they share, and how many of them cover each atom. Its plans are in
-# order of objective; `found` gives their order in `kept`.
-app_kept_portfolio <- function(kept) {
-  plans <- lapply(kept, `[[`, "plan")
-  portfolio(plans, plans[[1L]]$inputs, limit = Inf, stopped = "n",
-            repeats = 0L)
+# The atoms each kept plan covers: one column per plan, in the order kept.
+app_kept_covered <- function(kept) {
+  covered <- vapply(kept, function(k) k$plan$atom_values > 0.5,
+                    logical(length(kept[[1L]]$plan$atom_values)))
+  matrix(covered, ncol = length(kept))
 }
 
 app_compare_table <- function(kept) {
-  figures <- lapply(kept, function(k) plan_figures(k$plan))
+  figures <- lapply(kept, function(k) plan_summary(k$plan))
   column <- function(name) vapply(figures, function(f) as.numeric(f[[name]]),
                                   numeric(1))
   data.frame(
@@ -49,10 +47,13 @@ app_compare_table <- function(kept) {
   )
 }
 
+# The share of the atoms either of two plans covers that both cover, as
+# alternative_plans() reports it of its plans (1 where neither covers any).
 app_overlap_table <- function(kept) {
-  portfolio <- app_kept_portfolio(kept)
-  back <- order(portfolio$summary$found)
-  overlap <- portfolio$overlap[back, back, drop = FALSE]
+  covered <- app_kept_covered(kept)
+  both <- crossprod(covered)
+  either <- outer(colSums(covered), colSums(covered), "+") - both
+  overlap <- ifelse(either > 0, both / pmax(either, 1), 1)
   labels <- sprintf("Plan %s", sub("^Plan ([0-9]+).*", "\\1",
                                    vapply(kept, `[[`, character(1), "label")))
   dimnames(overlap) <- list(labels, labels)
@@ -121,8 +122,8 @@ app_compare_server <- function(id, plan) {
       if (input$shown %in% labels) {
         return(app_plan_map(x, plans[[match(input$shown, labels)]]$plan))
       }
-      covering <- app_kept_portfolio(plans)$atom_frequency$plans
-      plans_covering <- atom_raster(x, ifelse(covering > 0, covering, NA),
+      covering <- as.integer(rowSums(app_kept_covered(plans)))
+      plans_covering <- map_atom_values(x, ifelse(covering > 0, covering, NA),
                                     "plans")
       app_add_raster(app_base_map(x), plans_covering, "plans covering",
                      "Greens", legend = "kept plans covering")

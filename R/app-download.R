@@ -37,7 +37,7 @@ app_script_reads_inputs <- function(made) {
 app_solver_code <- function(solver) {
   options <- c(solver$options[names(solver$options) != "extra"],
                solver$options$extra)
-  sprintf("solver_%s(%s)", tolower(solver$name),
+  sprintf("%s(%s)", solver$maker,
           paste(names(options), vapply(options, app_deparse, character(1)),
                 sep = " = ", collapse = ", "))
 }
@@ -81,7 +81,7 @@ app_write_gpkg_layers <- function(plan, file) {
   covered <- which(plan$atom_values > 0.5)
   ids <- rep(NA_real_, length(inputs$atom_costs))
   ids[covered] <- covered
-  atoms <- terra::as.polygons(atom_raster(inputs, ids, "atom"))
+  atoms <- terra::as.polygons(map_atom_values(inputs, ids, "atom"))
   atoms$cost <- inputs$atom_costs[atoms$atom]
   terra::writeVector(atoms, file, layer = "covered_atoms", filetype = "GPKG",
                      insert = TRUE)

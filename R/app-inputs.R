@@ -192,7 +192,7 @@ app_inputs_server <- function(id, start) {
     output$summary <- shiny::renderUI({
       inputs <- current()
       x <- inputs$x
-      unit_scale <- unit_scale_labels(x)
+      unit_scale <- unit_scales(x)
       scales <- table(factor(unit_scale, unique(unit_scale)))
       shiny::tagList(
         shiny::p(paste0("From ", inputs$source, ":")),

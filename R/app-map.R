@@ -11,7 +11,7 @@ app_base_map <- function(x) {
   frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(grid),
                                                         crs = terra::crs(grid)),
                                      "EPSG:4326"))
-  cost <- atom_raster(x, x$atom_costs, "cost")
+  cost <- map_atom_values(x, x$atom_costs, "cost")
   map <- leaflet::leaflet(options = leaflet::leafletOptions(
     zoomSnap = 0.25, attributionControl = FALSE))
   bounds <- as.numeric(as.vector(frame))
@@ -46,16 +46,31 @@ app_add_raster <- function(map, r, group, palette, legend = NULL,
   map
 }
 
-# Atoms in the classes the package's own maps draw them in (`map` as
-# replacement_cost_classes() gives it), with the same labels and colours
-# in the legend: a value the plots show as "may be 0" is shown so here too.
-# The first class (atoms of no chosen unit) is left clear, over the cost.
-app_add_classes <- function(map, x, classes, group) {
+# The classes of a categorical raster on the atom grid (as
+# map_replacement_costs(as = "classes") makes it): the class of each atom,
+# and the label and colour of each class.
+app_raster_classes <- function(x, r) {
+  labels <- terra::levels(r)[[1L]]$class
+  table <- terra::coltab(r)[[1L]]
+  table <- table[match(seq_along(labels), table$value), ]
+  list(classes = terra::values(r, mat = FALSE)[x$atom_cells],
+       labels = labels,
+       colours = grDevices::rgb(table$red, table$green, table$blue,
+                                maxColorValue = 255))
+}
+
+# Atoms in the classes the package's own maps draw them in (`r` as
+# map_replacement_costs(as = "classes") gives it), with the same labels
+# and colours in the legend: a value the plots show as "may be 0" is shown
+# so here too. The first class (atoms of no chosen unit) is left clear,
+# over the cost.
+app_add_classes <- function(map, x, r, group) {
+  classes <- app_raster_classes(x, r)
   shown <- classes$classes
   shown[shown == 1L] <- NA_integer_
   present <- sort(unique(shown[!is.na(shown)]))
   if (length(present) == 0L) return(map)
-  r <- atom_raster(x, shown, group)
+  r <- map_atom_values(x, shown, group)
   colours <- leaflet::colorFactor(classes$colours[present], levels = present,
                                   na.color = "transparent")
   map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,
@@ -99,7 +114,7 @@ app_plan_map <- function(x, plan) {
                           leaflet::colorNumeric("#2f9e44", c(0, 1),
                                                 na.color = "transparent"))
     groups <- c(groups, "covered atoms")
-    unit_scale <- unit_scale_labels(x)
+    unit_scale <- unit_scales(x)
     scales <- unique(unit_scale)
     for (k in seq_along(scales)) {
       chosen <- plan$selected_units[unit_scale[plan$selected_units] ==
@@ -144,5 +159,5 @@ app_units_at <- function(x, lng, lat, scale) {
   atom <- match(cell, x$atom_cells)
   if (is.na(atom)) return(integer(0))
   units <- x$cover_by_atom[[atom]]
-  as.integer(units[unit_scale_labels(x)[units] == scale])
+  as.integer(units[unit_scales(x)[units] == scale])
 }

@@ -35,10 +35,10 @@ app_plan_ui <- function(id) {
   )
 }
 
-# The figures of a plan as the page shows them, from plan_figures() (the
+# The figures of a plan as the page shows them, from plan_summary() (the
 # same as run_scenarios() reports).
 app_figures_table <- function(plan) {
-  f <- plan_figures(plan)
+  f <- plan_summary(plan)
   data.frame(
     figure = c("status", "cost", "boundary", "gap", "objective", "bound",
                "chosen units", "targets met", "relative shortfall",
@@ -47,7 +47,7 @@ app_figures_table <- function(plan) {
               app_percent(f$gap),
               app_number(f$objective), app_number(f$bound),
               format(f$units), sprintf("%s of %d", format(f$targets_met),
-                                       nrow(plan$features)),
+                                       f$targets),
               app_number(f$relative_shortfall), app_number(f$runtime)),
     stringsAsFactors = FALSE
   )
@@ -84,6 +84,69 @@ app_features_table <- function(plan) {
              stringsAsFactors = FALSE)
 }
 
+# The label of a plan in the page: its number, its cost and the penalty
+# and budget it was made with.
+app_plan_label <- function(count, plan, args) {
+  sprintf("Plan %d: cost %s%s%s", count,
+          app_number(plan_summary(plan)$cost),
+          if (args$penalty > 0) paste(", penalty", args$penalty) else "",
+          if (!is.null(args$budget)) paste(", budget", args$budget) else "")
+}
+
+# The plan's label and figures, each value in an element of its own id
+# ("figure-cost", ...) that the browser tests read.
+app_figures_ui <- function(made, ns) {
+  if (is.null(made)) {
+    return(shiny::p(class = "quorvel-note", "No plan yet: Run a plan."))
+  }
+  shiny::tagList(
+    shiny::p(shiny::strong(made$label)),
+    shiny::tags$table(
+      class = "quorvel-figures",
+      shiny::tags$tbody(apply(app_figures_table(made$plan), 1,
+                              function(row) {
+        shiny::tags$tr(shiny::tags$td(row[["figure"]]),
+                       shiny::tags$td(
+                         id = ns(paste0("figure-",
+                                        gsub("[^a-z]+", "_",
+                                             row[["figure"]]))),
+                         row[["value"]]))
+      }))
+    )
+  )
+}
+
+# The plan's map, in the panel's input, output and session: the plan made
+# last, the locks drawn over it, and clicks that lock the unit of the
+# chosen scale under them.
+app_plan_map_server <- function(input, output, session, inputs, decisions,
+                                current) {
+  shiny::observe({
+    scales <- unique(unit_scales(inputs()$x))
+    shiny::updateSelectInput(session, "scale", choices = scales,
+                             selected = scales[1L])
+  })
+  output$map <- leaflet::renderLeaflet({
+    made <- current()
+    app_plan_map(inputs()$x, if (!is.null(made)) made$plan)
+  })
+  # Locks are drawn over the map as it is, keeping its view.
+  shiny::observe({
+    args <- decisions$args()
+    made <- current()
+    app_lock_layer(leaflet::leafletProxy("map", session), inputs()$x,
+                   args$locked_in, args$locked_out,
+                   made$plan$decisions$excluded_out)
+  })
+  clicked <- function(click) {
+    shiny::req(is.list(click), is.numeric(click$lat), is.numeric(click$lng))
+    units <- app_units_at(inputs()$x, click$lng, click$lat, input$scale)
+    if (length(units) > 0L) decisions$lock(units, input$click)
+  }
+  shiny::observeEvent(input$map_click, clicked(input$map_click))
+  shiny::observeEvent(input$map_shape_click, clicked(input$map_shape_click))
+}
+
 # Returns `current()`, the plan made last (a list of the `plan`, the
 # `args` it was made with besides x and the solver, the `inputs` in use
 # and the `code` that made them and set the targets, and a `label`), and
@@ -95,13 +158,7 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
     problem <- shiny::reactiveVal(NULL)
     count <- shiny::reactiveVal(0L)
     pending <- shiny::reactiveVal(NULL)
-
     app_on_new_inputs(inputs, function() current(NULL))
-    shiny::observe({
-      scales <- unique(unit_scale_labels(inputs()$x))
-      shiny::updateSelectInput(session, "scale", choices = scales,
-                               selected = scales[1L])
-    })
 
     job <- app_job(background, function(answer) {
       made <- pending()
@@ -110,16 +167,10 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
         count(count() + 1L)
         made$plan <- answer$value
         made$messages <- answer$messages
-        made$label <- sprintf("Plan %d: cost %s%s%s", count(),
-                              app_number(plan_cost(answer$value)),
-                              if (made$args$penalty > 0)
-                                paste(", penalty", made$args$penalty) else "",
-                              if (!is.null(made$args$budget))
-                                paste(", budget", made$args$budget) else "")
+        made$label <- app_plan_label(count(), answer$value, made$args)
         current(made)
       }
     })
-
     shiny::observeEvent(input$run, {
       x <- decisions$x()
       if (is.null(x)) {
@@ -139,48 +190,8 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
     output$progress <- app_job_progress(job, "Planning")
     output$error <- shiny::renderUI(app_error_text(problem()))
 
-    output$map <- leaflet::renderLeaflet({
-      made <- current()
-      app_plan_map(inputs()$x, if (!is.null(made)) made$plan)
-    })
-    # Locks are drawn over the map as it is, keeping its view.
-    shiny::observe({
-      args <- decisions$args()
-      made <- current()
-      app_lock_layer(leaflet::leafletProxy("map", session), inputs()$x,
-                     args$locked_in, args$locked_out,
-                     made$plan$decisions$excluded_out)
-    })
-    clicked <- function(click) {
-      shiny::req(is.list(click), is.numeric(click$lat), is.numeric(click$lng))
-      units <- app_units_at(inputs()$x, click$lng, click$lat, input$scale)
-      if (length(units) > 0L) decisions$lock(units, input$click)
-    }
-    shiny::observeEvent(input$map_click, clicked(input$map_click))
-    shiny::observeEvent(input$map_shape_click, clicked(input$map_shape_click))
-
-    output$figures <- shiny::renderUI({
-      made <- current()
-      if (is.null(made)) {
-        return(shiny::p(class = "quorvel-note",
-                        "No plan yet: Run a plan."))
-      }
-      shiny::tagList(
-        shiny::p(shiny::strong(made$label)),
-        shiny::tags$table(
-          class = "quorvel-figures",
-          shiny::tags$tbody(apply(app_figures_table(made$plan), 1,
-                                  function(row) {
-            shiny::tags$tr(shiny::tags$td(row[["figure"]]),
-                           shiny::tags$td(
-                             id = session$ns(paste0("figure-",
-                                                    gsub("[^a-z]+", "_",
-                                                         row[["figure"]]))),
-                             row[["value"]]))
-          }))
-        )
-      )
-    })
+    app_plan_map_server(input, output, session, inputs, decisions, current)
+    output$figures <- shiny::renderUI(app_figures_ui(current(), session$ns))
     output$features <- shiny::renderTable({
       made <- current()
       shiny::req(made)

@@ -47,7 +47,8 @@ solver_glpk <- function(gap = 0.01, time_limit = 600, threads = 1L,
   refuse_glpk_options(list(...), solver_argument_names)
   options <- common_solver_options(gap, time_limit, threads, verbose)
   options$presolve <- check_flag(presolve, "presolve")
-  new_solver("GLPK", "Rglpk", options, glpk_solve, takes_start = FALSE)
+  new_solver("GLPK", "Rglpk", options, glpk_solve, takes_start = FALSE,
+             maker = "solver_glpk")
 }
 
 refuse_glpk_options <- function(extra, arguments) {

@@ -99,7 +99,7 @@ solver_highs <- function(gap = 0.01, time_limit = 600, threads = 1L,
   options$presolve <- check_flag(presolve, "presolve")
   options$extra <- check_highs_options(list(...), solver_argument_names)
   new_solver("HiGHS", "highs", options, highs_solve_program,
-             takes_start = TRUE)
+             takes_start = TRUE, maker = "solver_highs")
 }
 
 # HiGHS's model status codes (HighsModelStatus in HiGHS's HConst.h) in

@@ -4,9 +4,12 @@
 # plan, and returns the raw answer: list(status = one of the statuses of
 # new_multiscale_solution(), columns = column values or NULL, bound,
 # solver_status = the solver's own code, solver_message = its own words).
-new_solver <- function(name, package, options, solve, takes_start) {
+# `maker` is the name of the exported function that made it, so that
+# update() makes it again with other options.
+new_solver <- function(name, package, options, solve, takes_start,
+                       maker = NULL) {
   structure(list(name = name, package = package, options = options,
-                 solve = solve, takes_start = takes_start),
+                 solve = solve, takes_start = takes_start, maker = maker),
             class = "quorvel_solver")
 }
 
@@ -66,6 +69,44 @@ print.quorvel_solver <- function(x, ...) {
 # them to the functions' own arguments.
 solver_argument_names <- c("gap", "time_limit", "threads", "verbose",
                            "presolve")
+
+#' A solver backend with other options
+#'
+#' Makes the solver again with its constructor ([solver_highs()] or
+#' [solver_glpk()]), its options as they are but for those given, which
+#' are checked as the constructor checks them.
+#'
+#' @param object A solver backend, such as [solver_highs()] makes.
+#' @param ... Options of the solver's constructor to change (such as
+#'   `time_limit` or `gap`).
+#' @return A solver backend of the same kind.
+#' @method update quorvel_solver
+#' @importFrom stats update
+#' @export
+#' @examples
+#' solver <- default_solver(gap = 0.001)
+#' # The same gap, with a shorter time limit.
+#' update(solver, time_limit = 30)
+update.quorvel_solver <- function(object, ...) {
+  if (!is.character(object$maker) || length(object$maker) != 1L ||
+      !object$maker %in% names(solver_makers())) {
+    input_error("update() makes a solver again with its constructor: the ",
+                "solver ", object$name, " has none.")
+  }
+  options <- object$options
+  extra <- options$extra
+  options$extra <- NULL
+  changed <- list(...)
+  options[names(changed)] <- NULL
+  extra[names(changed)] <- NULL
+  do.call(solver_makers()[[object$maker]], c(options, extra, changed))
+}
+
+# The constructors a solver's `maker` may name: a saved solver is read
+# back by name, and only these are made again from it.
+solver_makers <- function() {
+  list(solver_highs = solver_highs, solver_glpk = solver_glpk)
+}
 
 common_solver_options <- function(gap, time_limit, threads, verbose) {
   check_share(gap, "gap", "a relative gap between 0 and 1 (1e-4 is 0.01%)",

@@ -9,7 +9,10 @@
 #' the largest replacement cost of the chosen units covering it (`Inf`
 #' where one cannot be replaced, `NA` elsewhere), or the chosen units as
 #' polygons with their `replacement_cost` and the interval the solves
-#' prove (`replacement_low`, `replacement_high`, `holds_zero`). A unit
+#' prove (`replacement_low`, `replacement_high`, `holds_zero`), or the
+#' atoms in the classes `plot()` draws them in (`as = "classes"`: a
+#' categorical raster whose levels are the classes' labels and whose colour
+#' table is the plot's colours). A unit
 #' whose interval holds 0 counts as 0 on both maps, never below: the
 #' solves cannot tell it from a unit that costs nothing to replace. Both
 #' need inputs made by
@@ -21,7 +24,9 @@
 #'
 #' @param portfolio A portfolio from [alternative_plans()].
 #' @param importance Replacement costs from [replacement_costs()].
-#' @param as `"raster"` (a `SpatRaster`) or `"polygons"` (a `SpatVector`).
+#' @param as `"raster"` (a `SpatRaster`) or `"polygons"` (a `SpatVector`);
+#'   `map_replacement_costs()` also takes `"classes"` (a `SpatRaster` of
+#'   classes).
 #' @return A `SpatRaster` or a `SpatVector`.
 #' @name value_maps
 #' @examplesIf requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))
@@ -34,6 +39,7 @@
 #' map_selection_frequency(portfolio)
 #' importance <- replacement_costs(x)
 #' map_replacement_costs(importance, as = "polygons")
+#' map_replacement_costs(importance, as = "classes")
 NULL
 
 #' @rdname value_maps
@@ -56,16 +62,18 @@ map_selection_frequency <- function(portfolio, as = c("raster", "polygons")) {
 
 #' @rdname value_maps
 #' @export
-map_replacement_costs <- function(importance, as = c("raster", "polygons")) {
+map_replacement_costs <- function(importance,
+                                  as = c("raster", "polygons", "classes")) {
   check_result_class(importance, "importance", "multiscale_importance",
                      "replacement_costs()")
-  as <- match_choice(as, "as", c("raster", "polygons"))
+  as <- match_choice(as, "as", c("raster", "polygons", "classes"))
   inputs <- spatial_map_inputs(importance$plan$inputs,
                                "map_replacement_costs()")
   if (as == "raster") {
     return(atom_raster(inputs, atom_replacement_costs(importance),
                        "replacement_cost"))
   }
+  if (as == "classes") return(replacement_class_raster(importance, inputs))
   geometry <- unit_polygons(inputs, importance$units$unit)
   position <- match(geometry$unit, importance$units$unit)
   geometry$replacement_cost <- unit_map_values(importance)[position]
@@ -217,6 +225,18 @@ replacement_cost_classes <- function(x) {
   colours <- c("grey92", "grey78", "grey55", "#cfe8f3",
                sequential_colours(bins, "YlOrRd"), "black", "#525252")
   list(classes = classes, labels = labels, colours = colours)
+}
+
+# The classes of replacement_cost_classes() as a categorical raster: its
+# levels are their labels, its colour table their colours.
+replacement_class_raster <- function(importance, inputs) {
+  map <- replacement_cost_classes(importance)
+  r <- atom_raster(inputs, map$classes, "replacement_cost_class")
+  r <- terra::categories(r, layer = 1, value = data.frame(
+    value = seq_along(map$labels), class = map$labels))
+  terra::coltab(r) <- data.frame(value = seq_along(map$colours),
+                                 col = map$colours)
+  r
 }
 
 # Lines of text around a map of classes (below, left, above, right): the

@@ -8,12 +8,14 @@
 \usage{
 map_selection_frequency(portfolio, as = c("raster", "polygons"))
 
-map_replacement_costs(importance, as = c("raster", "polygons"))
+map_replacement_costs(importance, as = c("raster", "polygons", "classes"))
 }
 \arguments{
 \item{portfolio}{A portfolio from \code{\link[=alternative_plans]{alternative_plans()}}.}
 
-\item{as}{\code{"raster"} (a \code{SpatRaster}) or \code{"polygons"} (a \code{SpatVector}).}
+\item{as}{\code{"raster"} (a \code{SpatRaster}) or \code{"polygons"} (a \code{SpatVector});
+\code{map_replacement_costs()} also takes \code{"classes"} (a \code{SpatRaster} of
+classes).}
 
 \item{importance}{Replacement costs from \code{\link[=replacement_costs]{replacement_costs()}}.}
 }
@@ -30,7 +32,10 @@ atoms), or the units as polygons with the columns \code{plans} and
 the largest replacement cost of the chosen units covering it (\code{Inf}
 where one cannot be replaced, \code{NA} elsewhere), or the chosen units as
 polygons with their \code{replacement_cost} and the interval the solves
-prove (\code{replacement_low}, \code{replacement_high}, \code{holds_zero}). A unit
+prove (\code{replacement_low}, \code{replacement_high}, \code{holds_zero}), or the
+atoms in the classes \code{plot()} draws them in (\code{as = "classes"}: a
+categorical raster whose levels are the classes' labels and whose colour
+table is the plot's colours). A unit
 whose interval holds 0 counts as 0 on both maps, never below: the
 solves cannot tell it from a unit that costs nothing to replace. Both
 need inputs made by
@@ -52,5 +57,6 @@ portfolio <- alternative_plans(x, n = 3, within = 0.5)
 map_selection_frequency(portfolio)
 importance <- replacement_costs(x)
 map_replacement_costs(importance, as = "polygons")
+map_replacement_costs(importance, as = "classes")
 \dontshow{\}) # examplesIf}
 }

@@ -127,6 +127,16 @@ test_that("the map of replacement costs tells unscored chosen units and excluded
                      "no answer in time", "chosen, not scored", "not chosen"))
   expect_identical(Quorvel:::atom_replacement_costs(importance),
                    c(0, NA, Inf, 3, NA, NA, NA))
+  # The map of classes holds the same classes, labels and colours.
+  skip_if_not_installed("terra")
+  classes <- map_replacement_costs(importance, as = "classes")
+  shown <- terra::values(classes, mat = FALSE)[x$atom_cells]
+  expect_identical(terra::levels(classes)[[1L]]$class[shown],
+                   map$labels[map$classes])
+  colours <- terra::coltab(classes)[[1L]]
+  expect_equal(as.matrix(colours[shown, c("red", "green", "blue")]),
+                   t(grDevices::col2rgb(map$colours[map$classes])),
+                   ignore_attr = TRUE)
 })
 
 test_that("a unit whose absence breaks a base row with the locks cannot be replaced", {

@@ -175,3 +175,23 @@ test_that("features absent from every atom are named in a warning", {
   expect_identical(x$targets$value, c(1.5, 0.75, 0, 0))
   expect_no_warning(make_inputs())
 })
+
+test_that("unit_scales() labels each unit with its scale, whatever made the inputs", {
+  cases <- list(
+    list(x = simulate_multiscale_landscape(nrow = 6, ncol = 6, seed = 1),
+         scales = function(x) sprintf("%d x %d atoms", x$units$block_size,
+                                      x$units$block_size)),
+    list(x = simulate_irregular_landscape(10, 10, unit_sizes = c(5, 20),
+                                          number_of_features = 2, seed = 3),
+         scales = function(x) as.character(x$units$scale)),
+    list(x = multiscale_inputs(c(1, 2), list(1L, 2L), matrix(1, 2, 1),
+                               targets = 1, target_type = "absolute"),
+         scales = function(x) c("units", "units"))
+  )
+  for (case in cases) {
+    expect_identical(unit_scales(case$x), case$scales(case$x))
+  }
+  expect_setequal(unit_scales(cases[[1L]]$x), c("2 x 2 atoms", "3 x 3 atoms"))
+  expect_input_error(unit_scales(42),
+                     "x must be planning inputs, such as multiscale_inputs() makes (got numeric).")
+})

@@ -139,3 +139,31 @@ test_that("a plan HiGHS stops with on its absolute gap is feasible, not optimal"
     expect_identical(s$status, "optimal")
   }
 })
+
+test_that("update() makes the solver again with other options, checked as its constructor checks them", {
+  cases <- list(
+    list(package = "highs",
+         solver = function(...) solver_highs(gap = 0.001, presolve = FALSE,
+                                             mip_max_nodes = 100, ...)),
+    list(package = "Rglpk",
+         solver = function(...) solver_glpk(gap = 0.002, verbose = TRUE, ...))
+  )
+  for (case in cases) {
+    if (!requireNamespace(case$package, quietly = TRUE)) next
+    expect_identical(update(case$solver(), time_limit = 30, threads = 1L),
+                     case$solver(time_limit = 30, threads = 1L))
+    expect_identical(update(case$solver()), case$solver())
+    # The error is the constructor's, called by the name the user called.
+    refused <- api_error(update(case$solver(), threads = 0))
+    expect_s3_class(refused, "quorvel_input_error")
+    expect_identical(conditionMessage(refused),
+                     conditionMessage(api_error(case$solver(threads = 0))))
+    expect_identical(conditionCall(refused), quote(update()))
+  }
+  # A solver saved and read back is made again just the same.
+  solver <- solver_glpk(time_limit = 5)
+  file <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(solver, file)
+  expect_identical(update(readRDS(file), time_limit = 60),
+                   solver_glpk(time_limit = 60))
+})

@@ -660,3 +660,37 @@ test_that("mutually exclusive features are mapped by class, overlapping ones sum
   panel <- Quorvel:::feature_panel(grid_inputs())
   expect_identical(panel$legend$type, "bar")
 })
+
+test_that("map_atom_values() puts each atom's value on its cell, NA elsewhere", {
+  skip_if_not_installed("terra")
+  # Cell 3 is not an atom; the simulated landscape has an atom on every cell.
+  cases <- list(
+    list(x = grid_inputs(), cells = c(1L, 2L, 4:16)),
+    list(x = simulate_multiscale_landscape(nrow = 4, ncol = 5, seed = 1),
+         cells = NULL)
+  )
+  for (case in cases) {
+    x <- case$x
+    values <- rev(seq_along(x$atom_costs)) / 4
+    r <- map_atom_values(x, values, "score")
+    expect_identical(names(r), "score")
+    cells <- terra::values(r, mat = FALSE)
+    on_atoms <- if (is.null(case$cells)) x$atom_cells else case$cells
+    expect_identical(cells[on_atoms], values)
+    expect_true(all(is.na(cells[-on_atoms])))
+    # The atom costs land where the cost raster had them.
+    if (!is.null(case$cells)) {
+      expect_identical(terra::values(map_atom_values(x, x$atom_costs),
+                                     mat = FALSE),
+                       terra::values(grid_cost(), mat = FALSE))
+    }
+  }
+  expect_input_error(map_atom_values(grid_inputs(), 1:3),
+                     "values must hold one number per atom (15 of them), got integer.")
+  expect_input_error(map_atom_values(grid_inputs(), 1:15, name = NA),
+                     "name must be one name for the layer (got logical).")
+  expect_input_error(map_atom_values(multiscale_inputs(
+    c(1, 2), list(1, 2), matrix(1, 2, 1), targets = 1,
+    target_type = "absolute"), 1:2),
+    "map_atom_values() needs inputs made by spatial_multiscale_inputs() or a simulator: these have no atom grid.")
+})
