@@ -398,9 +398,7 @@ portfolio <- function(plans, x, limit, stopped, repeats) {
                    logical(npu))
   chosen <- matrix(chosen, ncol = count)
 
-  both <- crossprod(covered)
-  either <- outer(colSums(covered), colSums(covered), "+") - both
-  overlap <- ifelse(either > 0, both / pmax(either, 1), 1)
+  overlap <- cover_overlap(covered)
   dimnames(overlap) <- list(seq_len(count), seq_len(count))
   shared <- if (count > 1L) {
     (rowSums(overlap) - diag(overlap)) / (count - 1L)
@@ -484,4 +482,13 @@ print.multiscale_portfolio <- function(x, ...) {
   cat(sprintf("Units chosen in every plan: %d; in some plan: %d\n", always,
               ever))
   invisible(x)
+}
+
+# The share of the atoms either of two plans covers that both cover, for
+# every two columns of `covered` (atoms x plans, TRUE where covered); 1
+# where neither covers any.
+cover_overlap <- function(covered) {
+  both <- crossprod(covered)
+  either <- outer(colSums(covered), colSums(covered), "+") - both
+  ifelse(either > 0, both / pmax(either, 1), 1)
 }

@@ -50,10 +50,7 @@ app_compare_table <- function(kept) {
 # The share of the atoms either of two plans covers that both cover, as
 # alternative_plans() reports it of its plans (1 where neither covers any).
 app_overlap_table <- function(kept) {
-  covered <- app_kept_covered(kept)
-  both <- crossprod(covered)
-  either <- outer(colSums(covered), colSums(covered), "+") - both
-  overlap <- ifelse(either > 0, both / pmax(either, 1), 1)
+  overlap <- cover_overlap(app_kept_covered(kept))
   labels <- sprintf("Plan %s", sub("^Plan ([0-9]+).*", "\\1",
                                    vapply(kept, `[[`, character(1), "label")))
   dimnames(overlap) <- list(labels, labels)
