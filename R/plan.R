@@ -245,8 +245,9 @@
 #'   included), `features$held_protected`, `features$shortfall`,
 #'   `features$relative_shortfall` (the shortfall as a share of the size of
 #'   the target) and, with a budget, `features$weight`; and `decisions`, a
-#'   list of the locked units (`locked_in`, `locked_out`, with those locked out by excluded atoms,
-#'   and `excluded_out`, the units locked out only by their excluded atoms),
+#'   list of the locked units (`locked_in`, `locked_out`, with those locked
+#'   out by excluded atoms, and `excluded_out`, the units locked out only
+#'   by their excluded atoms),
 #'   the `protected` and `excluded` atoms, and the other decisions as given.
 #'   With a budget, `tie_break` is a data frame with one row per objective
 #'   that breaks ties (`"total_shortfall"` after the largest one, then

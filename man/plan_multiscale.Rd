@@ -120,8 +120,9 @@ plus \verb{penalty x boundary}), \code{features$held} (protected atoms
 included), \code{features$held_protected}, \code{features$shortfall},
 \code{features$relative_shortfall} (the shortfall as a share of the size of
 the target) and, with a budget, \code{features$weight}; and \code{decisions}, a
-list of the locked units (\code{locked_in}, \code{locked_out}, with those locked out by excluded atoms,
-and \code{excluded_out}, the units locked out only by their excluded atoms),
+list of the locked units (\code{locked_in}, \code{locked_out}, with those locked
+out by excluded atoms, and \code{excluded_out}, the units locked out only
+by their excluded atoms),
 the \code{protected} and \code{excluded} atoms, and the other decisions as given.
 With a budget, \code{tie_break} is a data frame with one row per objective
 that breaks ties (\code{"total_shortfall"} after the largest one, then
