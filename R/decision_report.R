@@ -10,7 +10,7 @@
 # asked of it.
 report_decisions <- function(plan, decisions, inputs, most, status,
                              requested_gap) {
-  has_plan <- plan$status %in% c("optimal", "feasible")
+  has_plan <- plan$status %in% plan_statuses
   protected <- decisions$protected
   target <- decisions$target
   if (has_plan) {
@@ -29,6 +29,7 @@ report_decisions <- function(plan, decisions, inputs, most, status,
   features <- feature_report(held, decisions$sense, target, most,
                              decisions$feature_names)
   features$held_protected <- decisions$held_protected
+  features$relative_shortfall <- relative_shortfall(features)
   reported <- objective_report(decisions$objective, features, cost,
                                decisions)
   features <- reported$features
@@ -53,14 +54,35 @@ report_decisions <- function(plan, decisions, inputs, most, status,
   plan
 }
 
+# Each feature's shortfall as a share of the size of its target: 0 when
+# it is met, Inf when it misses a target of 0.
+relative_shortfall <- function(features) {
+  short <- features$shortfall
+  ifelse(short == 0, 0, short / abs(features$target))
+}
+
 # "name amount (share of its target)" for each short feature, each amount
 # formatted by itself so that one large shortfall does not set the
 # decimals of the others.
 format_shortfalls <- function(features) {
   amount <- vapply(features$shortfall, format, character(1), digits = 7)
-  relative <- features$shortfall / pmax(abs(features$target), 1e-12)
+  relative <- relative_shortfall(features)
   sprintf("%s %s (%s of its target)", features$name, amount,
           vapply(relative, format_percent, character(1)))
+}
+
+# The line of the targets a plan leaves short, with how far, when its
+# figures are known.
+print_shortfalls <- function(x) {
+  if (anyNA(x$features$shortfall)) return(invisible(x))
+  short <- x$features$shortfall > 0
+  cat(sprintf("  shortfall:       %d of %d targets short%s\n", sum(short),
+              length(short),
+              if (any(short)) {
+                paste0(": ", paste(format_shortfalls(x$features[short, ]),
+                                   collapse = ", "))
+              } else ""))
+  invisible(x)
 }
 
 # The lines print() adds for a plan: its cost (with the objective's

@@ -13,6 +13,9 @@
 
 # Checks every decision argument and resolves the areas, units and atoms
 # they name. `inputs` are the checked inputs (with `units`, their count).
+# Without `refuse_unreachable`, targets the decisions put out of reach and
+# a budget below what the locks make a plan spend are let through: a plan
+# evaluated as given (see evaluate_plan()) reports them as shortfalls.
 plan_decisions <- function(x, inputs, feature_names,
                            locked_in = NULL, locked_out = NULL,
                            lock_share = default_lock_share,
@@ -21,7 +24,8 @@ plan_decisions <- function(x, inputs, feature_names,
                            exclude_share = 0,
                            budget = NULL, weights = NULL, penalty = 0,
                            boundary = NULL, outer_edge = TRUE,
-                           shortfall_objective = "total") {
+                           shortfall_objective = "total",
+                           refuse_unreachable = TRUE) {
   options <- checked_decision_options(
     x, length(inputs$atom_costs), feature_names, lock_share = lock_share,
     protected_cost = protected_cost, exclude_share = exclude_share,
@@ -37,7 +41,7 @@ plan_decisions <- function(x, inputs, feature_names,
     return(decisions)
   }
   with_units_and_atoms(decisions, x, inputs, locked_in, locked_out,
-                       protected, excluded)
+                       protected, excluded, refuse_unreachable)
 }
 
 # The decision arguments other than the units and atoms, checked, in the
@@ -124,7 +128,8 @@ new_plan_decisions <- function(inputs, feature_names, options) {
 # between them and the targets they put out of reach refused, and the
 # inputs the model is built from rewritten (see decided_inputs()).
 with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
-                                 protected, excluded) {
+                                 protected, excluded,
+                                 refuse_unreachable = TRUE) {
   n_atoms <- length(inputs$atom_costs)
   npu <- inputs$units
   lock_share <- decisions$lock_share
@@ -170,9 +175,13 @@ with_units_and_atoms <- function(decisions, x, inputs, locked_in, locked_out,
   decisions$most <- reach_with_decisions(decisions, amounts, incidence,
                                          fixed_in = logical(npu))$most
   decisions$least <- reach_with_decisions(decisions, amounts, incidence)$least
-  check_reach_with_decisions(decisions, amounts, incidence)
+  if (refuse_unreachable) {
+    check_reach_with_decisions(decisions, amounts, incidence)
+  }
   decisions$inputs <- decided_inputs(inputs, decisions)
-  objective_check_decisions(decisions$objective, decisions, incidence, x)
+  if (refuse_unreachable) {
+    objective_check_decisions(decisions$objective, decisions, incidence, x)
+  }
   decisions$incidence <- incidence
   decisions
 }

@@ -204,6 +204,11 @@ importance_plan <- function(x, args, plan) {
     input_error("plan must be a plan made by plan_multiscale() from x (got ",
                 describe_value(plan), ").")
   }
+  if (identical(plan$status, "evaluated")) {
+    input_error("plan was evaluated, not solved: replacement costs are ",
+                "measured against a plan made by plan_multiscale(); give ",
+                "one, or leave plan NULL to make it.")
+  }
   if (!plan$status %in% c("optimal", "feasible")) no_plan_error(plan)
   plan
 }

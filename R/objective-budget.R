@@ -300,13 +300,5 @@ objective_cost_note.quorvel_objective_budget <- function(objective,
 
 # The targets short, each with its shortfall and its share of its target.
 print_objective.quorvel_objective_budget <- function(objective, x) {
-  if (anyNA(x$features$shortfall)) return(invisible(x))
-  short <- x$features$shortfall > 0
-  cat(sprintf("  shortfall:       %d of %d targets short%s\n", sum(short),
-              length(short),
-              if (any(short)) {
-                paste0(": ", paste(format_shortfalls(x$features[short, ]),
-                                   collapse = ", "))
-              } else ""))
-  invisible(x)
+  print_shortfalls(x)
 }

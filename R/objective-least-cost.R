@@ -69,6 +69,8 @@ objective_cost_note.quorvel_objective_least_cost <- function(objective,
   ""
 }
 
+# A solved least-cost plan meets every target; an evaluated one may not.
 print_objective.quorvel_objective_least_cost <- function(objective, x) {
+  if (identical(x$status, "evaluated")) print_shortfalls(x)
   invisible(x)
 }

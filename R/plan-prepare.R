@@ -38,14 +38,16 @@ decision_arguments_of <- function(args) {
 # checks and the merging as "merge" and the building as "build". With
 # `refuse_unreachable`, a target that no plan could reach even with every
 # atom an available unit covers is refused before the model is built (an
-# objective that may leave targets short, the budget's, refuses none).
+# objective that may leave targets short, the budget's, refuses none), as
+# are those the decisions put out of reach (see plan_decisions()).
 prepare_plan <- function(x, decisions = list(), merge = TRUE, differ = NULL,
                          steps = step_timer(), refuse_unreachable = TRUE) {
   inputs <- checked_plan_inputs(x)
   read <- plan_read_inputs(x)
   feature_names <- plan_feature_names(read, inputs$feature_atom_matrix)
   decided <- do.call(plan_decisions, c(
-    list(read, inputs, feature_names), decision_arguments_of(decisions)
+    list(read, inputs, feature_names), decision_arguments_of(decisions),
+    list(refuse_unreachable = refuse_unreachable)
   ))
   units <- inputs$units
   solved <- merged_inputs(decided$inputs, merge)

@@ -242,10 +242,12 @@
 #'   reserved atoms' boundary length, `NA` without boundary data),
 #'   `objective` (`cost`, or the weighted relative shortfall with a budget,
 #'   plus `penalty x boundary`), `features$held` (protected atoms
-#'   included), `features$held_protected`, `features$shortfall` and, with a
-#'   budget, `features$weight`; and `decisions`, a list of the locked units
-#'   (`locked_in`, `locked_out`, with those locked out by excluded atoms,
-#'   and `excluded_out`, the units locked out only by their excluded atoms),
+#'   included), `features$held_protected`, `features$shortfall`,
+#'   `features$relative_shortfall` (the shortfall as a share of the size of
+#'   the target) and, with a budget, `features$weight`; and `decisions`, a
+#'   list of the locked units (`locked_in`, `locked_out`, with those locked
+#'   out by excluded atoms, and `excluded_out`, the units locked out only
+#'   by their excluded atoms),
 #'   the `protected` and `excluded` atoms, and the other decisions as given.
 #'   With a budget, `tie_break` is a data frame with one row per objective
 #'   that breaks ties (`"total_shortfall"` after the largest one, then
@@ -255,7 +257,8 @@
 #'   objective; the plan then stays that of the stage before) and the
 #'   `gap` proven.
 #'
-#' @seealso [solve_multiscale_model()], [solver_highs()].
+#' @seealso [solve_multiscale_model()], [solver_highs()], [evaluate_plan()]
+#'   for the figures of a plan one already has.
 #' @export
 #' @examplesIf requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE)
 #' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
@@ -683,7 +686,7 @@ base_rows_allow_removal <- function(model, program, columns, layout) {
 # units, objective, gap and held amounts recounted from them.
 original_plan <- function(solution, selected, covered, inputs,
                           feature_names, most, requested_gap) {
-  has_plan <- solution$status %in% c("optimal", "feasible")
+  has_plan <- solution$status %in% plan_statuses
   target <- as.numeric(inputs$targets$value)
   sense <- inputs$targets$sense
   if (has_plan) {

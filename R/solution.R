@@ -10,8 +10,13 @@ solution_statuses <- c(
   no_solution = "stopped with no plan",
   infeasible = "no plan meets every constraint",
   unbounded = "the objective is unbounded",
-  infeasible_or_unbounded = "infeasible or unbounded"
+  infeasible_or_unbounded = "infeasible or unbounded",
+  evaluated = "evaluated, not solved"
 )
+
+# The statuses of a solution that holds a plan: found by a solver, or
+# given by the planner and evaluated (see evaluate_plan()).
+plan_statuses <- c("optimal", "feasible", "evaluated")
 
 # status: one of names(solution_statuses). columns: the values of every
 # column, or NULL when there is no plan. bound: the best bound the solver
@@ -32,7 +37,7 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
                                     atom_columns = NULL,
                                     target_rows = NULL) {
   status <- match.arg(status, names(solution_statuses))
-  has_plan <- status %in% c("optimal", "feasible") && !is.null(columns)
+  has_plan <- status %in% plan_statuses && !is.null(columns)
   n_columns <- length(model$obj)
   if (!has_plan) columns <- rep(NA_real_, n_columns)
   if (length(columns) != n_columns) {
@@ -99,7 +104,7 @@ new_multiscale_solution <- function(model, status, columns, bound = NA_real_,
 # stands (a solver that proved its plan optimal with no bound to show has
 # gap 0). Without a plan there is neither objective nor gap.
 plan_standing <- function(status, objective, bound, requested_gap) {
-  if (!status %in% c("optimal", "feasible")) {
+  if (!status %in% plan_statuses) {
     return(list(objective = NA_real_, gap = NA_real_, status = status))
   }
   gap <- relative_gap(objective, bound, status)
@@ -223,8 +228,10 @@ print.multiscale_solution <- function(x, ...) {
   cat("Multiscale atom min-set solution\n")
   cat(sprintf("  status:          %s (%s)\n", x$status,
               solution_statuses[[x$status]]))
-  cat(sprintf("  solver:          %s, its status: %s\n", x$solver,
-              format_solver_status(x)))
+  if (!identical(x$status, "evaluated")) {
+    cat(sprintf("  solver:          %s, its status: %s\n", x$solver,
+                format_solver_status(x)))
+  }
   cat(sprintf("  objective:       %s\n", format(x$objective)))
   if (!is.null(x$bound) && !is.na(x$bound)) {
     cat(sprintf("  best bound:      %s\n", format(x$bound)))

@@ -60,7 +60,9 @@
 #'     most `gap` times the objective apart, plus one part in a million of
 #'     the objective (1e-6 when the objective is below 1), so a plan proven
 #'     optimal at `gap = 0` stays `"optimal"`. A plan the solver proved
-#'     optimal without reporting a bound has gap 0.}
+#'     optimal without reporting a bound has gap 0. A plan given by the
+#'     planner and evaluated by [evaluate_plan()] has status
+#'     `"evaluated"`, with no bound nor gap.}
 #'   \item{`objective`}{Objective value of the plan, recounted from it: in a
 #'     multiscale model, the total cost of the covered atoms.}
 #'   \item{`bound`, `gap`}{The best bound the solver proved (`NA` when it

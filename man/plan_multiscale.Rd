@@ -117,10 +117,12 @@ each once, and the protected atoms' when paid), \code{boundary} (the
 reserved atoms' boundary length, \code{NA} without boundary data),
 \code{objective} (\code{cost}, or the weighted relative shortfall with a budget,
 plus \verb{penalty x boundary}), \code{features$held} (protected atoms
-included), \code{features$held_protected}, \code{features$shortfall} and, with a
-budget, \code{features$weight}; and \code{decisions}, a list of the locked units
-(\code{locked_in}, \code{locked_out}, with those locked out by excluded atoms,
-and \code{excluded_out}, the units locked out only by their excluded atoms),
+included), \code{features$held_protected}, \code{features$shortfall},
+\code{features$relative_shortfall} (the shortfall as a share of the size of
+the target) and, with a budget, \code{features$weight}; and \code{decisions}, a
+list of the locked units (\code{locked_in}, \code{locked_out}, with those locked
+out by excluded atoms, and \code{excluded_out}, the units locked out only
+by their excluded atoms),
 the \code{protected} and \code{excluded} atoms, and the other decisions as given.
 With a budget, \code{tie_break} is a data frame with one row per objective
 that breaks ties (\code{"total_shortfall"} after the largest one, then
@@ -339,5 +341,6 @@ rbind(loose = c(cost = loose$cost, boundary = loose$boundary),
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-\code{\link[=solve_multiscale_model]{solve_multiscale_model()}}, \code{\link[=solver_highs]{solver_highs()}}.
+\code{\link[=solve_multiscale_model]{solve_multiscale_model()}}, \code{\link[=solver_highs]{solver_highs()}}, \code{\link[=evaluate_plan]{evaluate_plan()}}
+for the figures of a plan one already has.
 }

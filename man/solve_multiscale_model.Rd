@@ -36,7 +36,9 @@ rounding, a plan is within \code{gap} when objective and bound are at
 most \code{gap} times the objective apart, plus one part in a million of
 the objective (1e-6 when the objective is below 1), so a plan proven
 optimal at \code{gap = 0} stays \code{"optimal"}. A plan the solver proved
-optimal without reporting a bound has gap 0.}
+optimal without reporting a bound has gap 0. A plan given by the
+planner and evaluated by \code{\link[=evaluate_plan]{evaluate_plan()}} has status
+\code{"evaluated"}, with no bound nor gap.}
 \item{\code{objective}}{Objective value of the plan, recounted from it: in a
 multiscale model, the total cost of the covered atoms.}
 \item{\code{bound}, \code{gap}}{The best bound the solver proved (\code{NA} when it

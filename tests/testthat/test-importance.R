@@ -76,6 +76,12 @@ test_that("a unit locked in by its bounds cannot be replaced, and a plan given i
   expect_error(replacement_costs(inputs, plan = list()),
                "plan must be a plan made by plan_multiscale() from x (got list).",
                fixed = TRUE, class = "quorvel_input_error")
+  # A plan evaluated is not the optimum the costs are measured against.
+  expect_error(replacement_costs(inputs, plan = evaluate_plan(inputs, 2)),
+               paste0("plan was evaluated, not solved: replacement costs are ",
+                      "measured against a plan made by plan_multiscale(); ",
+                      "give one, or leave plan NULL to make it."),
+               fixed = TRUE, class = "quorvel_input_error")
 })
 
 test_that("replacement costs map onto the atoms of the chosen units", {

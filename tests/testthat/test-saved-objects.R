@@ -30,6 +30,7 @@ saved_objects <- function(solver) {
   withr::local_options(quorvel.progress = FALSE)
   list(
     inputs = x, plan = plan,
+    evaluated = evaluate_plan(x, plan$selected_units[1], protected = 1:3),
     portfolio = alternative_plans(x, n = 2, within = 0.5, solver = solver),
     importance = replacement_costs(x, solver = solver, plan = plan),
     quick = quick_importance(plan),
@@ -70,6 +71,10 @@ saved_figures <- function(objects, dir) {
     covered = values(map_covered_atoms(plan)),
     chosen_raster = values(map_selected_units(plan, as = "raster")),
     plan_drawn = drawn(plan, "plan"),
+    evaluated_again = evaluate_plan(x, objects$evaluated)[
+      c("cost", "features", "boundary")],
+    evaluated_covered = values(map_covered_atoms(objects$evaluated)),
+    evaluated_drawn = drawn(objects$evaluated, "evaluated"),
     frequency = values(map_selection_frequency(objects$portfolio)),
     frequency_units = as.data.frame(map_selection_frequency(
       objects$portfolio, as = "polygons")),
