@@ -6,8 +6,9 @@ DEPS = tools/install_deps.sh
 
 .PHONY: deps install demo test check site bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
 
-# The app's packages too, the browser its tests drive and what builds
-# the vignettes (tools/install_app_system.sh: Debian's chromium and pandoc).
+# The app's packages too, the browser its tests drive and what builds and
+# checks the vignettes (tools/install_app_system.sh: Debian's chromium,
+# pandoc and qpdf).
 deps:
 	sh tools/install_app_system.sh
 	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr shiny bslib leaflet shinytest2 chromote knitr rmarkdown

@@ -3,7 +3,9 @@
 # root; otherwise nothing is done and nothing said (what needs them then
 # fails and says what is missing):
 # - chromium, the headless browser the app's tests drive;
-# - pandoc, which rmarkdown needs to build the vignettes.
+# - pandoc, which rmarkdown needs to build the vignettes;
+# - qpdf, without which R CMD check --as-cran warns that it cannot check
+#   the sizes of the built vignettes' files.
 [ "$(id -u)" = 0 ] || exit 0
 command -v apt-get >/dev/null 2>&1 || exit 0
 updated=""
@@ -19,4 +21,5 @@ install_missing() {  # program, Debian package, what needs it
 }
 install_missing chromium chromium "the app's browser tests"
 install_missing pandoc pandoc "the vignettes"
+install_missing qpdf qpdf "R CMD check's checks of the vignettes"
 exit 0
