@@ -4,13 +4,14 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
+.PHONY: deps install demo test check site bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
 
-# The app's packages too, and the browser its tests drive
-# (tools/install_app_system.sh: Debian's chromium).
+# The app's packages too, the browser its tests drive and what builds and
+# checks the vignettes (tools/install_app_system.sh: Debian's chromium,
+# pandoc and qpdf).
 deps:
 	sh tools/install_app_system.sh
-	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr shiny bslib leaflet shinytest2 chromote
+	sh $(DEPS) Rcpp Matrix callr ps withr testthat Rglpk highs terra sf future future.apply progressr shiny bslib leaflet shinytest2 chromote knitr rmarkdown
 
 install: deps
 	$(R) CMD INSTALL --no-multiarch .
@@ -91,6 +92,13 @@ bench-gaps: install
 cluster-test: install
 	sh $(DEPS) future.batchtools
 	bash tools/cluster-test.sh
+
+# The pkgdown site in docs/, from _pkgdown.yml, offline: the package is
+# installed into a temporary library (not the shared one) and nothing is
+# looked up on the network.
+site: deps
+	sh $(DEPS) pkgdown
+	R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/site.sh
 
 docs:
 	sh $(DEPS) Rcpp roxygen2

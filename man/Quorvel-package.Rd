@@ -6,28 +6,41 @@
 \alias{Quorvel-package}
 \title{Quorvel: multiscale atom min-set models for spatial conservation planning}
 \description{
-Quorvel builds the \emph{multiscale atom min-set} variant of a single-zone
-conservation planning problem. Costs and feature amounts sit on fine-scale
-\strong{atoms} (grid cells, parcels), each covered by one or more \strong{planning
-units}, possibly of several sizes (scales) that overlap. The model
-chooses planning units so that the total cost of the atoms they cover is
-least, each covered atom's cost being paid once however many chosen units
-cover it, while every feature target is met by the amounts of the covered
-atoms, each atom counted once. The result is a mixed-integer program in
-list form (constraint matrix as 0-based triplets), ready for a solver.
+Quorvel chooses planning units, possibly of several sizes (scales) that
+overlap, so that every feature target is met at the least cost. Costs and
+feature amounts sit on fine-scale \strong{atoms} (grid cells, parcels), each
+covered by one or more \strong{planning units}; a covered atom's cost is paid
+once however many chosen units cover it, and its amounts are counted
+once. The model is an exact mixed-integer program, solved with HiGHS or
+GLPK within a gap.
 }
-\section{Workflow}{
+\details{
+Start with \code{vignette("getting-started", package = "Quorvel")}, which goes
+from files to a map; \code{browseVignettes("Quorvel")} lists the others.
+}
+\section{The main functions, by stage}{
 
-\enumerate{
-\item Prepare the inputs: a base problem list, targets, atom costs, a
-cover list and an atom-by-feature matrix of amounts.
-\code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} makes a small realistic example.
-\item Build the model with \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}; the work
-is done by compiled code that checks every input.
-\item Solve it with \code{\link[=solve_multiscale_model]{solve_multiscale_model()}} (GLPK through the
-suggested package \pkg{Rglpk}), or pass the list to any other
-mixed-integer solver: its elements \code{obj}, \code{A_i}, \code{A_j}, \code{A_x}, \code{rhs},
-\code{sense}, \code{lb}, \code{ub}, \code{vtype} and \code{modelsense} describe the program.
+\describe{
+\item{Inputs}{\code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} (rasters and polygons),
+\code{\link[=multiscale_inputs]{multiscale_inputs()}} (plain vectors and matrices), \code{\link[=set_targets]{set_targets()}};
+example landscapes from \code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} and
+\code{\link[=simulate_irregular_landscape]{simulate_irregular_landscape()}}.}
+\item{A plan and a planner's decisions}{\code{\link[=plan_multiscale]{plan_multiscale()}}: locks,
+protected and excluded areas, a budget and compactness are its
+arguments.}
+\item{Many plans}{\code{\link[=run_scenarios]{run_scenarios()}}, \code{\link[=alternative_plans]{alternative_plans()}},
+\code{\link[=boundary_tradeoff]{boundary_tradeoff()}}, on a laptop's cores or a cluster through
+\pkg{future}.}
+\item{Importance}{\code{\link[=replacement_costs]{replacement_costs()}}, \code{\link[=quick_importance]{quick_importance()}}.}
+\item{Maps and the app}{\code{plot()}, \code{\link[=map_covered_atoms]{map_covered_atoms()}},
+\code{\link[=map_selected_units]{map_selected_units()}}, \code{\link[=map_selection_frequency]{map_selection_frequency()}},
+\code{\link[=map_replacement_costs]{map_replacement_costs()}}, \code{\link[=atom_grid]{atom_grid()}}, \code{\link[=unit_polygons]{unit_polygons()}},
+\code{\link[=quorvel_app]{quorvel_app()}}.}
+\item{Solvers}{\code{\link[=default_solver]{default_solver()}}, \code{\link[=solver_highs]{solver_highs()}}, \code{\link[=solver_glpk]{solver_glpk()}}.}
+\item{The model and its builder}{\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}
+builds the program as a plain list (constraint matrix as 0-based
+triplets) for any mixed-integer solver; \code{\link[=solve_multiscale_model]{solve_multiscale_model()}}
+solves it.}
 }
 }
 
@@ -38,9 +51,19 @@ model <- multiscale_atom_min_set_model(
   x$feature_atom_matrix
 )
 c(rows = length(model$rhs), columns = length(model$obj))
-if (requireNamespace("Rglpk", quietly = TRUE)) {
-  solve_multiscale_model(model)
+if (requireNamespace("highs", quietly = TRUE) ||
+    requireNamespace("Rglpk", quietly = TRUE)) {
+  plan_multiscale(x)
 }
+}
+\seealso{
+Useful links:
+\itemize{
+  \item \url{https://quorvel.github.io/Quorvel/}
+  \item \url{https://github.com/quorvel/Quorvel}
+  \item Report bugs at \url{https://github.com/quorvel/Quorvel/issues}
+}
+
 }
 \author{
 \strong{Maintainer}: Quorvel developers \email{dev@quorvel.example.org} [copyright holder]

@@ -1,9 +1,12 @@
-# The README's tiny worked example must stay the worked example of
-# helper-build.R: its code builds the same model, and the rows and columns
-# it prints below the code are that model's. An installed copy of the tests
-# has no README beside it, so there the test is skipped.
+# The tiny worked example of the builder vignette (once the README's) must
+# stay the worked example of helper-build.R: its code builds the same model,
+# and the rows and columns it shows below the code are that model's. An
+# installed copy of the tests has no vignette source beside it, so there
+# the test is skipped.
 
-readme_path <- function() testthat::test_path("../../README.md")
+builder_vignette_path <- function() {
+  testthat::test_path("../../vignettes/model-and-builder.Rmd")
+}
 
 # The lines of the fenced block that opens at or after line `from`, and the
 # line it closes on. `opening` is a pattern for the opening fence.
@@ -16,11 +19,11 @@ fenced_block <- function(lines, from, opening) {
 }
 
 # The worked example's section: its first R block and the block after it.
-readme_example <- function(path) {
+vignette_example <- function(path) {
   lines <- readLines(path, encoding = "UTF-8")
   heading <- match("## The input format, with a tiny worked example", lines)
-  if (is.na(heading)) stop("README.md has no worked example heading")
-  code <- fenced_block(lines, heading, "^```r\\s*$")
+  if (is.na(heading)) stop("the vignette has no worked example heading")
+  code <- fenced_block(lines, heading, "^```\\{r[ ,}]")
   printed <- fenced_block(lines, code$end + 1L, "^```\\s*$")
   list(code = code$lines, printed = printed$lines)
 }
@@ -43,19 +46,19 @@ model_tables <- function(model) {
     utils::capture.output(print(columns)))
 }
 
-test_that("the README's worked example builds the worked example's model", {
-  path <- readme_path()
-  skip_if_not(file.exists(path), "README.md is not beside the tests")
-  example <- readme_example(path)
+test_that("the builder vignette's worked example builds the worked example's model", {
+  path <- builder_vignette_path()
+  skip_if_not(file.exists(path), "the vignette is not beside the tests")
+  example <- vignette_example(path)
   env <- new.env(parent = globalenv())
   eval(parse(text = example$code, keep.source = FALSE), envir = env)
   expect_identical(env$model, worked_example_model)
   expect_identical(env$model, do.call(build_model, unname(worked_example())))
 })
 
-test_that("the README prints the worked example's rows and columns", {
-  path <- readme_path()
-  skip_if_not(file.exists(path), "README.md is not beside the tests")
-  expect_identical(readme_example(path)$printed,
+test_that("the builder vignette shows the worked example's rows and columns", {
+  path <- builder_vignette_path()
+  skip_if_not(file.exists(path), "the vignette is not beside the tests")
+  expect_identical(vignette_example(path)$printed,
                    model_tables(worked_example_model))
 })

@@ -1,0 +1,40 @@
+# The README's two figures, made with the package itself:
+#   man/figures/readme-map.png  the plan of the README's files-to-map example;
+#   man/figures/app.png         quorvel_app() on its simulated landscape with
+#                               a plan made, 1400 x 950 in headless Chromium.
+# Usage, from the repository root once Quorvel is installed:
+#   Rscript tools/readme-figures.R
+# Needs terra and a solver for the map, shinytest2 and chromium for the app.
+library(Quorvel)
+out <- file.path("man", "figures")
+
+file <- function(name) system.file("extdata", name, package = "Quorvel")
+parcels <- terra::vect(file("parcels.gpkg"))
+x <- spatial_multiscale_inputs(file("costs.tif"), file("habitats.tif"),
+                               units = list(parcel = parcels, block = 8),
+                               targets = 0.3, target_type = "proportion")
+plot(plan_multiscale(x), file = file.path(out, "readme-map.png"),
+     width = 1200)
+
+Sys.setenv(NOT_CRAN = "true")  # AppDriver refuses to start outside a development run
+if (!nzchar(Sys.getenv("CHROMOTE_CHROME")) && file.exists("/usr/bin/chromium")) {
+  Sys.setenv(CHROMOTE_CHROME = "/usr/bin/chromium")
+}
+if (identical(system2("id", "-u", stdout = TRUE), "0")) {
+  chromote::set_chrome_args(c(chromote::default_chrome_args(), "--no-sandbox"))
+}
+app_dir <- tempfile("quorvel-app-")
+dir.create(app_dir)
+writeLines("Quorvel::quorvel_app()", file.path(app_dir, "app.R"))
+app <- shinytest2::AppDriver$new(app_dir, name = "quorvel", width = 1400,
+                                 height = 950, load_timeout = 120000,
+                                 timeout = 60000)
+on.exit(app$stop(), add = TRUE)
+app$set_inputs(panel = "Plan")
+app$click("plan-run")
+app$wait_for_js("document.querySelector('#plan-figures strong') !== null",
+                timeout = 300000)
+Sys.sleep(1.5)  # leaflet draws its images after Shiny is idle
+shot <- file.path(out, "app.png")
+unlink(shot)
+app$get_screenshot(shot)
