@@ -36,7 +36,7 @@ decided_model <- function(model, decisions, solved, layout, x, incidence) {
 decision_blocks <- function() {
   kinds <- Filter(Negate(is.null),
                   lapply(plan_decision_kinds(), `[[`, "block"))
-  c(list(objective_block, boundary_penalty_block), kinds,
+  c(list(objective_block), kinds,
     list(constant_block))
 }
 

@@ -1,7 +1,8 @@
 # The planner's decisions on top of the min-set plan: units locked in or
 # out, atoms already protected or to be kept out, a budget with feature
 # weights, and the decisions that extend the model, each one object in a
-# file of its own (see new_decision() and plan_decision_kinds()).
+# file of its own (see new_decision() and plan_decision_kinds()), like the
+# compactness penalty (boundary.R).
 # plan_multiscale() hands its arguments here; the result says how the
 # inputs and the model are changed, and holds what the report needs to
 # recount the plan.
@@ -45,7 +46,7 @@ new_decision <- function(name, arguments, check,
 # checked, their blocks follow the builder's and they are reported and
 # printed. A new decision is one line here.
 plan_decision_kinds <- function() {
-  list()
+  list(boundary_penalty_decision())
 }
 
 # The arguments of the decision `kind` among `given` (a named list), its
@@ -66,14 +67,12 @@ plan_decisions <- function(x, inputs, feature_names,
                            protected = NULL,
                            protected_cost = "paid", excluded = NULL,
                            exclude_share = 0,
-                           budget = NULL, weights = NULL, penalty = 0,
-                           boundary = NULL, outer_edge = TRUE,
+                           budget = NULL, weights = NULL,
                            shortfall_objective = "total", ...) {
   options <- checked_decision_options(
     x, length(inputs$atom_costs), feature_names, lock_share = lock_share,
     protected_cost = protected_cost, exclude_share = exclude_share,
-    budget = budget, weights = weights, penalty = penalty,
-    boundary = boundary, outer_edge = outer_edge,
+    budget = budget, weights = weights,
     shortfall_objective = shortfall_objective, kind_args = list(...)
   )
   decisions <- new_plan_decisions(inputs, feature_names, options)
@@ -83,7 +82,7 @@ plan_decisions <- function(x, inputs, feature_names,
   # Without decisions the plan's own checks and report say it all.
   if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
       is.null(excluded) && !objective_is_decision(decisions$objective) &&
-      options$penalty == 0 && !any(made)) {
+      !any(made)) {
     return(decisions)
   }
   with_units_and_atoms(decisions, x, inputs, locked_in, locked_out,
@@ -95,12 +94,10 @@ plan_decisions <- function(x, inputs, feature_names,
 # the objective's (see checked_objective_options()), then each decision's
 # in plan_decision_kinds() (`kind_args`, a named list of their arguments:
 # one no decision takes is a slip of the package's own, say a decision
-# left out of the list);
-# `boundary` is x$boundary when not given.
+# left out of the list).
 checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
                                      protected_cost, exclude_share, budget,
-                                     weights, penalty, boundary, outer_edge,
-                                     shortfall_objective,
+                                     weights, shortfall_objective,
                                      kind_args = list()) {
   check_lock_share(lock_share)
   check_exclude_share(exclude_share)
@@ -108,22 +105,6 @@ checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
                                  c("paid", "free"))
   objective <- checked_objective_options(budget, weights,
                                          shortfall_objective, feature_names)
-  penalty <- checked_penalty(penalty)
-  check_flag(outer_edge, "outer_edge")
-  if (is.null(boundary)) {
-    boundary <- x$boundary
-    boundary_name <- "x$boundary"
-  } else {
-    boundary_name <- "boundary"
-  }
-  if (!is.null(boundary)) {
-    boundary <- checked_boundary(boundary, n_atoms, boundary_name)
-  } else if (penalty > 0) {
-    input_error("penalty needs the boundary between atoms: give boundary ",
-                "(an atoms x atoms matrix of shared edge lengths), or make ",
-                "the inputs with spatial_multiscale_inputs(), which stores ",
-                "it in x$boundary.")
-  }
   kinds <- plan_decision_kinds()
   taken <- unlist(lapply(kinds, function(kind) names(kind$arguments)))
   unknown <- setdiff(names(kind_args), taken)
@@ -136,9 +117,7 @@ checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
   })
   c(list(lock_share = lock_share, exclude_share = exclude_share,
          protected_cost = protected_cost),
-    objective,
-    list(penalty = penalty, boundary = boundary, outer_edge = outer_edge,
-         kinds = do.call(c, c(list(list()), unname(checked)))))
+    objective, list(kinds = do.call(c, c(list(list()), unname(checked)))))
 }
 
 # The decisions with every field, as they are when no unit is locked and
@@ -161,9 +140,7 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     excluded_out = logical(npu), budget = options$budget,
     weights = options$weights,
     shortfall_objective = options$shortfall_objective,
-    objective = plan_objective(options),
-    penalty = options$penalty, boundary = options$boundary,
-    outer_edge = options$outer_edge
+    objective = plan_objective(options)
   )
   rest <- list(
     target = target, sense = as.character(inputs$targets$sense),
