@@ -1,4 +1,5 @@
-# The boundary between atoms, and the compactness penalty.
+# The boundary between atoms, and the compactness penalty: a decision
+# (see boundary_penalty_decision()) with its check, block and report here.
 #
 # Boundary data is one symmetric atoms x atoms matrix: off the diagonal
 # the length of edge two atoms share, on the diagonal the length of each
@@ -186,12 +187,61 @@ merged_boundary <- function(boundary, group, protected, open, outer_edge) {
        constant = constant)
 }
 
-# The compactness penalty, checked (see checked_decision_options()).
+# The compactness penalty as a decision (see new_decision()): penalty x
+# the plan's boundary added to what it minimises.
+boundary_penalty_decision <- function() {
+  new_decision(
+    "boundary penalty",
+    arguments = list(penalty = 0, outer_edge = TRUE, boundary = NULL),
+    check = checked_penalty_options,
+    made = function(decisions) decisions$penalty > 0,
+    block = boundary_penalty_block,
+    report = reported_boundary_penalty,
+    print = print_boundary
+  )
+}
+
+# The penalty, the outer edge and the boundary, checked in turn: the
+# boundary is x$boundary when not given, and a penalty needs one.
+checked_penalty_options <- function(args, x, n_atoms, feature_names) {
+  penalty <- checked_penalty(args$penalty)
+  check_flag(args$outer_edge, "outer_edge")
+  boundary <- args$boundary
+  if (is.null(boundary)) {
+    boundary <- x$boundary
+    boundary_name <- "x$boundary"
+  } else {
+    boundary_name <- "boundary"
+  }
+  if (!is.null(boundary)) {
+    boundary <- checked_boundary(boundary, n_atoms, boundary_name)
+  } else if (penalty > 0) {
+    input_error("penalty needs the boundary between atoms: give boundary ",
+                "(an atoms x atoms matrix of shared edge lengths), or make ",
+                "the inputs with spatial_multiscale_inputs(), which stores ",
+                "it in x$boundary.")
+  }
+  list(penalty = penalty, boundary = boundary, outer_edge = args$outer_edge)
+}
+
+# The compactness penalty, checked.
 checked_penalty <- function(penalty) {
   check_number(penalty, "penalty", "a single non-negative number", min = 0,
                finite = TRUE, got = TRUE,
                after = ": the cost of one unit of boundary length.")
   as.numeric(penalty)
+}
+
+# The plan's boundary (NA without a plan or without boundary data), the
+# penalty it pays for it and the penalty's options as plan$decisions
+# holds them.
+reported_boundary_penalty <- function(plan, decisions, reserved) {
+  boundary <- if (is.null(reserved)) NA_real_ else
+    reported_boundary(decisions, reserved)
+  list(figures = list(boundary = boundary),
+       objective = if (decisions$penalty > 0) decisions$penalty * boundary,
+       decisions = list(penalty = decisions$penalty,
+                        outer_edge = decisions$outer_edge))
 }
 
 # The boundary of the plan's `reserved` atoms, as the plan reports it:
@@ -201,13 +251,14 @@ reported_boundary <- function(decisions, reserved) {
   boundary_length(decisions$boundary, reserved, decisions$outer_edge)
 }
 
-# The line print() adds for a plan's boundary (see print_decisions()).
+# The line print() adds for a plan's boundary, with its penalty.
 print_boundary <- function(x) {
-  if (is.null(x$boundary) || is.na(x$boundary)) return(invisible(x))
+  if (is.null(x$boundary) || is.na(x$boundary)) return(character(0))
   penalty <- x$decisions$penalty
-  cat(sprintf("  boundary:        %s%s\n", format(x$boundary),
-              if (isTRUE(penalty > 0)) sprintf(" (penalty %s)", format(penalty)) else ""))
-  invisible(x)
+  note <- if (isTRUE(penalty > 0)) {
+    sprintf(" (penalty %s)", format(penalty))
+  } else ""
+  sprintf("  boundary:        %s%s", format(x$boundary), note)
 }
 
 # The compactness penalty's block: penalty x boundary added to the

@@ -30,10 +30,14 @@ decided_model <- function(model, decisions, solved, layout, x, incidence) {
 # and rows follow the builder's: each is a function(extended, decisions,
 # solved, incidence) of the extended model (see new_extended_model())
 # that returns it with its columns, rows and completion added, or as it
-# is when its decision is not made. The constant column comes last: it carries what
-# the blocks before it leave constant.
+# is when its decision is not made: the objective's first, then those of
+# the decisions in plan_decision_kinds(), in turn. The constant column
+# comes last: it carries what the blocks before it leave constant.
 decision_blocks <- function() {
-  list(objective_block, boundary_penalty_block, constant_block)
+  kinds <- Filter(Negate(is.null),
+                  lapply(plan_decision_kinds(), `[[`, "block"))
+  c(list(objective_block), kinds,
+    list(constant_block))
 }
 
 # The objective's block (see objective_add_to_model()).

@@ -1,7 +1,8 @@
 # What a plan made with decisions reports, recounted from the plan on the
 # original atoms: the cost, the amounts held (protected atoms included,
-# each atom once), the shortfalls, the boundary, and the objective these
-# make; and the lines print() shows for them.
+# each atom once), the shortfalls, what each decision in
+# plan_decision_kinds() reports (the boundary, say), and the objective
+# these make; and the lines print() shows for them.
 
 # `plan` is the plan on the original atoms (selected_units, atom_values),
 # `inputs` the original checked inputs, `most` the most each feature can
@@ -20,11 +21,9 @@ report_decisions <- function(plan, decisions, inputs, most, status,
       decisions$protected_paid
     held <- as.numeric(Matrix::crossprod(inputs$feature_atom_matrix,
                                          as.numeric(reserved)))
-    boundary <- reported_boundary(decisions, reserved)
   } else {
     cost <- NA_real_
     held <- rep(NA_real_, length(target))
-    boundary <- NA_real_
   }
   features <- feature_report(held, decisions$sense, target, most,
                              decisions$feature_names)
@@ -34,22 +33,33 @@ report_decisions <- function(plan, decisions, inputs, most, status,
                                decisions)
   features <- reported$features
   objective <- reported$value
-  if (decisions$penalty > 0) objective <- objective + decisions$penalty * boundary
+  kinds <- lapply(plan_decision_kinds(), function(kind) {
+    kind$report(plan, decisions, if (has_plan) reserved)
+  })
+  for (term in lapply(kinds, `[[`, "objective")) {
+    if (!is.null(term)) objective <- objective + term
+  }
 
   plan <- with_standing(plan, status, objective, requested_gap)
   plan$features <- features
   plan$cost <- cost
-  plan$boundary <- boundary
-  plan$decisions <- list(
-    locked_in = which(decisions$locked_in),
-    locked_out = which(decisions$locked_out),
-    excluded_out = which(decisions$excluded_out),
-    protected = which(protected), excluded = which(decisions$excluded),
-    protected_cost = decisions$protected_cost, budget = decisions$budget,
-    weights = decisions$weights,
-    shortfall_objective = decisions$shortfall_objective,
-    penalty = decisions$penalty, outer_edge = decisions$outer_edge,
-    lock_share = decisions$lock_share, exclude_share = decisions$exclude_share
+  for (figures in lapply(kinds, `[[`, "figures")) {
+    for (name in names(figures)) plan[[name]] <- figures[[name]]
+  }
+  # The shares come last, where plans saved before have them.
+  plan$decisions <- c(
+    list(
+      locked_in = which(decisions$locked_in),
+      locked_out = which(decisions$locked_out),
+      excluded_out = which(decisions$excluded_out),
+      protected = which(protected), excluded = which(decisions$excluded),
+      protected_cost = decisions$protected_cost, budget = decisions$budget,
+      weights = decisions$weights,
+      shortfall_objective = decisions$shortfall_objective
+    ),
+    do.call(c, c(list(list()), lapply(kinds, `[[`, "decisions"))),
+    list(lock_share = decisions$lock_share,
+         exclude_share = decisions$exclude_share)
   )
   plan
 }
@@ -86,8 +96,8 @@ print_shortfalls <- function(x) {
 }
 
 # The lines print() adds for a plan: its cost (with the objective's
-# note), its boundary, the objective's lines, and the locks and protected
-# atoms it kept. The objective is the one the reported decisions make.
+# note), the lines of the decisions in plan_decision_kinds(), the
+# objective's lines, and the locks and protected atoms it kept. The objective is the one the reported decisions make.
 print_decisions <- function(x) {
   d <- x$decisions
   objective <- plan_objective(d)
@@ -95,7 +105,9 @@ print_decisions <- function(x) {
     cat(sprintf("  cost:            %s%s\n", format(x$cost),
                 objective_cost_note(objective, d)))
   }
-  print_boundary(x)
+  for (kind in plan_decision_kinds()) {
+    for (line in kind$print(x)) cat(line, "\n", sep = "")
+  }
   print_objective(objective, x)
   if (length(d$locked_in) + length(d$locked_out) > 0L) {
     cat(sprintf("  locked units:    %d in, %d out\n", length(d$locked_in),

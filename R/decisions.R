@@ -1,18 +1,66 @@
 # The planner's decisions on top of the min-set plan: units locked in or
 # out, atoms already protected or to be kept out, a budget with feature
-# weights, and a compactness penalty. plan_multiscale() hands its arguments
-# here; the result says how the inputs and the model are changed, and
-# holds what the report needs to recount the plan.
+# weights, and the decisions that extend the model, each one object in a
+# file of its own (see new_decision() and plan_decision_kinds()), like the
+# compactness penalty (boundary.R).
+# plan_multiscale() hands its arguments here; the result says how the
+# inputs and the model are changed, and holds what the report needs to
+# recount the plan.
 #
 # Everything stays exact. Locks are bounds on unit columns; an excluded
 # atom locks out every unit covering it. A protected atom is held whether
 # or not a chosen unit covers it, so it leaves the model: its amounts come
 # off the targets, its cost is paid once as a constant (or not at all),
 # and in the model it costs and holds nothing. The budget objective and
-# the boundary add columns and rows to the model the builder returns.
+# the decisions that extend the model add columns and rows to the model
+# the builder returns.
+
+# A decision that extends the model, made in its own file:
+#   name       what it is called;
+#   arguments  its arguments of plan_decisions(), named, with their
+#              defaults, in the order they are checked;
+#   check      function(args, x, n_atoms, feature_names): its `args`
+#              checked, as the named fields it adds to the decisions;
+#   made       function(decisions): whether the planner made it, so that
+#              the decisions count what a plan can hold with it;
+#   block      function(extended, decisions, solved, incidence): the
+#              extended model with its columns and rows (see
+#              model-blocks.R), or NULL when it adds none;
+#   report     function(plan, decisions, reserved): what it adds to the
+#              plan, with `reserved` the atoms the plan reserves (NULL
+#              without a plan): `figures` (fields of the plan), `objective`
+#              (a term of the plan's objective, or NULL) and `decisions`
+#              (fields of plan$decisions);
+#   print      function(x): the lines print() adds for the plan `x`.
+# The objects are made when the decisions are, and are never stored in
+# what a plan returns: plan$decisions holds plain values only.
+new_decision <- function(name, arguments, check,
+                         made = function(decisions) FALSE, block = NULL,
+                         report = function(plan, decisions, reserved) list(),
+                         print = function(x) character(0)) {
+  list(name = name, arguments = arguments, check = check, made = made,
+       block = block, report = report, print = print)
+}
+
+# Every decision that extends the model, in the order their arguments are
+# checked, their blocks follow the builder's and they are reported and
+# printed. A new decision is one line here.
+plan_decision_kinds <- function() {
+  list(boundary_penalty_decision())
+}
+
+# The arguments of the decision `kind` among `given` (a named list), its
+# default where one is not given.
+kind_arguments <- function(kind, given) {
+  args <- kind$arguments
+  named <- intersect(names(given), names(args))
+  args[named] <- given[named]
+  args
+}
 
 # Checks every decision argument and resolves the areas, units and atoms
-# they name. `inputs` are the checked inputs (with `units`, their count).
+# they name. `inputs` are the checked inputs (with `units`, their count);
+# `...` are the arguments of the decisions in plan_decision_kinds().
 # Without `refuse_unreachable`, targets the decisions put out of reach and
 # a budget below what the locks make a plan spend are let through: a plan
 # evaluated as given (see evaluate_plan()) reports them as shortfalls.
@@ -22,22 +70,23 @@ plan_decisions <- function(x, inputs, feature_names,
                            protected = NULL,
                            protected_cost = "paid", excluded = NULL,
                            exclude_share = 0,
-                           budget = NULL, weights = NULL, penalty = 0,
-                           boundary = NULL, outer_edge = TRUE,
+                           budget = NULL, weights = NULL,
                            shortfall_objective = "total",
-                           refuse_unreachable = TRUE) {
+                           refuse_unreachable = TRUE, ...) {
   options <- checked_decision_options(
     x, length(inputs$atom_costs), feature_names, lock_share = lock_share,
     protected_cost = protected_cost, exclude_share = exclude_share,
-    budget = budget, weights = weights, penalty = penalty,
-    boundary = boundary, outer_edge = outer_edge,
-    shortfall_objective = shortfall_objective
+    budget = budget, weights = weights,
+    shortfall_objective = shortfall_objective, kind_args = list(...)
   )
   decisions <- new_plan_decisions(inputs, feature_names, options)
+  made <- vapply(plan_decision_kinds(), function(kind) {
+    isTRUE(kind$made(decisions))
+  }, logical(1))
   # Without decisions the plan's own checks and report say it all.
   if (is.null(locked_in) && is.null(locked_out) && is.null(protected) &&
       is.null(excluded) && !objective_is_decision(decisions$objective) &&
-      options$penalty == 0) {
+      !any(made)) {
     return(decisions)
   }
   with_units_and_atoms(decisions, x, inputs, locked_in, locked_out,
@@ -45,39 +94,34 @@ plan_decisions <- function(x, inputs, feature_names,
 }
 
 # The decision arguments other than the units and atoms, checked, in the
-# order the planner reads them; `boundary` is x$boundary when not given.
+# order the planner reads them: the shares and the protected atoms' cost,
+# the objective's (see checked_objective_options()), then each decision's
+# in plan_decision_kinds() (`kind_args`, a named list of their arguments:
+# one no decision takes is a slip of the package's own, say a decision
+# left out of the list).
 checked_decision_options <- function(x, n_atoms, feature_names, lock_share,
                                      protected_cost, exclude_share, budget,
-                                     weights, penalty, boundary, outer_edge,
-                                     shortfall_objective) {
+                                     weights, shortfall_objective,
+                                     kind_args = list()) {
   check_lock_share(lock_share)
   check_exclude_share(exclude_share)
   protected_cost <- match_choice(protected_cost, "protected_cost",
                                  c("paid", "free"))
-  budget <- checked_budget(budget)
-  weights <- checked_weights(weights, feature_names, budget)
-  shortfall_objective <- checked_shortfall_objective(shortfall_objective,
-                                                     budget)
-  penalty <- checked_penalty(penalty)
-  check_flag(outer_edge, "outer_edge")
-  if (is.null(boundary)) {
-    boundary <- x$boundary
-    boundary_name <- "x$boundary"
-  } else {
-    boundary_name <- "boundary"
+  objective <- checked_objective_options(budget, weights,
+                                         shortfall_objective, feature_names)
+  kinds <- plan_decision_kinds()
+  taken <- unlist(lapply(kinds, function(kind) names(kind$arguments)))
+  unknown <- setdiff(names(kind_args), taken)
+  if (length(unknown) > 0L) {
+    stop("no decision takes the argument(s) ",
+         paste(unknown, collapse = ", "), call. = FALSE)
   }
-  if (!is.null(boundary)) {
-    boundary <- checked_boundary(boundary, n_atoms, boundary_name)
-  } else if (penalty > 0) {
-    input_error("penalty needs the boundary between atoms: give boundary ",
-                "(an atoms x atoms matrix of shared edge lengths), or make ",
-                "the inputs with spatial_multiscale_inputs(), which stores ",
-                "it in x$boundary.")
-  }
-  list(lock_share = lock_share, exclude_share = exclude_share,
-       protected_cost = protected_cost, budget = budget, weights = weights,
-       shortfall_objective = shortfall_objective, penalty = penalty,
-       boundary = boundary, outer_edge = outer_edge)
+  checked <- lapply(kinds, function(kind) {
+    kind$check(kind_arguments(kind, kind_args), x, n_atoms, feature_names)
+  })
+  c(list(lock_share = lock_share, exclude_share = exclude_share,
+         protected_cost = protected_cost),
+    objective, list(kinds = do.call(c, c(list(list()), unname(checked)))))
 }
 
 # The decisions with every field, as they are when no unit is locked and
@@ -92,7 +136,7 @@ new_plan_decisions <- function(inputs, feature_names, options) {
   target <- as.numeric(inputs$targets$value)
   base <- unit_bounds(inputs$problem, npu)
   base_fixed_in <- seq_len(npu) %in% base$locked
-  list(
+  units_and_atoms <- list(
     locked_in = logical(npu), locked_out = logical(npu),
     protected = logical(n_atoms), excluded = logical(n_atoms),
     protected_cost = options$protected_cost, protected_paid = 0,
@@ -100,9 +144,9 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     excluded_out = logical(npu), budget = options$budget,
     weights = options$weights,
     shortfall_objective = options$shortfall_objective,
-    objective = plan_objective(options),
-    penalty = options$penalty, boundary = options$boundary,
-    outer_edge = options$outer_edge,
+    objective = plan_objective(options)
+  )
+  rest <- list(
     target = target, sense = as.character(inputs$targets$sense),
     held_protected = numeric(length(target)),
     base_fixed_in = base_fixed_in, base_fixed_out = !base$available,
@@ -121,6 +165,9 @@ new_plan_decisions <- function(inputs, feature_names, options) {
     incidence = NULL,
     feature_names = feature_names, inputs = inputs
   )
+  # What each decision in plan_decision_kinds() checked sits after the
+  # objective's fields.
+  c(units_and_atoms, options$kinds, rest)
 }
 
 # The `decisions` with the units locked and the atoms protected and

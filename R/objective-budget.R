@@ -38,8 +38,19 @@ check_budget_reach <- function(decisions, incidence, x) {
   invisible(NULL)
 }
 
-# The budget and the arguments that go with it, checked (see
-# checked_decision_options()).
+# The objective's arguments, the budget and those that go with it,
+# checked in turn (see checked_decision_options()): the decisions' fields
+# plan_objective() chooses the objective from.
+checked_objective_options <- function(budget, weights, shortfall_objective,
+                                      feature_names) {
+  budget <- checked_budget(budget)
+  weights <- checked_weights(weights, feature_names, budget)
+  list(budget = budget, weights = weights,
+       shortfall_objective = checked_shortfall_objective(shortfall_objective,
+                                                         budget))
+}
+
+# The budget, checked.
 checked_budget <- function(budget) {
   if (is.null(budget)) return(NULL)
   check_number(budget, "budget", "a single non-negative number", min = 0,
