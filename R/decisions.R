@@ -2,7 +2,7 @@
 # out, atoms already protected or to be kept out, a budget with feature
 # weights, and the decisions that extend the model, each one object in a
 # file of its own (see new_decision() and plan_decision_kinds()), like the
-# compactness penalty (boundary.R).
+# compactness penalty (decisions-boundary.R).
 # plan_multiscale() hands its arguments here; the result says how the
 # inputs and the model are changed, and holds what the report needs to
 # recount the plan.

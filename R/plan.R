@@ -445,8 +445,9 @@ time_limit_of <- function(solver) {
 # Where the parts of a model are, by position: the one account of the
 # model's layout that everything reading or extending the model by
 # position takes (the decisions in decided_model(), the objectives,
-# boundary.R, locks.R; the heuristics in relaxation.R and improve.R), rather than
-# counting for itself. The builder keeps the base problem's columns first
+# decisions-boundary.R, decisions-locks.R; the heuristics in
+# steps-relaxation.R and steps-improve.R), rather than counting for
+# itself. The builder keeps the base problem's columns first
 # and appends one column per atom, in atom order; it keeps the base rows
 # first and appends the atom rows and then one target row per feature, in
 # feature order. The planner's decisions append their columns (and rows)
