@@ -8,16 +8,18 @@
 \usage{
 map_covered_atoms(solution)
 
-map_selected_units(solution, as = c("polygons", "raster"))
+map_selected_units(solution, as = c("polygons", "raster", "sf"))
 }
 \arguments{
 \item{solution}{A \code{"multiscale_solution"} whose \code{inputs} were made by
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}}.}
 
-\item{as}{\code{"polygons"} (a \code{SpatVector}) or \code{"raster"} (a \code{SpatRaster}).}
+\item{as}{\code{"polygons"} (a \code{SpatVector}), \code{"sf"} (an \pkg{sf} object) or
+\code{"raster"} (a \code{SpatRaster}); by default \code{"sf"} when the units were
+given as \pkg{sf} objects, else \code{"polygons"}.}
 }
 \value{
-A \code{SpatRaster} or a \code{SpatVector}.
+A \code{SpatRaster}, a \code{SpatVector} or an \code{sf} object.
 }
 \description{
 Turn a solution made from spatial inputs (\code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}})
@@ -29,11 +31,16 @@ into maps to look at or to write to files with \code{\link[terra:writeRaster]{te
 atom is covered by a chosen unit, 0 where an atom is not, and \code{NA} on the
 cells that are not atoms.
 
-\code{map_selected_units()} gives the chosen units: as polygons (\code{as = "polygons"}), with the attributes \code{unit}, \code{scale} and \code{name}; or as a
-raster (\code{as = "raster"}) with one layer per scale, named after it, that
-holds on each atom the number of the chosen unit of that scale covering
-it (the smallest one when chosen units of a scale overlap), \code{NA}
-elsewhere.
+\code{map_selected_units()} gives the chosen units: as polygons (\code{as = "polygons"}), with the attributes \code{unit}, \code{scale} and \code{name}; as an
+\pkg{sf} object (\code{as = "sf"}) with the columns of the plan's units table
+(see \link{unit_tables}: the planner's own columns of the unit layers, such
+as a \code{parcel_id}, then \code{cost}, \code{area}, the amount of each feature and
+\code{selected}), to join to other data or write with \code{\link[sf:st_write]{sf::st_write()}}; or
+as a raster (\code{as = "raster"}) with one layer per scale, named after it,
+that holds on each atom the number of the chosen unit of that scale
+covering it (the smallest one when chosen units of a scale overlap),
+\code{NA} elsewhere. When the units were given as \pkg{sf} objects, \code{as = "sf"} is the default; otherwise \code{"polygons"} is. \code{as = "sf"} needs the
+suggested package \pkg{sf}.
 
 A solution is a list of class \code{"multiscale_solution"} with
 \code{selected_units} (the chosen units, 1-based), \code{atom_values} (1 for a
@@ -54,6 +61,17 @@ covered
 terra::values(covered)[, 1]
 map_selected_units(plan)
 map_selected_units(plan, as = "raster")
+\dontshow{\}) # examplesIf}
+\dontshow{if (requireNamespace("sf", quietly = TRUE) && requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+# Units given as sf come back as sf, with their own columns.
+fields <- sf::st_as_sf(terra::vect(
+  c("POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))",
+    "POLYGON ((2 0, 4 0, 4 2, 2 2, 2 0))"), crs = "EPSG:3857"))
+fields$parcel_id <- c("P-17", "P-18")
+x <- spatial_multiscale_inputs(cost, features = cost > 1,
+                               units = list(field = fields),
+                               targets = 0.5, target_type = "proportion")
+map_selected_units(plan_multiscale(x))
 f <- tempfile(fileext = ".tif")
 terra::writeRaster(covered, f)
 file.exists(f)

@@ -6,19 +6,23 @@
 \alias{map_replacement_costs}
 \title{Map selection frequencies and replacement costs}
 \usage{
-map_selection_frequency(portfolio, as = c("raster", "polygons"))
+map_selection_frequency(portfolio, as = c("raster", "polygons", "sf"))
 
-map_replacement_costs(importance, as = c("raster", "polygons"))
+map_replacement_costs(importance, as = c("raster", "polygons", "sf"))
 }
 \arguments{
 \item{portfolio}{A portfolio from \code{\link[=alternative_plans]{alternative_plans()}}.}
 
-\item{as}{\code{"raster"} (a \code{SpatRaster}) or \code{"polygons"} (a \code{SpatVector}).}
+\item{as}{\code{"raster"} (a \code{SpatRaster}), \code{"polygons"} (a \code{SpatVector}) or
+\code{"sf"}: the polygons as an \pkg{sf} object with, besides those columns,
+those of the units table (see \link{unit_tables}: the planner's own columns
+of the unit layers, \code{cost}, \code{area} and the amount of each feature);
+it needs the suggested package \pkg{sf}.}
 
 \item{importance}{Replacement costs from \code{\link[=replacement_costs]{replacement_costs()}}.}
 }
 \value{
-A \code{SpatRaster} or a \code{SpatVector}.
+A \code{SpatRaster}, a \code{SpatVector} or an \code{sf} object.
 }
 \description{
 \code{map_selection_frequency()} maps how often each atom is covered across
