@@ -3,7 +3,7 @@
 # atoms for protected and excluded. Units may be given by number, by name
 # or as a logical vector; atoms by index or as a logical vector; on inputs
 # made from rasters and polygons, both may also be given as an area
-# (polygons or a raster on the atom grid).
+# (polygons or a raster on the atom grid), or as the path of its file.
 
 # The decisions among `args` (arguments of plan_multiscale() by name) that
 # are given as areas, resolved to what they name: a logical vector over the

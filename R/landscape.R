@@ -41,7 +41,8 @@
 #'   (as if the function had drawn nothing). With `NULL`, the landscape is drawn from
 #'   the current stream, which moves on.
 #'
-#' @return A list with the five inputs of [multiscale_atom_min_set_model()]:
+#' @return A list of class `"multiscale_inputs"` with the five inputs of
+#'   [multiscale_atom_min_set_model()]:
 #' \describe{
 #'   \item{`problem`}{The base problem list (sixteen elements).}
 #'   \item{`targets`}{List with `value` (target amounts) and `sense` (all

@@ -69,6 +69,18 @@
 #'     right and bottom edges may be smaller). Each block holding at least
 #'     one atom is a unit; its polygon is made of its atom cells only.
 #' }
+#' Polygons and rasters of units may also be given as the paths of their
+#' files: a GeoPackage, shapefile or GeoJSON file is read as polygons, a
+#' GeoTIFF as a raster of unit ids (by the file's extension).
+#'
+#' **The planner's columns.** The columns of polygons other than `name`
+#' (a `parcel_id`, an owner) are kept, one row per unit, in
+#' `unit_attributes`; the units table of [as.data.frame()][unit_tables], the
+#' maps of [map_selected_units()] with `as = "sf"` and the GeoPackage that
+#' [quorvel_app()] writes carry them. When units are given as \pkg{sf}
+#' objects, `units_class` is `"sf"` and [map_selected_units()] gives
+#' \pkg{sf} objects by default.
+#'
 #' Units are numbered scale by scale in the order of `units`; within a
 #' scale, in the order of the polygons, of the ids (ascending), or of the
 #' blocks (row by row from the top left).
@@ -88,7 +100,8 @@
 #'   each feature in each cell), or one categorical layer per set of
 #'   classes; or the paths of its files.
 #' @param units A list of planning units, one element per scale (see
-#'   Details); a single element may be given without the list.
+#'   Details), each polygons, a raster, the path of a file of either, or an
+#'   aggregation factor; a single element may be given without the list.
 #' @param targets Targets, one per feature, a single one for all, or named
 #'   by feature (layer names); see [multiscale_inputs()].
 #' @param target_type What `targets` are, to be given: `"proportion"`
@@ -121,6 +134,11 @@
 #'       the attributes `unit`, `scale` and `name`, packed by
 #'       [terra::wrap()]; [unit_polygons()] unpacks them.}
 #'     \item{`uncovered_atoms`}{Integer: the atoms that no unit covers.}
+#'     \item{`unit_attributes`}{A data frame of the polygons' own columns,
+#'       one row per unit (`NA` for units of a scale without the column), or
+#'       absent when no polygons have any.}
+#'     \item{`units_class`}{`"sf"` when units were given as \pkg{sf}
+#'       objects, absent otherwise.}
 #'     \item{`boundary`}{The edges between atoms, for the compactness
 #'       penalty of [plan_multiscale()]: a sparse symmetric atoms x atoms
 #'       matrix holding the length of the edge each pair of rook neighbours

@@ -39,7 +39,8 @@ the atoms; \code{"dense"}: every feature above 0 on every atom, smoothly
 varying.}
 }
 \value{
-A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}
+A list of class \code{"multiscale_inputs"} with the five inputs of
+\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}
 (\code{problem}, \code{targets}, \code{atom_costs}, \code{cover_by_atom},
 \code{feature_atom_matrix}, as \code{\link[=simulate_multiscale_landscape]{simulate_multiscale_landscape()}} gives
 them) and

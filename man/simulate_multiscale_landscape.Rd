@@ -32,7 +32,8 @@ caller's random number generator and stream are restored afterwards
 the current stream, which moves on.}
 }
 \value{
-A list with the five inputs of \code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}:
+A list of class \code{"multiscale_inputs"} with the five inputs of
+\code{\link[=multiscale_atom_min_set_model]{multiscale_atom_min_set_model()}}:
 \describe{
 \item{\code{problem}}{The base problem list (sixteen elements).}
 \item{\code{targets}}{List with \code{value} (target amounts) and \code{sense} (all

@@ -25,7 +25,8 @@ each feature in each cell), or one categorical layer per set of
 classes; or the paths of its files.}
 
 \item{units}{A list of planning units, one element per scale (see
-Details); a single element may be given without the list.}
+Details), each polygons, a raster, the path of a file of either, or an
+aggregation factor; a single element may be given without the list.}
 
 \item{targets}{Targets, one per feature, a single one for all, or named
 by feature (layer names); see \code{\link[=multiscale_inputs]{multiscale_inputs()}}.}
@@ -64,6 +65,11 @@ system, as text); \code{\link[=atom_grid]{atom_grid()}} makes it a \code{SpatRas
 the attributes \code{unit}, \code{scale} and \code{name}, packed by
 \code{\link[terra:wrap]{terra::wrap()}}; \code{\link[=unit_polygons]{unit_polygons()}} unpacks them.}
 \item{\code{uncovered_atoms}}{Integer: the atoms that no unit covers.}
+\item{\code{unit_attributes}}{A data frame of the polygons' own columns,
+one row per unit (\code{NA} for units of a scale without the column), or
+absent when no polygons have any.}
+\item{\code{units_class}}{\code{"sf"} when units were given as \pkg{sf}
+objects, absent otherwise.}
 \item{\code{boundary}}{The edges between atoms, for the compactness
 penalty of \code{\link[=plan_multiscale]{plan_multiscale()}}: a sparse symmetric atoms x atoms
 matrix holding the length of the edge each pair of rook neighbours
@@ -145,6 +151,18 @@ corner of the grid, as \code{\link[terra:aggregate]{terra::aggregate()}} makes t
 right and bottom edges may be smaller). Each block holding at least
 one atom is a unit; its polygon is made of its atom cells only.
 }
+Polygons and rasters of units may also be given as the paths of their
+files: a GeoPackage, shapefile or GeoJSON file is read as polygons, a
+GeoTIFF as a raster of unit ids (by the file's extension).
+
+\strong{The planner's columns.} The columns of polygons other than \code{name}
+(a \code{parcel_id}, an owner) are kept, one row per unit, in
+\code{unit_attributes}; the units table of \link[=unit_tables]{as.data.frame()}, the
+maps of \code{\link[=map_selected_units]{map_selected_units()}} with \code{as = "sf"} and the GeoPackage that
+\code{\link[=quorvel_app]{quorvel_app()}} writes carry them. When units are given as \pkg{sf}
+objects, \code{units_class} is \code{"sf"} and \code{\link[=map_selected_units]{map_selected_units()}} gives
+\pkg{sf} objects by default.
+
 Units are numbered scale by scale in the order of \code{units}; within a
 scale, in the order of the polygons, of the ids (ascending), or of the
 blocks (row by row from the top left).
