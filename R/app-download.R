@@ -76,9 +76,7 @@ app_write_gpkg <- function(plan, file) {
 app_write_gpkg_layers <- function(plan, file) {
   # The chosen units with the columns of the plan's units table: the
   # planner's own (a parcel id), cost, area and amounts.
-  chosen <- with_unit_columns(map_selected_units(plan, as = "polygons"),
-                              as.data.frame(plan))
-  terra::writeVector(chosen, file, layer = "chosen_units",
+  terra::writeVector(chosen_unit_layer(plan), file, layer = "chosen_units",
                      filetype = "GPKG", overwrite = TRUE)
   # One polygon per covered atom: cells of distinct values are not merged.
   inputs <- plan$inputs

@@ -120,6 +120,19 @@ with_unit_columns <- function(polygons, table) {
   polygons
 }
 
+# The chosen units of a plan with the columns of its units table, to write
+# to a GeoPackage. terra writes a missing text as the text "NA" and a
+# missing factor level as a missing value, so text columns go as factors.
+chosen_unit_layer <- function(solution) {
+  layer <- with_unit_columns(map_selected_units(solution, as = "polygons"),
+                             as.data.frame(solution))
+  columns <- as.data.frame(layer)
+  text <- vapply(columns, is.character, logical(1))
+  columns[text] <- lapply(columns[text], factor)
+  terra::values(layer) <- columns
+  layer
+}
+
 # The same as an sf object; `what` names the function, for the message
 # when sf is missing.
 units_as_sf <- function(polygons, table, what) {

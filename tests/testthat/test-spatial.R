@@ -702,9 +702,7 @@ test_that("units given as sf keep the planner's columns in the table, the map an
   app_write_gpkg(s, gpkg)
   written <- sf::st_drop_geometry(sf::st_read(gpkg, layer = "chosen_units",
                                               quiet = TRUE))
-  # (terra writes a missing text as the text "NA", so only the unit that
-  # has a parcel id is checked here.)
-  expect_identical(written$parcel_id[1], "P-18")
+  expect_identical(written$parcel_id, c("P-18", NA))
   expect_equal(written[c("cost", "area", "a", "b")],
                data.frame(cost = c(25, 9.5), area = c(4, 3), a = c(1, 2),
                           b = c(4, 0)))
