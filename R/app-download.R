@@ -74,7 +74,9 @@ app_write_gpkg <- function(plan, file) {
 }
 
 app_write_gpkg_layers <- function(plan, file) {
-  terra::writeVector(map_selected_units(plan), file, layer = "chosen_units",
+  # The chosen units with the columns of the plan's units table: the
+  # planner's own (a parcel id), cost, area and amounts.
+  terra::writeVector(chosen_unit_layer(plan), file, layer = "chosen_units",
                      filetype = "GPKG", overwrite = TRUE)
   # One polygon per covered atom: cells of distinct values are not merged.
   inputs <- plan$inputs

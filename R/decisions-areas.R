@@ -3,7 +3,7 @@
 # atoms for protected and excluded. Units may be given by number, by name
 # or as a logical vector; atoms by index or as a logical vector; on inputs
 # made from rasters and polygons, both may also be given as an area
-# (polygons or a raster on the atom grid).
+# (polygons or a raster on the atom grid), or as the path of its file.
 
 # The decisions among `args` (arguments of plan_multiscale() by name) that
 # are given as areas, resolved to what they name: a logical vector over the
@@ -14,6 +14,9 @@
 # number of planning units of `x`.
 resolved_decision_areas <- function(x, args, units) {
   decisions <- c("locked_in", "locked_out", "protected", "excluded")
+  for (name in intersect(decisions, names(args))) {
+    args[[name]] <- spatial_file_argument(args[[name]], name)
+  }
   areas <- Filter(function(name) is_area(args[[name]]),
                   intersect(decisions, names(args)))
   if (length(areas) == 0L) return(args)
@@ -37,6 +40,7 @@ resolved_decision_areas <- function(x, args, units) {
 # `lock_share` of its atoms lie inside.
 selected_units <- function(value, name, x, npu, incidence, lock_share) {
   if (is.null(value)) return(logical(npu))
+  value <- spatial_file_argument(value, name)
   if (is_area(value)) {
     inside <- as.numeric(atoms_in_area(value, name, x))
     atoms <- Matrix::colSums(incidence)
@@ -63,6 +67,7 @@ selected_units <- function(value, name, x, npu, incidence, lock_share) {
 # A logical vector over the atoms.
 selected_atoms <- function(value, name, x, n_atoms) {
   if (is.null(value)) return(logical(n_atoms))
+  value <- spatial_file_argument(value, name)
   if (is_area(value)) return(atoms_in_area(value, name, x))
   selected_positions(value, name, n_atoms, "atom", "atoms")
 }

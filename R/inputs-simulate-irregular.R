@@ -53,7 +53,8 @@
 #'   R's default generators, whatever `RNGkind()` the session uses), so
 #'   that the same landscape is made each time.
 #'
-#' @return A list with the five inputs of [multiscale_atom_min_set_model()]
+#' @return A list of class `"multiscale_inputs"` with the five inputs of
+#'   [multiscale_atom_min_set_model()]
 #'   (`problem`, `targets`, `atom_costs`, `cover_by_atom`,
 #'   `feature_atom_matrix`, as [simulate_multiscale_landscape()] gives
 #'   them) and

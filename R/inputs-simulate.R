@@ -41,7 +41,8 @@
 #'   (as if the function had drawn nothing). With `NULL`, the landscape is drawn from
 #'   the current stream, which moves on.
 #'
-#' @return A list with the five inputs of [multiscale_atom_min_set_model()]:
+#' @return A list of class `"multiscale_inputs"` with the five inputs of
+#'   [multiscale_atom_min_set_model()]:
 #' \describe{
 #'   \item{`problem`}{The base problem list (sixteen elements).}
 #'   \item{`targets`}{List with `value` (target amounts) and `sense` (all
@@ -235,7 +236,9 @@ grid_landscape <- function(problem, target_fraction, atom_costs,
                            cover_by_atom, feature_atom_matrix, nrow, ncol,
                            atom_row, atom_col, units, features) {
   totals <- unname(Matrix::colSums(feature_atom_matrix))
-  x <- list(
+  # Of the one class of inputs, so that print(), summary(), plot() and
+  # as.data.frame() take a landscape as they take any other inputs.
+  x <- structure(list(
     problem = problem,
     targets = NULL,
     atom_costs = atom_costs,
@@ -251,7 +254,7 @@ grid_landscape <- function(problem, target_fraction, atom_costs,
     features = data.frame(feature = seq_along(totals), features,
                           total = totals, target = NA_real_,
                           stringsAsFactors = FALSE)
-  )
+  ), class = "multiscale_inputs")
   with_targets(x, target_fraction, "proportion", ">=", totals)
 }
 

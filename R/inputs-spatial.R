@@ -69,6 +69,18 @@
 #'     right and bottom edges may be smaller). Each block holding at least
 #'     one atom is a unit; its polygon is made of its atom cells only.
 #' }
+#' Polygons and rasters of units may also be given as the paths of their
+#' files: a GeoPackage, shapefile or GeoJSON file is read as polygons, a
+#' GeoTIFF as a raster of unit ids (by the file's extension).
+#'
+#' **The planner's columns.** The columns of polygons other than `name`
+#' (a `parcel_id`, an owner) are kept, one row per unit, in
+#' `unit_attributes`; the units table of [as.data.frame()][unit_tables], the
+#' maps of [map_selected_units()] with `as = "sf"` and the GeoPackage that
+#' [quorvel_app()] writes carry them. When units are given as \pkg{sf}
+#' objects, `units_class` is `"sf"` and [map_selected_units()] gives
+#' \pkg{sf} objects by default.
+#'
 #' Units are numbered scale by scale in the order of `units`; within a
 #' scale, in the order of the polygons, of the ids (ascending), or of the
 #' blocks (row by row from the top left).
@@ -88,7 +100,8 @@
 #'   each feature in each cell), or one categorical layer per set of
 #'   classes; or the paths of its files.
 #' @param units A list of planning units, one element per scale (see
-#'   Details); a single element may be given without the list.
+#'   Details), each polygons, a raster, the path of a file of either, or an
+#'   aggregation factor; a single element may be given without the list.
 #' @param targets Targets, one per feature, a single one for all, or named
 #'   by feature (layer names); see [multiscale_inputs()].
 #' @param target_type What `targets` are, to be given: `"proportion"`
@@ -121,6 +134,11 @@
 #'       the attributes `unit`, `scale` and `name`, packed by
 #'       [terra::wrap()]; [unit_polygons()] unpacks them.}
 #'     \item{`uncovered_atoms`}{Integer: the atoms that no unit covers.}
+#'     \item{`unit_attributes`}{A data frame of the polygons' own columns,
+#'       one row per unit (`NA` for units of a scale without the column), or
+#'       absent when no polygons have any.}
+#'     \item{`units_class`}{`"sf"` when units were given as \pkg{sf}
+#'       objects, absent otherwise.}
 #'     \item{`boundary`}{The edges between atoms, for the compactness
 #'       penalty of [plan_multiscale()]: a sparse symmetric atoms x atoms
 #'       matrix holding the length of the edge each pair of rook neighbours
@@ -213,6 +231,8 @@ spatial_multiscale_inputs <- function(cost, features, units, targets,
   x$atom_cells <- as.integer(atom_cells)
   x$grid <- grid_record(template)
   x$unit_geometry <- packed_polygons(covers$geometry)
+  x$unit_attributes <- covers$attributes
+  x$units_class <- if (covers$from_sf) "sf" else NULL
   x$uncovered_atoms <- as.integer(uncovered)
   x$boundary <- raster_boundary(template, atom_cells)
   x
@@ -301,7 +321,9 @@ spatial_unit_covers <- function(units, template, grid_name, atom_cells) {
   pair_atom <- list()
   pair_unit <- list()
   tables <- list()
+  attributes <- list()
   geometry <- list()
+  from_sf <- FALSE
   offset <- 0L
   for (s in seq_along(scales)) {
     scale <- names(scales)[s]
@@ -314,6 +336,13 @@ spatial_unit_covers <- function(units, template, grid_name, atom_cells) {
                               source = as.numeric(made$table$source),
                               name = made$table$name,
                               stringsAsFactors = FALSE)
+    attributes[[s]] <- if (is.null(made$attributes) ||
+                           ncol(made$attributes) == 0L) {
+      data.frame(row.names = seq_len(n))
+    } else {
+      made$attributes
+    }
+    from_sf <- from_sf || isTRUE(made$sf)
     geometry[[s]] <- made$geometry
     geometry[[s]]$unit <- offset + seq_len(n)
     geometry[[s]]$scale <- rep(scale, n)
@@ -323,9 +352,27 @@ spatial_unit_covers <- function(units, template, grid_name, atom_cells) {
   list(cover_by_atom = covers_from_pairs(unlist(pair_atom), unlist(pair_unit),
                                          n_atoms),
        table = do.call(rbind, tables),
+       attributes = stacked_attributes(attributes),
+       from_sf = from_sf,
        geometry = do.call(rbind, lapply(geometry, function(g) {
          g[, c("unit", "scale", "name")]
        })))
+}
+
+# The planner's columns of every scale in one data frame, one row per unit:
+# a column a scale lacks is NA on its units. NULL when no scale has any.
+stacked_attributes <- function(parts) {
+  columns <- unique(unlist(lapply(parts, names)))
+  if (length(columns) == 0L) return(NULL)
+  filled <- lapply(parts, function(part) {
+    for (column in setdiff(columns, names(part))) {
+      part[[column]] <- rep(NA, nrow(part))
+    }
+    part[columns]
+  })
+  table <- do.call(rbind, filled)
+  rownames(table) <- NULL
+  table
 }
 
 # The units covering each atom, ascending and once each, from (atom, unit)
@@ -423,7 +470,7 @@ scale_list <- function(units) {
   # A bare c(2, 3) could mean one scale of 2 x 3 blocks or two scales:
   # only a single number is taken without the list.
   single <- inherits(units, c("SpatVector", "SpatRaster", "sf", "sfc")) ||
-    (is.numeric(units) && length(units) == 1L)
+    (is.numeric(units) && length(units) == 1L) || is_spatial_path(units)
   if (single) {
     units <- list(units)
   }
@@ -450,9 +497,13 @@ scale_list <- function(units) {
 scale_units <- function(x, scale, template, grid_name, centres,
                         index_values) {
   what <- paste0("units$", scale)
+  x <- spatial_file_argument(x, what)
   if (inherits(x, c("sf", "sfc"))) {
     need_package("sf", paste0(what, ", an sf object,"))
-    x <- terra::vect(x)
+    made <- polygon_units(terra::vect(x), what, template, grid_name, centres,
+                          index_values)
+    made$sf <- TRUE
+    return(made)
   }
   if (inherits(x, "SpatVector")) {
     return(polygon_units(x, what, template, grid_name, centres,
@@ -500,9 +551,15 @@ polygon_units <- function(v, what, template, grid_name, centres,
     report_empty_polygons(v, setdiff(seq_len(nrow(v)), kept), what,
                           template, index_values)
   }
+  # The planner's own columns (a parcel id, an owner) stay with the units,
+  # as plain values, for the units table and the maps.
+  own <- as.data.frame(terra::values(v))
+  if (!is.na(name_column)) own <- own[-name_column]
+  if (ncol(own) == 0L || nrow(own) != nrow(v)) own <- NULL
   list(atom = as.integer(hits[, 1L]), unit = match(polygon, kept),
        table = data.frame(source = kept, name = names[kept],
                           stringsAsFactors = FALSE),
+       attributes = if (!is.null(own)) own[kept, , drop = FALSE],
        geometry = v[kept])
 }
 

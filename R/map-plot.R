@@ -68,6 +68,47 @@ plot.multiscale_solution <- function(x, file = NULL, width = NULL,
   invisible(x)
 }
 
+#' Draw inputs
+#'
+#' Draws three maps of inputs made by [spatial_multiscale_inputs()] or a
+#' simulator: the atom costs; the features; and the planning units of
+#' every scale, outlined in their scale's colour, as on the map of a plan
+#' (see [plot.multiscale_solution()], whose layout, colours and `file`
+#' this follows). Inputs with no atom grid ([multiscale_inputs()]) have
+#' nothing to map: they are refused with an error of class
+#' `"quorvel_input_error"`.
+#'
+#' @param x Inputs with an atom grid.
+#' @inheritParams plot.multiscale_solution
+#' @return `x`, invisibly.
+#' @seealso [plot.multiscale_solution()], [summary.multiscale_inputs()].
+#' @method plot multiscale_inputs
+#' @export
+#' @examples
+#' x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 1)
+#' plot(x)
+#' f <- tempfile(fileext = ".png")
+#' plot(x, file = f)
+#' file.exists(f)
+plot.multiscale_inputs <- function(x, file = NULL, width = NULL,
+                                   height = NULL, ...) {
+  if (!has_atom_grid(x)) {
+    input_error("plot() draws inputs made by spatial_multiscale_inputs() ",
+                "or a simulator: x has no atom grid.")
+  }
+  frame <- map_frame(x)
+  check_map_file(file, width, height)
+  size <- if (!is.null(file)) map_file_size(frame$extent, width, height)
+  every_unit <- list(selected_units = seq_len(nrow(x$units)),
+                     atom_values = as.numeric(lengths(x$cover_by_atom) > 0L))
+  draw_on_map_device(file, size, function(dpi) {
+    draw_map_panels(list(cost_panel(x), feature_panel(x),
+                         unit_panel(every_unit, x, frame, every_unit = TRUE)),
+                    frame, dpi)
+  })
+  invisible(x)
+}
+
 # Calls `draw(dpi)`, `dpi` the pixels per inch to draw images at: on the
 # current device, or, with `file`, on a PNG device of `size` (width and
 # height in pixels, and res) written there. The PNG device is closed even
@@ -255,9 +296,15 @@ map_file_size <- function(extent, width, height, layouts = map_layouts,
 # ---- drawing ----------------------------------------------------------------
 
 draw_solution_map <- function(solution, inputs, frame, dpi = screen_dpi) {
-  panels <- list(cost_panel(inputs),
-                 feature_panel(inputs),
-                 unit_panel(solution, inputs, frame))
+  draw_map_panels(list(cost_panel(inputs),
+                       feature_panel(inputs),
+                       unit_panel(solution, inputs, frame)),
+                  frame, dpi)
+}
+
+# Three panels (cost, features, units), each a map above its legend, laid
+# out to suit the shape of the area.
+draw_map_panels <- function(panels, frame, dpi = screen_dpi) {
   old <- graphics::par(c("mfrow", "mai", "xpd", "cex"))
   on.exit(graphics::par(old))
   layout <- best_layout(graphics::par("din"), frame$extent)
@@ -481,7 +528,9 @@ lighter <- function(colour, amount) {
   grDevices::rgb(mixed[1L, ], mixed[2L, ], mixed[3L, ], maxColorValue = 255)
 }
 
-unit_panel <- function(solution, inputs, frame) {
+# With `every_unit`, the panel of inputs: every unit drawn, as if chosen,
+# and the words say so.
+unit_panel <- function(solution, inputs, frame, every_unit = FALSE) {
   n_scales <- length(frame$scale_names)
   colour <- rep_len(scale_colours, n_scales)
   fill <- lighter(colour, 0.55)
@@ -499,8 +548,10 @@ unit_panel <- function(solution, inputs, frame) {
 
   scales <- chosen_scales_per_atom(inputs$cover_by_atom, selected,
                                    frame$unit_scale, n_scales)
-  one <- covered & scales$count == 1L
-  several <- covered & scales$count > 1L
+  # Every unit is drawn by its outline alone: fills by scale would colour
+  # nearly every atom as covered by several scales.
+  one <- covered & scales$count == 1L & !every_unit
+  several <- covered & scales$count > 1L & !every_unit
   state <- plan_atom_states(solution, inputs)
   colours <- function() {
     # Units too small to outline are filled with their scale's own colour,
@@ -508,14 +559,15 @@ unit_panel <- function(solution, inputs, frame) {
     outlined <- unit_inches() >= min_outline_inches
     fill[outlined %in% FALSE] <<- colour[outlined %in% FALSE]
     colours <- rep("grey90", length(inputs$cover_by_atom))
-    colours[covered] <- "#a1d99b"
+    colours[covered] <- if (every_unit) "grey97" else "#a1d99b"
     colours[one] <- fill[scales$first[one]]
     colours[several] <- several_scales_colour
     decision_colours(colours, state)
   }
 
   entries <- unit_legend_entries(frame, selected_scale, colour, any(several),
-                                 state)
+                                 state, every_unit,
+                                 uncovered = !all(covered))
   # After the map is drawn, with the fill it used.
   legend <- function() {
     list(type = "classes", labels = entries$labels,
@@ -528,7 +580,8 @@ unit_panel <- function(solution, inputs, frame) {
     draw_unit_outlines(frame, selected, selected_scale, colour,
                        unit_inches())
   }
-  list(title = sprintf("Chosen planning units (%s)",
+  list(title = sprintf(if (every_unit) "Planning units (%s)" else
+                         "Chosen planning units (%s)",
                        format(length(selected), big.mark = ",")),
        colours = colours, overlay = overlay, legend = legend)
 }
@@ -562,9 +615,11 @@ chosen_scales_per_atom <- function(cover, selected, unit_scale, n_scales) {
 # several scales, the decisions, not covered and not an atom as they
 # occur.
 unit_legend_entries <- function(frame, selected_scale, colour, several,
-                                state) {
+                                state, every_unit = FALSE,
+                                uncovered = TRUE) {
   per_scale <- tabulate(selected_scale, length(colour))
-  labels <- sprintf("%s: %s chosen", frame$scale_names,
+  labels <- sprintf(if (every_unit) "%s: %s units" else "%s: %s chosen",
+                    frame$scale_names,
                     format(per_scale, big.mark = ",", trim = TRUE))
   other_fill <- character(0)
   if (several) {
@@ -572,8 +627,12 @@ unit_legend_entries <- function(frame, selected_scale, colour, several,
     other_fill <- c(other_fill, several_scales_colour)
   }
   decided <- decision_legend(state)
-  labels <- c(labels, decided$label, "not covered")
-  other_fill <- c(other_fill, decided$colour, "grey90")
+  # A plan's map always says what it leaves uncovered; the map of the
+  # units says which atoms no unit covers only where there are some.
+  labels <- c(labels, decided$label,
+              if (!every_unit) "not covered" else if (uncovered) "in no unit")
+  other_fill <- c(other_fill, decided$colour,
+                  if (!every_unit || uncovered) "grey90")
   if (length(frame$atom_cell) < as.numeric(frame$nrow) * frame$ncol) {
     labels <- c(labels, "not an atom")
     other_fill <- c(other_fill, "white")

@@ -24,10 +24,13 @@
 #'
 #' @param portfolio A portfolio from [alternative_plans()].
 #' @param importance Replacement costs from [replacement_costs()].
-#' @param as `"raster"` (a `SpatRaster`) or `"polygons"` (a `SpatVector`);
-#'   `map_replacement_costs()` also takes `"classes"` (a `SpatRaster` of
-#'   classes).
-#' @return A `SpatRaster` or a `SpatVector`.
+#' @param as `"raster"` (a `SpatRaster`), `"polygons"` (a `SpatVector`) or
+#'   `"sf"`: the polygons as an \pkg{sf} object with, besides those columns,
+#'   those of the units table (see [unit_tables]: the planner's own columns
+#'   of the unit layers, `cost`, `area` and the amount of each feature);
+#'   it needs the suggested package \pkg{sf}. `map_replacement_costs()`
+#'   also takes `"classes"` (a `SpatRaster` of the classes `plot()` draws).
+#' @return A `SpatRaster`, a `SpatVector` or an `sf` object.
 #' @name value_maps
 #' @examplesIf requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))
 #' cost <- terra::rast(nrows = 6, ncols = 6, xmin = 0, xmax = 6, ymin = 0,
@@ -44,10 +47,11 @@ NULL
 
 #' @rdname value_maps
 #' @export
-map_selection_frequency <- function(portfolio, as = c("raster", "polygons")) {
+map_selection_frequency <- function(portfolio,
+                                    as = c("raster", "polygons", "sf")) {
   check_result_class(portfolio, "portfolio", "multiscale_portfolio",
                      "alternative_plans()")
-  as <- match_choice(as, "as", c("raster", "polygons"))
+  as <- match_choice(as, "as", c("raster", "polygons", "sf"))
   inputs <- spatial_map_inputs(portfolio$inputs, "map_selection_frequency()")
   if (as == "raster") {
     return(atom_raster(inputs, portfolio$atom_frequency$frequency,
@@ -57,16 +61,21 @@ map_selection_frequency <- function(portfolio, as = c("raster", "polygons")) {
   position <- match(geometry$unit, portfolio$unit_frequency$unit)
   geometry$plans <- portfolio$unit_frequency$plans[position]
   geometry$frequency <- portfolio$unit_frequency$frequency[position]
+  if (as == "sf") {
+    return(units_as_sf(geometry, planning_unit_frame(inputs),
+                       "map_selection_frequency()"))
+  }
   geometry
 }
 
 #' @rdname value_maps
 #' @export
 map_replacement_costs <- function(importance,
-                                  as = c("raster", "polygons", "classes")) {
+                                  as = c("raster", "polygons", "classes",
+                                         "sf")) {
   check_result_class(importance, "importance", "multiscale_importance",
                      "replacement_costs()")
-  as <- match_choice(as, "as", c("raster", "polygons", "classes"))
+  as <- match_choice(as, "as", c("raster", "polygons", "classes", "sf"))
   inputs <- spatial_map_inputs(importance$plan$inputs,
                                "map_replacement_costs()")
   if (as == "raster") {
@@ -79,6 +88,10 @@ map_replacement_costs <- function(importance,
   geometry$replacement_cost <- unit_map_values(importance)[position]
   for (column in c("replacement_low", "replacement_high", "holds_zero")) {
     geometry[[column]] <- importance$units[[column]][position]
+  }
+  if (as == "sf") {
+    return(units_as_sf(geometry, planning_unit_frame(inputs),
+                       "map_replacement_costs()"))
   }
   geometry
 }

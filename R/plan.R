@@ -186,13 +186,14 @@
 #'   stays when dropping it would bring the plan below that rule.)
 #' @param locked_in,locked_out Units every plan must hold, or none may:
 #'   unit numbers, unit names, a logical vector over the units, or (spatial
-#'   inputs) polygons or a raster. `NULL` for none.
+#'   inputs) polygons or a raster, or the path of their file (a GeoPackage,
+#'   shapefile, GeoJSON or GeoTIFF, told by its extension). `NULL` for none.
 #' @param lock_share The share of a unit's atoms that must lie inside an
 #'   area given to `locked_in` or `locked_out` to lock it: above 0 and at
 #'   most 1.
 #' @param protected Atoms already protected: atom indices, a logical vector
-#'   over the atoms, or (spatial inputs) polygons or a raster. `NULL` for
-#'   none.
+#'   over the atoms, or (spatial inputs) polygons or a raster, or the path
+#'   of their file, as for `locked_in`. `NULL` for none.
 #' @param protected_cost `"paid"`: the protected atoms' cost is part of the
 #'   plan's cost (and of the budget); `"free"`: it is not.
 #' @param excluded Atoms never part of the reserve, given as `protected`.

@@ -49,15 +49,16 @@ stays when dropping it would bring the plan below that rule.)}
 
 \item{locked_in, locked_out}{Units every plan must hold, or none may:
 unit numbers, unit names, a logical vector over the units, or (spatial
-inputs) polygons or a raster. \code{NULL} for none.}
+inputs) polygons or a raster, or the path of their file (a GeoPackage,
+shapefile, GeoJSON or GeoTIFF, told by its extension). \code{NULL} for none.}
 
 \item{lock_share}{The share of a unit's atoms that must lie inside an
 area given to \code{locked_in} or \code{locked_out} to lock it: above 0 and at
 most 1.}
 
 \item{protected}{Atoms already protected: atom indices, a logical vector
-over the atoms, or (spatial inputs) polygons or a raster. \code{NULL} for
-none.}
+over the atoms, or (spatial inputs) polygons or a raster, or the path
+of their file, as for \code{locked_in}. \code{NULL} for none.}
 
 \item{protected_cost}{\code{"paid"}: the protected atoms' cost is part of the
 plan's cost (and of the budget); \code{"free"}: it is not.}

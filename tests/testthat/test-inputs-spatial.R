@@ -693,4 +693,111 @@ test_that("map_atom_values() puts each atom's value on its cell, NA elsewhere", 
     c(1, 2), list(1, 2), matrix(1, 2, 1), targets = 1,
     target_type = "absolute"), 1:2),
     "map_atom_values() needs inputs made by spatial_multiscale_inputs() or a simulator: these have no atom grid.")
+
+test_that("units given as sf keep the planner's columns in the table, the map and the GeoPackage", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+  fields <- sf::st_as_sf(grid_fields())
+  fields$parcel_id <- c("P-17", "P-18")
+  x <- grid_inputs(units = list(field = fields, block = 2, zone = grid_zones()))
+  saved <- tempfile(fileext = ".rds")
+  on.exit(unlink(saved), add = TRUE)
+  saveRDS(x, saved)
+  s <- grid_solution(readRDS(saved))
+
+  # By hand: north holds cells 1, 2, 5, 6, south cells 10, 11, 14, 15;
+  # block 2 the atoms of cells 4, 7 and 8; each cell costs its number / 2.
+  table <- as.data.frame(s)
+  expect_identical(names(table),
+                   c("unit", "scale", "name", "source", "parcel_id", "cost",
+                     "area", "a", "b", "selected"))
+  expect_equal(table[c(1, 2, 4), -4],
+               data.frame(unit = c(1L, 2L, 4L),
+                          scale = c("field", "field", "block"),
+                          name = c("north", "south", "block 2"),
+                          parcel_id = c("P-17", "P-18", NA),
+                          cost = c(7, 25, 9.5), area = c(4, 4, 3),
+                          a = c(4, 1, 2), b = c(0, 4, 0),
+                          selected = c(FALSE, TRUE, TRUE)),
+               ignore_attr = TRUE)
+  expect_identical(table$unit[table$selected], s$selected_units)
+
+  chosen <- map_selected_units(s)
+  expect_s3_class(chosen, "sf")
+  expect_identical(sf::st_drop_geometry(chosen)[c("unit", "parcel_id",
+                                                  "cost")],
+                   data.frame(unit = c(2L, 4L), parcel_id = c("P-18", NA),
+                              cost = c(25, 9.5)))
+  expect_s4_class(map_selected_units(s, as = "polygons"), "SpatVector")
+
+  gpkg <- tempfile(fileext = ".gpkg")
+  on.exit(unlink(gpkg), add = TRUE)
+  app_write_gpkg(s, gpkg)
+  written <- sf::st_drop_geometry(sf::st_read(gpkg, layer = "chosen_units",
+                                              quiet = TRUE))
+  expect_identical(written$parcel_id, c("P-18", NA))
+  expect_equal(written[c("cost", "area", "a", "b")],
+               data.frame(cost = c(25, 9.5), area = c(4, 3), a = c(1, 2),
+                          b = c(4, 0)))
+})
+
+test_that("units and decision areas may be files; a missing or unreadable one is refused by its name", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  fields_file <- file.path(dir, "fields.gpkg")
+  sf::st_write(sf::st_as_sf(grid_fields()), fields_file, quiet = TRUE)
+  zones_file <- file.path(dir, "zones.tif")
+  terra::writeRaster(grid_zones(), zones_file)
+  north_file <- file.path(dir, "north.shp")
+  sf::st_write(sf::st_as_sf(grid_fields()[1]), north_file, quiet = TRUE)
+
+  from_files <- grid_inputs(units = list(field = fields_file, block = 2,
+                                         zone = zones_file))
+  from_objects <- grid_inputs()
+  for (element in c("cover_by_atom", "units")) {
+    expect_identical(from_files[[element]], from_objects[[element]])
+  }
+  solver <- test_solvers()[[1]]
+  expect_identical(
+    plan_multiscale(from_objects, solver, locked_in = north_file,
+                    protected = north_file)$decisions[c("locked_in",
+                                                        "protected")],
+    plan_multiscale(from_objects, solver, locked_in = grid_fields()[1],
+                    protected = grid_fields()[1])$decisions[c("locked_in",
+                                                              "protected")])
+
+  unreadable <- file.path(dir, "notes.gpkg")
+  writeLines("not a GeoPackage", unreadable)
+  cases <- list(
+    list(quote(grid_inputs(units = list(field = file.path(dir, "gone.gpkg")))),
+         "units$field names the file \"gone.gpkg\", which does not exist."),
+    list(quote(grid_inputs(units = list(field = unreadable))),
+         "units$field names the file \"notes.gpkg\", which terra cannot read as polygons."),
+    list(quote(plan_multiscale(from_objects, solver,
+                               excluded = file.path(dir, "gone.tif"))),
+         "excluded names the file \"gone.tif\", which does not exist.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                 class = "quorvel_input_error")
+  }
+})
+
+test_that("plot() of inputs maps cost, features and units, to a file too", {
+  skip_if_not_installed("terra")
+  x <- grid_inputs()
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  expect_identical(withVisible(plot(x, file = file, width = 900)),
+                   list(value = x, visible = FALSE))
+  expect_identical(png_size(file)[["width"]], 900)
+
+  plain <- multiscale_inputs(c(1, 2), list(1, 2), matrix(c(1, 1), 2),
+                             targets = 1, target_type = "absolute")
+  expect_error(plot(plain),
+               "plot() draws inputs made by spatial_multiscale_inputs() or a simulator: x has no atom grid.",
+               fixed = TRUE, class = "quorvel_input_error")
 })

@@ -138,6 +138,12 @@ test_that("selection frequencies map onto the atoms and units", {
   expect_true(all(is.na(cells[-inputs$atom_cells])))
   units <- map_selection_frequency(portfolio, as = "polygons")
   expect_equal(units$frequency, portfolio$unit_frequency$frequency[units$unit])
+  if (requireNamespace("sf", quietly = TRUE)) {
+    as_sf <- map_selection_frequency(portfolio, as = "sf")
+    expect_s3_class(as_sf, "sf")
+    expect_equal(as_sf$frequency, units$frequency)
+    expect_equal(as_sf$cost, as.data.frame(inputs)$cost[as_sf$unit])
+  }
 
   pdf(NULL)
   on.exit(dev.off())

@@ -103,6 +103,12 @@ test_that("replacement costs map onto the atoms of the chosen units", {
     expect_identical(units[[column, drop = TRUE]],
                      importance$units[[column]][match(units$unit, importance$units$unit)])
   }
+  if (requireNamespace("sf", quietly = TRUE)) {
+    as_sf <- map_replacement_costs(importance, as = "sf")
+    expect_s3_class(as_sf, "sf")
+    expect_equal(as_sf$replacement_cost, units$replacement_cost)
+    expect_equal(as_sf$cost, as.data.frame(inputs)$cost[as_sf$unit])
+  }
 
   pdf(NULL)
   on.exit(dev.off())
