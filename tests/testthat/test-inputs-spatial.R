@@ -693,6 +693,7 @@ test_that("map_atom_values() puts each atom's value on its cell, NA elsewhere", 
     c(1, 2), list(1, 2), matrix(1, 2, 1), targets = 1,
     target_type = "absolute"), 1:2),
     "map_atom_values() needs inputs made by spatial_multiscale_inputs() or a simulator: these have no atom grid.")
+})
 
 test_that("units given as sf keep the planner's columns in the table, the map and the GeoPackage", {
   skip_if_not_installed("terra")
