@@ -131,7 +131,7 @@ evaluated_units <- function(plan, prepared, lock_share) {
                 "the area, or a plan made by plan_multiscale() (got ",
                 describe_value(plan), ").")
   }
-  if (is.null(lock_share)) lock_share <- formals(plan_multiscale)$lock_share
+  if (is.null(lock_share)) lock_share <- default_lock_share
   incidence <- if (is_area(plan)) {
     cover_incidence(prepared$inputs$cover_by_atom, units)
   }
