@@ -1,5 +1,6 @@
 #!/bin/sh
-# `make lint`: static checks of the package's C++ sources in src/.
+# `make lint`: static checks of the package's C++ sources in src/, and of
+# the shape of its R code (tools/lint-r.R).
 # - cppcheck on every source, RcppExports.cpp included (its generated
 #   END_RCPP after a return is the one finding suppressed). It runs twice:
 #   over all preprocessor configurations, and over Linux's, where the
@@ -38,6 +39,8 @@ ls src/*.cpp | grep -v 'RcppExports\.cpp$' |
   xargs -P 2 -I{} clang-tidy --quiet {} -- -std=c++17 -DSTRICT_R_HEADERS \
     -Isrc -isystem "$r_include" -isystem "$rcpp_include" 2>/dev/null ||
   status=1
+
+Rscript --vanilla tools/lint-r.R || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "make lint: findings above" >&2
