@@ -150,9 +150,24 @@ app_font <- "system-ui, -apple-system, 'Segoe UI', Roboto, Helvetica, Arial, san
 app_css <- "
 .quorvel-error { color: #a4161a; white-space: pre-wrap; font-weight: 500; }
 .quorvel-note { color: #555; white-space: pre-wrap; }
-.quorvel-figures td { padding: 2px 12px 2px 0; }
+.quorvel-done { color: #0b3d91; font-weight: 500; }
+.quorvel-stale { background: #fde68a; color: #3b2f00; border-radius: 4px;
+  padding: 1px 6px; margin-left: 8px; font-size: 0.85rem; font-weight: 600; }
+.quorvel-explained { text-decoration: underline dotted; cursor: help; }
+.quorvel-figures td { padding: 1px 12px 1px 0; }
+.quorvel-bar { display: flex; gap: 8px 12px; align-items: center;
+  flex-wrap: wrap; margin-bottom: 4px; }
+.quorvel-bar .form-group { margin-bottom: 0; display: flex; gap: 6px;
+  align-items: center; }
+.quorvel-bar .form-group > label { margin-bottom: 0; }
+.quorvel-table { overflow-x: auto; }
+.quorvel-legend { background: rgba(255,255,255,0.92); padding: 6px 8px;
+  border-radius: 4px; font-size: 12px; line-height: 18px; }
+.quorvel-legend svg { vertical-align: middle; margin-right: 4px; }
 .leaflet-container { background: #f4f4f0; }
 table.table { font-size: 0.9rem; }
+.navbar { padding-top: 2px; padding-bottom: 2px; }
+@media (min-width: 1800px) { body { font-size: 1.1rem; } }
 "
 
 # The server: the modules share the inputs, the decisions, the plan made
@@ -163,9 +178,11 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
     inputs <- app_inputs_server("inputs", start)
     decisions <- app_targets_server("targets", inputs, solver, plan_args,
                                     background)
+    # What the compare panel answers to Keep, shown on the plan panel.
+    notice <- shiny::reactiveVal(NULL)
     plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
-                            background)
-    kept <- app_compare_server("compare", plan)
+                            background, notice)
+    kept <- app_compare_server("compare", plan, inputs, notice)
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
                             plan_args, background)
     app_download_server("download", inputs, plan, kept, solver)
