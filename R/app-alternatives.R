@@ -129,7 +129,7 @@ app_portfolio_shown <- function(portfolio) {
   table$shared_atoms <- app_share_percent(table$shared_atoms)
   app_worded_columns(app_shown_table(table), c(
     cost = paste0("cost (", app_cost_unit(portfolio$inputs), ")"),
-    shared_atoms = "atoms in common with the others (mean)"))
+    shared_atoms = "atoms in common (mean)"))
 }
 
 # The units quick_importance() ranks first among a plan's, at most `n`

@@ -20,7 +20,7 @@ app_compare_ui <- function(id) {
     shiny::column(
       5,
       shiny::selectInput(ns("shown"), "Map", NULL, width = "100%"),
-      leaflet::leafletOutput(ns("map"), height = "520px")
+      leaflet::leafletOutput(ns("map"), height = "calc(100vh - 170px)")
     )
   )
 }

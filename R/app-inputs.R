@@ -117,12 +117,13 @@ app_inputs_ui <- function(id) {
       8,
       shiny::h4("Load files"),
       shiny::fileInput(ns("cost"), "Cost raster (GeoTIFF)",
-                       accept = c(".tif", ".tiff")),
+                       accept = c(".tif", ".tiff"), width = "100%"),
       shiny::fileInput(ns("features"), "Feature rasters (GeoTIFF, one or more)",
-                       multiple = TRUE, accept = c(".tif", ".tiff")),
+                       multiple = TRUE, accept = c(".tif", ".tiff"),
+                       width = "100%"),
       shiny::fileInput(ns("units"),
                        "Planning unit layers (GeoPackage, shapefile with its .shx, .dbf and .prj, or GeoTIFF of unit ids): one scale per layer",
-                       multiple = TRUE),
+                       multiple = TRUE, width = "100%"),
       shiny::fluidRow(
         shiny::column(4, shiny::numericInput(
           ns("block"), "and blocks of n x n cells (0: none)", 0, min = 0,

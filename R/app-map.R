@@ -19,9 +19,10 @@ app_viridis <- c("#440154", "#414487", "#2A788E", "#22A884", "#7AD151",
                  "#FDE725")
 app_cost_palette <- c("#f7f7f7", "#bdbdbd", "#737373", "#252525")
 
-# Legends and the layers control sit in the map's right-hand margin: the
-# atoms are framed in what is left, so that no legend covers them.
-app_legend_margin <- 250L
+# Legends and the layers control sit in the map's right-hand margin, a
+# share of the atoms' width: the atoms are framed left of it, so that no
+# legend covers them.
+app_legend_margin <- 0.8
 
 # A map framed on the atom grid, left of the legends, with the atom costs
 # as its first layer.
@@ -33,11 +34,11 @@ app_base_map <- function(x) {
   cost <- map_atom_values(x, x$atom_costs, "cost")
   map <- leaflet::leaflet(options = leaflet::leafletOptions(
     zoomSnap = 0.25, attributionControl = FALSE))
+  # The frame is widened to the right by most of its width, where the
+  # legends go: the atoms keep clear of them at any size of the window.
   bounds <- as.numeric(as.vector(frame))
-  map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], bounds[2L],
-                            bounds[4L], options = list(
-                              paddingTopLeft = c(10L, 10L),
-                              paddingBottomRight = c(app_legend_margin, 10L)))
+  right <- bounds[2L] + app_legend_margin * (bounds[2L] - bounds[1L])
+  map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], right, bounds[4L])
   app_add_raster(map, cost, "cost", app_cost_palette,
                  legend = paste0("atom cost (", app_cost_unit(x), ")"),
                  position = "bottomright", opacity = 0.7)

@@ -15,8 +15,8 @@ app_plan_ui <- function(id) {
         shiny::radioButtons(ns("click"), "A click on the map", inline = TRUE,
                             c("locks in" = "in", "locks out" = "out",
                               "frees" = "free")),
-        shiny::selectInput(ns("scale"), "the unit of the scale", NULL,
-                           width = "160px")
+        shiny::selectInput(ns("scale"), "the unit of scale", NULL,
+                           width = "200px")
       ),
       shiny::uiOutput(ns("error")),
       shiny::uiOutput(ns("kept_note")),

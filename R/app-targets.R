@@ -146,7 +146,8 @@ app_targets_server <- function(id, inputs, solver, plan_args,
                                     penalty = penalty, inputs = inputs)
     output$penalty_shown <- shiny::renderUI({
       value <- penalty()
-      shiny::p(shiny::strong("Penalty per unit of boundary: "),
+      shiny::p(shiny::strong(sprintf("Penalty per %s of boundary: ",
+                                     app_penalty_unit(inputs()$x))),
                if (value > 0) app_number(value) else "0 (none)",
                shiny::span(class = "quorvel-note",
                            " \u2014 picked on the trade-off curve."))

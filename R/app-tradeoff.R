@@ -22,6 +22,7 @@ app_tradeoff_ui <- function(id) {
     shiny::plotOutput(ns("curve"), height = "300px",
                       click = ns("curve_click")),
     shiny::uiOutput(ns("slider")),
+    shiny::uiOutput(ns("picked_point")),
     shiny::div(style = "overflow-x: auto;",
                shiny::tableOutput(ns("tradeoff_table")))
   )
@@ -66,7 +67,7 @@ app_draw_tradeoff <- function(table, x, picked = NULL) {
     return(invisible(NULL))
   }
   length_unit <- app_length_unit(x, table$boundary)
-  old <- graphics::par(mar = c(4.2, 4.5, 1, 1))
+  old <- graphics::par(mar = c(4.2, 4.5, 1, 6))
   on.exit(graphics::par(old), add = TRUE)
   boundary <- table$boundary[shown]
   cost <- table$cost[shown]
@@ -78,8 +79,15 @@ app_draw_tradeoff <- function(table, x, picked = NULL) {
   graphics::axis(1, at = ticks / length_unit$scale, labels = ticks)
   graphics::axis(2)
   graphics::box()
-  graphics::text(boundary, cost, format(table$penalty[shown]), pos = 4,
-                 cex = 0.75, col = "#444444", xpd = TRUE)
+  # Penalties that gave the same plan share its point and one label.
+  point <- paste(boundary, cost)
+  penalties <- split(table$penalty[shown], factor(point, unique(point)))
+  labels <- vapply(penalties, function(p) {
+    paste(vapply(p, app_number, character(1)), collapse = ", ")
+  }, character(1))
+  first <- !duplicated(point)
+  graphics::text(boundary[first], cost[first], labels, pos = 4, cex = 0.75,
+                 col = "#444444", xpd = TRUE)
   at <- which(shown & table$penalty %in% picked)
   if (length(at) > 0L) {
     graphics::points(table$boundary[at[1L]], table$cost[at[1L]], pch = 21,
@@ -157,11 +165,24 @@ app_tradeoff_server <- function(input, output, session, checked, args,
     shiny::isolate({
       at <- match(penalty(), table$penalty)
       shiny::sliderInput(session$ns("point"),
-                         "Penalty: the plan picked on the curve",
+                         sprintf("The plan picked on the curve (1: penalty %s, the cheapest; %d: penalty %s, the most compact)",
+                                 app_number(table$penalty[1L]), nrow(table),
+                                 app_number(table$penalty[nrow(table)])),
                          min = 1L, max = nrow(table),
                          value = if (is.na(at)) 1L else at, step = 1L,
                          ticks = TRUE, width = "100%")
     })
+  })
+  output$picked_point <- shiny::renderUI({
+    table <- curve()
+    shiny::req(is.data.frame(table))
+    at <- match(picked(), table$penalty)
+    if (is.na(at)) return(NULL)
+    x <- curve_x()
+    shiny::p(shiny::strong(sprintf("Picked: penalty %s", app_number(
+      table$penalty[at]))), sprintf(": cost %s, boundary %s.",
+                                    app_cost_text(table$cost[at], x),
+                                    app_length_text(table$boundary[at], x)))
   })
   shiny::observeEvent(input$point, pick(as.integer(input$point)),
                       ignoreInit = TRUE)

@@ -36,6 +36,11 @@ app_length_text <- function(value, x) {
     paste(app_number(value), "m")
 }
 
+# The unit the penalty is per: a metre, or the grid's unit of length.
+app_penalty_unit <- function(x) {
+  if (identical(app_boundary_metres(x), 1)) "m" else "unit"
+}
+
 # The unit the boundary of the inputs is shown in on an axis or a column.
 app_length_unit <- function(x, values) {
   metres <- app_boundary_metres(x)
@@ -72,8 +77,8 @@ app_column_words <- c(
   objective = "objective", gap = "proven within", gap_to_best =
     "above the best plan", proven = "proven", units = "chosen units",
   seconds = "seconds", penalty = "penalty", covered_atoms = "atoms covered",
-  shared_atoms = "atoms in common with the others (mean)",
-  relative_shortfall = "shortfall (sum of shares of targets)",
+  shared_atoms = "atoms in common (mean)",
+  relative_shortfall = "shortfall (of targets)",
   targets_met = "targets met", replacement_cost = "replacement cost",
   interval = "known within", unit = "unit", scale = "scale",
   feature = "feature"
@@ -131,6 +136,8 @@ app_told <- function(message) {
     c("nlyr|selecting a method|terra can read|not a raster|cannot open|Cannot open|not recognized",
       "A file could not be read as a raster: give GeoTIFF files for the cost and the features."),
     c("^penalty must", "The penalty must be 0 or more."),
+    c("not proven within the solver's gap",
+      "Some plans were not proven the best in the seconds given to each: the tables say which; allow more seconds per plan to prove them."),
     c("^time_limit must", "The seconds per plan must be a number above 0.")
   )
   file <- regmatches(message, regexpr(

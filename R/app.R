@@ -167,7 +167,9 @@ app_css <- "
 .leaflet-container { background: #f4f4f0; }
 table.table { font-size: 0.9rem; }
 .navbar { padding-top: 2px; padding-bottom: 2px; }
-@media (min-width: 1800px) { body { font-size: 1.1rem; } }
+@media (min-width: 1800px) { body { font-size: 1.1rem; }
+  .quorvel-legend, .leaflet-container .info, .leaflet-control-layers {
+    font-size: 15px; line-height: 22px; } }
 "
 
 # The server: the modules share the inputs, the decisions, the plan made
