@@ -24,7 +24,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   app$click("plan-run")
   wait_for_plan("Plan 1")
   least <- plan_multiscale(x, solver)
-  expect_identical(shown_cost(), app_number(least$cost))
+  expect_identical(shown_cost(), paste(app_number(least$cost), "cost units"))
   app$click("plan-keep")
 
   # A target above 100% gets the package's message; 40% is taken.
@@ -61,7 +61,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   wait_for_plan("Plan 2")
   targeted <- set_targets(x, c(0.4, typed[-1]), "proportion")
   second <- plan_multiscale(targeted, solver, locked_in = unit)
-  expect_identical(shown_cost(), app_number(second$cost))
+  expect_identical(shown_cost(), paste(app_number(second$cost), "cost units"))
   app$click("plan-keep")
   app$set_inputs(panel = "Compare")
   app$wait_for_js("document.querySelectorAll('#compare-table tbody tr').length == 2")
@@ -117,7 +117,7 @@ test_that("in the browser: Stop on each long call says so, and a negative budget
          id = "alternatives-importance_error",
          text = "Stopped: no replacement costs were scored."))
   for (call in calls) {
-    app$set_inputs(panel = call$panel)
+    app$set_inputs(panel = call$panel, wait_ = FALSE)
     app$click(call$start, wait_ = FALSE)
     app$click(call$stop, wait_ = FALSE)
     shown(call$id, call$text)
