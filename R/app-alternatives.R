@@ -24,7 +24,7 @@ app_alternatives_ui <- function(id) {
       shiny::uiOutput(ns("alternatives_error")),
       shiny::div(style = "overflow-x: auto;",
                  shiny::tableOutput(ns("summary"))),
-      leaflet::leafletOutput(ns("frequency_map"), height = "420px")
+      leaflet::leafletOutput(ns("frequency_map"), height = "520px")
     ),
     shiny::column(
       6,
@@ -38,7 +38,7 @@ app_alternatives_ui <- function(id) {
       shiny::uiOutput(ns("importance_error")),
       shiny::div(style = "overflow-x: auto;",
                  shiny::tableOutput(ns("importance_table"))),
-      leaflet::leafletOutput(ns("importance_map"), height = "420px")
+      leaflet::leafletOutput(ns("importance_map"), height = "520px")
     )
   )
 }
@@ -129,7 +129,7 @@ app_portfolio_shown <- function(portfolio) {
   table$shared_atoms <- app_share_percent(table$shared_atoms)
   app_worded_columns(app_shown_table(table), c(
     cost = paste0("cost (", app_cost_unit(portfolio$inputs), ")"),
-    shared_atoms = "atoms in common (mean)"))
+    shared_atoms = "in common (mean)"))
 }
 
 # The units quick_importance() ranks first among a plan's, at most `n`

@@ -77,7 +77,7 @@ app_column_words <- c(
   objective = "objective", gap = "proven within", gap_to_best =
     "above the best plan", proven = "proven", units = "chosen units",
   seconds = "seconds", penalty = "penalty", covered_atoms = "atoms covered",
-  shared_atoms = "atoms in common (mean)",
+  shared_atoms = "in common (mean)",
   relative_shortfall = "shortfall (of targets)",
   targets_met = "targets met", replacement_cost = "replacement cost",
   interval = "known within", unit = "unit", scale = "scale",
@@ -96,13 +96,12 @@ app_worded_columns <- function(table, extra = character(0)) {
 # the page's terms, then the package's own message as a detail line.
 # Messages that need no telling are shown as they are. Paths of the
 # app's temporary files are never shown.
-app_explained <- function(message, context = NULL) {
+app_explained <- function(message) {
   if (length(message) == 0L) return(NULL)
-  vapply(message, app_explained_one, character(1), context = context,
-         USE.NAMES = FALSE)
+  vapply(message, app_explained_one, character(1), USE.NAMES = FALSE)
 }
 
-app_explained_one <- function(message, context = NULL) {
+app_explained_one <- function(message) {
   detail <- app_without_paths(message)
   told <- app_told(detail)
   if (is.null(told)) return(detail)
