@@ -11,12 +11,12 @@ app_alternatives_ui <- function(id) {
         shiny::column(4, shiny::numericInput(ns("n"), "How many", 4,
                                              min = 1, step = 1)),
         shiny::column(4, shiny::numericInput(ns("within"),
-                                             "Within (share above the best)",
-                                             0.1, min = 0, step = 0.01)),
+                                             "Within (% above the best cost)",
+                                             10, min = 0, step = 1)),
         shiny::column(4, shiny::numericInput(ns("differ"),
-                                             "Differing in (share of atoms)",
-                                             0.25, min = 0, max = 1,
-                                             step = 0.05))
+                                             "Differing in (% of atoms)",
+                                             25, min = 0, max = 100,
+                                             step = 5))
       ),
       shiny::actionButton(ns("alternatives"), "Make alternatives"),
       shiny::actionButton(ns("stop_alternatives"), "Stop"),
@@ -24,7 +24,7 @@ app_alternatives_ui <- function(id) {
       shiny::uiOutput(ns("alternatives_error")),
       shiny::div(style = "overflow-x: auto;",
                  shiny::tableOutput(ns("summary"))),
-      leaflet::leafletOutput(ns("frequency_map"), height = "420px")
+      leaflet::leafletOutput(ns("frequency_map"), height = "520px")
     ),
     shiny::column(
       6,
@@ -38,7 +38,7 @@ app_alternatives_ui <- function(id) {
       shiny::uiOutput(ns("importance_error")),
       shiny::div(style = "overflow-x: auto;",
                  shiny::tableOutput(ns("importance_table"))),
-      leaflet::leafletOutput(ns("importance_map"), height = "420px")
+      leaflet::leafletOutput(ns("importance_map"), height = "520px")
     )
   )
 }
@@ -71,7 +71,7 @@ app_portfolio_server <- function(input, output, session, inputs, decisions,
   portfolio_error <- shiny::reactiveVal(NULL)
   app_on_new_inputs(inputs, function() portfolio(NULL))
   job <- app_job(background, function(answer) {
-    portfolio_error(c(answer$error, answer$warnings))
+    portfolio_error(app_explained(c(answer$error, answer$warnings)))
     portfolio(answer$value)
   })
   shiny::observeEvent(input$alternatives, {
@@ -82,30 +82,54 @@ app_portfolio_server <- function(input, output, session, inputs, decisions,
     }
     portfolio(NULL)
     portfolio_error(NULL)
+    # The page asks for % where the function takes shares.
     job$start("alternative_plans", c(
-      list(x = x, n = input$n, within = input$within, solver = solver,
-           differ = input$differ),
+      list(x = x, n = input$n, within = app_typed_share(input$within),
+           solver = solver, differ = app_typed_share(input$differ)),
       decisions$args(), plan_args))
   })
-  shiny::observeEvent(input$stop_alternatives, job$stop())
+  shiny::observeEvent(input$stop_alternatives, {
+    if (job$busy()) {
+      portfolio_error("Stopped: no alternatives were made.")
+    }
+    job$stop()
+  })
   output$alternatives_progress <- app_job_progress(job, "Making alternatives")
   output$alternatives_error <- shiny::renderUI(
     app_error_text(portfolio_error()))
   output$summary <- shiny::renderTable({
     shiny::req(portfolio())
-    app_shown_table(portfolio()$summary[c(
-      "plan", "status", "cost", "objective", "gap_to_best", "units",
-      "covered_atoms", "shared_atoms")])
+    app_portfolio_shown(portfolio())
   })
   output$frequency_map <- leaflet::renderLeaflet({
     shiny::req(portfolio())
     frequency <- map_selection_frequency(portfolio())
     frequency <- terra::classify(frequency, cbind(0, NA))
     app_add_raster(app_base_map(portfolio()$inputs), frequency,
-                   "selection frequency", "Greens",
-                   legend = "share of plans")
+                   "selection frequency", app_viridis,
+                   legend = "plans covering an atom",
+                   format = leaflet::labelFormat(
+                     suffix = "%", transform = function(v) round(100 * v)))
   })
   portfolio
+}
+
+# A % typed as the share the package takes (NA as it is, for the
+# package's own message).
+app_typed_share <- function(value) {
+  if (is.numeric(value) && length(value) == 1L) value / 100 else value
+}
+
+# The alternatives' summary as the page shows it: cost with its unit, the
+# distance to the best plan and the overlaps in %, columns in words.
+app_portfolio_shown <- function(portfolio) {
+  table <- portfolio$summary[c("plan", "status", "cost", "objective",
+                               "gap_to_best", "units", "covered_atoms",
+                               "shared_atoms")]
+  table$shared_atoms <- app_share_percent(table$shared_atoms)
+  app_worded_columns(app_shown_table(table), c(
+    cost = paste0("cost (", app_cost_unit(portfolio$inputs), ")"),
+    shared_atoms = "in common (mean)"))
 }
 
 # The units quick_importance() ranks first among a plan's, at most `n`
@@ -119,12 +143,14 @@ app_first_ranked <- function(plan, n) {
 # The scored units as the page's table shows them.
 app_importance_table <- function(scored) {
   units <- scored$units
-  app_shown_table(data.frame(
+  app_worded_columns(app_shown_table(data.frame(
     unit = units$unit,
     scale = unit_scales(scored$plan$inputs)[units$unit],
     replacement_cost = units$replacement_cost,
     interval = app_interval_text(units), status = units$status,
-    stringsAsFactors = FALSE))
+    stringsAsFactors = FALSE)), c(
+      replacement_cost = paste0("replacement cost (",
+                                app_cost_unit(scored$plan$inputs), ")")))
 }
 
 # The replacement costs on the map: the atoms in the classes of the
@@ -149,7 +175,7 @@ app_importance_server <- function(input, output, session, inputs, plan,
   importance_error <- shiny::reactiveVal(NULL)
   app_on_new_inputs(inputs, function() importance(NULL))
   job <- app_job(background, function(answer) {
-    importance_error(c(answer$error, answer$warnings))
+    importance_error(app_explained(c(answer$error, answer$warnings)))
     importance(answer$value)
   })
   shiny::observeEvent(input$importance, {
@@ -165,7 +191,12 @@ app_importance_server <- function(input, output, session, inputs, plan,
            units = app_first_ranked(made$plan, input$units)),
       made$args))
   })
-  shiny::observeEvent(input$stop_importance, job$stop())
+  shiny::observeEvent(input$stop_importance, {
+    if (job$busy()) {
+      importance_error("Stopped: no replacement costs were scored.")
+    }
+    job$stop()
+  })
   output$importance_progress <- app_job_progress(
     job, "Planning without each unit")
   output$importance_error <- shiny::renderUI(

@@ -12,7 +12,7 @@ app_compare_ui <- function(id) {
       shiny::div(style = "overflow-x: auto;", shiny::tableOutput(ns("table"))),
       shiny::h4("Atoms in common"),
       shiny::p(class = "quorvel-note",
-               "The share of the atoms either plan covers that both cover."),
+               "Of the atoms either plan covers, the % that both cover."),
       shiny::tableOutput(ns("overlap")),
       shiny::selectInput(ns("drop"), "Plan to drop", NULL),
       shiny::actionButton(ns("remove"), "Drop it")
@@ -20,7 +20,7 @@ app_compare_ui <- function(id) {
     shiny::column(
       5,
       shiny::selectInput(ns("shown"), "Map", NULL, width = "100%"),
-      leaflet::leafletOutput(ns("map"), height = "520px")
+      leaflet::leafletOutput(ns("map"), height = "calc(100vh - 170px)")
     )
   )
 }
@@ -57,30 +57,69 @@ app_overlap_table <- function(kept) {
   overlap
 }
 
-# Returns the kept plans (a reactive list, in the order kept).
-app_compare_server <- function(id, plan) {
+# The kept plans' figures as the page shows them: units on costs and
+# boundaries, gaps as "proven within", columns in words.
+app_compare_shown <- function(kept) {
+  table <- app_compare_table(kept)
+  x <- kept[[1L]]$plan$inputs
+  length_unit <- app_length_unit(x, table$boundary)
+  table$boundary <- table$boundary * length_unit$scale
+  table$relative_shortfall <- app_share_percent(table$relative_shortfall)
+  table$gap <- app_gap_text(table$gap)
+  app_worded_columns(app_shown_table(table), c(
+    cost = paste0("cost (", app_cost_unit(x), ")"),
+    boundary = paste0("boundary (", length_unit$unit, ")"),
+    gap = "solver's proof"))
+}
+
+# The overlaps as the page shows them: percentages.
+app_overlap_shown <- function(overlap) {
+  shown <- matrix(app_share_percent(overlap), nrow(overlap),
+                  dimnames = dimnames(overlap))
+  as.data.frame(shown, stringsAsFactors = FALSE)
+}
+
+# Returns the kept plans (a reactive list, in the order kept). `notice`,
+# when given, gets what Keep did (`text`, and `ok` when a plan was kept),
+# for the plan panel to show. Kept plans of other inputs than those in
+# use are dropped, with a warning, when the inputs change.
+app_compare_server <- function(id, plan, inputs = NULL, notice = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     kept <- shiny::reactiveVal(list())
     problem <- shiny::reactiveVal(NULL)
+    tell <- function(text, ok = FALSE) {
+      if (!ok) problem(text)
+      if (!is.null(notice)) notice(list(text = text, ok = ok))
+    }
+    if (!is.null(inputs)) {
+      app_on_new_inputs(inputs, function() {
+        if (length(kept()) == 0L) return()
+        kept(list())
+        tell("The kept plans were dropped: the inputs changed, and plans of other inputs cannot be compared with these.")
+      })
+    }
 
     shiny::observeEvent(plan$keep(), {
       made <- plan$current()
       plans <- kept()
       if (is.null(made)) {
-        problem("No plan to keep yet: run a plan first.")
+        tell("No plan to keep yet: run a plan first.")
       } else if (any(vapply(plans, function(k) identical(k$label, made$label),
                             logical(1)))) {
-        problem(paste0(made$label, " is kept already."))
+        tell(paste0(made$label, " is kept already."))
       } else if (length(plans) >= app_most_kept) {
-        problem("Four plans are kept: drop one to keep another.")
+        tell("Four plans are kept: drop one to keep another.")
       } else if (!identical(made$plan$inputs$atom_cells,
                             if (length(plans) > 0L)
                               plans[[1L]]$plan$inputs$atom_cells else
                                 made$plan$inputs$atom_cells)) {
-        problem("The kept plans are of other inputs: drop them first.")
+        tell("The kept plans are of other inputs: drop them first.")
       } else {
         problem(NULL)
         kept(c(plans, list(made)))
+        tell(sprintf("Kept %s for comparing (%d of %d): see the Compare panel.",
+                     sub(":.*", "", made$label), length(kept()),
+                     app_most_kept), ok = TRUE)
       }
     }, ignoreInit = TRUE)
 
@@ -105,12 +144,12 @@ app_compare_server <- function(id, plan) {
     })
     output$table <- shiny::renderTable({
       shiny::req(length(kept()) > 0L)
-      app_shown_table(app_compare_table(kept()))
+      app_compare_shown(kept())
     })
     output$overlap <- shiny::renderTable({
       shiny::req(length(kept()) > 1L)
-      app_overlap_table(kept())
-    }, rownames = TRUE, digits = 3)
+      app_overlap_shown(app_overlap_table(kept()))
+    }, rownames = TRUE)
     output$map <- leaflet::renderLeaflet({
       plans <- kept()
       shiny::req(length(plans) > 0L, input$shown)
@@ -120,10 +159,8 @@ app_compare_server <- function(id, plan) {
         return(app_plan_map(x, plans[[match(input$shown, labels)]]$plan))
       }
       covering <- as.integer(rowSums(app_kept_covered(plans)))
-      plans_covering <- map_atom_values(x, ifelse(covering > 0, covering, NA),
-                                    "plans")
-      app_add_raster(app_base_map(x), plans_covering, "plans covering",
-                     "Greens", legend = "kept plans covering")
+      app_add_counts(app_base_map(x), x, covering, length(plans),
+                     "plans covering", "kept plans covering an atom")
     })
 
     kept

@@ -117,20 +117,22 @@ app_inputs_ui <- function(id) {
       8,
       shiny::h4("Load files"),
       shiny::fileInput(ns("cost"), "Cost raster (GeoTIFF)",
-                       accept = c(".tif", ".tiff")),
+                       accept = c(".tif", ".tiff"), width = "100%"),
       shiny::fileInput(ns("features"), "Feature rasters (GeoTIFF, one or more)",
-                       multiple = TRUE, accept = c(".tif", ".tiff")),
+                       multiple = TRUE, accept = c(".tif", ".tiff"),
+                       width = "100%"),
       shiny::fileInput(ns("units"),
                        "Planning unit layers (GeoPackage, shapefile with its .shx, .dbf and .prj, or GeoTIFF of unit ids): one scale per layer",
-                       multiple = TRUE),
+                       multiple = TRUE, width = "100%"),
       shiny::fluidRow(
         shiny::column(4, shiny::numericInput(
           ns("block"), "and blocks of n x n cells (0: none)", 0, min = 0,
           step = 1)),
         shiny::column(4, shiny::numericInput(
-          ns("target"), "Target of every feature", 0.3, min = 0)),
+          ns("target"), "Target of every feature", 30, min = 0)),
         shiny::column(4, shiny::selectInput(
-          ns("target_type"), "as", c("proportion", "absolute")))
+          ns("target_type"), "as", c("% of each feature" = "proportion",
+                                     "amount" = "absolute")))
       ),
       shiny::actionButton(ns("load"), "Make the inputs from these files",
                           class = "btn-primary"),
@@ -167,18 +169,28 @@ app_inputs_server <- function(id, start) {
       made <- tryCatch({
         # Files terra cannot read are refused by their own names, before
         # the code reads them under the app's temporary directory.
+        # The feature files are read together, so that one on another
+        # grid than the first is refused by its name.
         raster_argument(file.path(dir, cost), "cost")
+        raster_argument(file.path(dir, features), "features")
         layers <- vapply(file.path(dir, features), function(f) {
-          terra::nlyr(raster_argument(f, "features"))
+          # Read first: an error inside nlyr()'s argument would come
+          # wrapped in words about S4 methods.
+          read <- raster_argument(f, "features")
+          terra::nlyr(read)
         }, numeric(1))
+        # A target typed in % is given to the code as a proportion.
+        target <- if (identical(input$target_type, "proportion") &&
+                      is.numeric(input$target)) input$target / 100 else
+                        input$target
         code <- app_files_code(cost, features, unit_layers, input$block,
-                               input$target, input$target_type,
+                               target, input$target_type,
                                single_layers = all(layers == 1))
         app_run_code(code, dir)
       },
                        error = function(e) list(error = app_message(e)))
       if (!is.null(made$error)) {
-        problem(made$error)
+        problem(app_explained(made$error))
         return()
       }
       problem(NULL)

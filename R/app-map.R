@@ -2,10 +2,30 @@
 # is fetched, so they work offline. Rasters are drawn as images, polygons
 # in longitude and latitude.
 
-app_scale_colours <- c("#1b6ca8", "#c2410c", "#6d28d9", "#047857",
-                       "#b91c1c", "#4d7c0f")
+# Colours and line styles safe for red-green colour blindness: blues,
+# oranges, greys and the viridis ramp, and the scales' outlines told apart
+# by their dashes as well as their colours.
+app_scale_colours <- c("#0b3d91", "#D55E00", "#000000", "#CC79A7",
+                       "#009E73", "#E69F00")
+app_scale_dashes <- c("", "8 5", "2 4", "12 4 2 4", "4 4", "1 6")
+app_scale_style <- function(k) {
+  k <- (k - 1L) %% length(app_scale_colours) + 1L
+  list(colour = app_scale_colours[k], dash = app_scale_dashes[k])
+}
+app_covered_colour <- "#56B4E9"
+app_locked_in_colour <- "#F0E442"
+app_locked_out_colour <- "#882255"
+app_viridis <- c("#440154", "#414487", "#2A788E", "#22A884", "#7AD151",
+                 "#FDE725")
+app_cost_palette <- c("#f7f7f7", "#bdbdbd", "#737373", "#252525")
 
-# A map framed on the atom grid, with the atom costs as its first layer.
+# Legends and the layers control sit in the map's right-hand margin, a
+# share of the atoms' width: the atoms are framed left of it, so that no
+# legend covers them.
+app_legend_margin <- 0.8
+
+# A map framed on the atom grid, left of the legends, with the atom costs
+# as its first layer.
 app_base_map <- function(x) {
   grid <- atom_grid(x)
   frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(grid),
@@ -14,17 +34,70 @@ app_base_map <- function(x) {
   cost <- map_atom_values(x, x$atom_costs, "cost")
   map <- leaflet::leaflet(options = leaflet::leafletOptions(
     zoomSnap = 0.25, attributionControl = FALSE))
+  # The frame is widened to the right by most of its width, where the
+  # legends go: the atoms keep clear of them at any size of the window.
   bounds <- as.numeric(as.vector(frame))
-  map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], bounds[2L],
-                            bounds[4L])
-  app_add_raster(map, cost, "cost", "YlOrBr", legend = "atom cost",
-                 position = "bottomleft")
+  right <- bounds[2L] + app_legend_margin * (bounds[2L] - bounds[1L])
+  map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], right, bounds[4L])
+  app_add_raster(map, cost, "cost", app_cost_palette,
+                 legend = paste0("atom cost (", app_cost_unit(x), ")"),
+                 position = "bottomright", opacity = 0.7)
+}
+
+# A legend of swatches, in the page's HTML: each entry a `label` with a
+# `fill` colour (or none), an outline `colour` and its `dash`.
+app_add_legend <- function(map, entries, title, position = "bottomright") {
+  swatch <- function(e) {
+    sprintf(paste0(
+      "<svg width='26' height='14'><rect x='2' y='2' width='22' height='10' ",
+      "fill='%s' fill-opacity='%s' stroke='%s' stroke-width='%s' ",
+      "stroke-dasharray='%s'/></svg>"),
+      if (is.null(e$fill)) "none" else e$fill,
+      if (is.null(e$opacity)) 0.6 else e$opacity,
+      if (is.null(e$colour)) "none" else e$colour,
+      if (is.null(e$weight)) 2 else e$weight,
+      if (is.null(e$dash)) "" else e$dash)
+  }
+  rows <- vapply(entries, function(e) {
+    paste0("<div>", swatch(e), app_escaped(e$label), "</div>")
+  }, character(1))
+  html <- paste0("<div><strong>", app_escaped(title),
+                 "</strong>", paste(rows, collapse = ""), "</div>")
+  leaflet::addControl(map, shiny::HTML(html), position = position,
+                      className = "quorvel-legend")
+}
+
+app_escaped <- function(text) {
+  text <- gsub("&", "&amp;", text, fixed = TRUE)
+  text <- gsub("<", "&lt;", text, fixed = TRUE)
+  gsub(">", "&gt;", text, fixed = TRUE)
+}
+
+# Whole-number counts on the atoms (0 left clear), each count a class of
+# its own in the legend.
+app_add_counts <- function(map, x, counts, most, group, legend) {
+  levels <- seq_len(max(1L, most))
+  shown <- ifelse(counts > 0, counts, NA_integer_)
+  if (all(is.na(shown))) return(map)
+  colours <- grDevices::colorRampPalette(app_viridis)(max(2L,
+                                                          length(levels)))
+  colours <- colours[seq_along(levels)]
+  r <- map_atom_values(x, shown, group)
+  pal <- leaflet::colorFactor(colours, levels = levels,
+                              na.color = "transparent")
+  map <- leaflet::addRasterImage(map, r, colors = pal, opacity = 0.85,
+                                 group = group, project = TRUE,
+                                 method = "ngb")
+  leaflet::addLegend(map, "bottomright", colors = colours,
+                     labels = as.character(levels), title = legend,
+                     group = group, opacity = 0.9)
 }
 
 # A raster layer coloured along a palette, with its legend. Cells are
 # atoms: they are drawn as they are (nearest neighbour), never blended.
 app_add_raster <- function(map, r, group, palette, legend = NULL,
-                           position = "bottomright") {
+                           position = "bottomright", opacity = 0.85,
+                           format = leaflet::labelFormat()) {
   values <- terra::values(r, mat = FALSE)
   values <- values[!is.na(values)]
   if (length(values) == 0L) return(map)
@@ -35,13 +108,14 @@ app_add_raster <- function(map, r, group, palette, legend = NULL,
                                     if (diff(domain) == 0) 0.5 else 0)
   colours <- if (is.function(palette)) palette else
     leaflet::colorNumeric(palette, domain, na.color = "transparent")
-  map <- leaflet::addRasterImage(map, r, colors = colours, opacity = 0.85,
+  map <- leaflet::addRasterImage(map, r, colors = colours, opacity = opacity,
                                  group = group, project = TRUE,
                                  method = "ngb")
   if (!is.null(legend)) {
     map <- leaflet::addLegend(map, position, pal = colours,
                               values = domain, title = legend,
-                              group = group, opacity = 0.9)
+                              group = group, opacity = 0.9,
+                              labFormat = format)
   }
   map
 }
@@ -86,14 +160,16 @@ app_lonlat <- function(v) {
   sf::st_as_sf(terra::project(v, "EPSG:4326"))
 }
 
-# The planning units `units` as outlines of `colour`.
+# The planning units `units` as outlines of `colour`, dashed as `dash`.
 app_add_units <- function(map, x, units, group, colour, fill = 0,
-                          weight = 1.5, label = NULL) {
+                          weight = 1.5, label = NULL, dash = NULL,
+                          fill_colour = colour) {
   if (length(units) == 0L) return(map)
   shapes <- app_lonlat(unit_polygons(x, units))
   leaflet::addPolygons(map, data = shapes, color = colour, weight = weight,
-                       opacity = 0.9, fill = fill > 0, fillColor = colour,
+                       opacity = 0.9, fill = fill > 0, fillColor = fill_colour,
                        fillOpacity = fill, group = group,
+                       dashArray = if (!is.null(dash) && nzchar(dash)) dash,
                        layerId = paste0(group, "-", shapes$unit),
                        label = if (is.null(label)) {
                          paste0("unit ", shapes$unit, " (", shapes$scale, ")")
@@ -103,29 +179,42 @@ app_add_units <- function(map, x, units, group, colour, fill = 0,
 }
 
 # A plan on the map: the atoms it covers, its chosen units outlined by
-# scale, and the units the planner locked.
+# scale, and the units the planner locked, every layer in the legend.
 app_plan_map <- function(x, plan) {
   map <- app_base_map(x)
   groups <- "cost"
+  legend <- list()
   if (!is.null(plan) && length(plan$selected_units) > 0L) {
     covered <- map_covered_atoms(plan)
     covered <- terra::classify(covered, cbind(0, NA))
     map <- app_add_raster(map, covered, "covered atoms",
-                          leaflet::colorNumeric("#2f9e44", c(0, 1),
-                                                na.color = "transparent"))
+                          leaflet::colorNumeric(app_covered_colour, c(0, 1),
+                                                na.color = "transparent"),
+                          opacity = 0.6)
     groups <- c(groups, "covered atoms")
+    legend <- list(list(label = "covered atoms", fill = app_covered_colour,
+                        colour = NULL))
     unit_scale <- unit_scales(x)
     scales <- unique(unit_scale)
     for (k in seq_along(scales)) {
       chosen <- plan$selected_units[unit_scale[plan$selected_units] ==
                                       scales[k]]
       group <- paste("chosen", scales[k], "units")
-      map <- app_add_units(map, x, chosen, group,
-                           app_scale_colours[(k - 1L) %% 6L + 1L],
-                           weight = 1 + k / 2)
+      style <- app_scale_style(k)
+      map <- app_add_units(map, x, chosen, group, style$colour,
+                           weight = 1 + k / 2, dash = style$dash)
       groups <- c(groups, group)
+      legend[[length(legend) + 1L]] <- list(
+        label = group, colour = style$colour, dash = style$dash,
+        weight = 1 + k / 2)
     }
   }
+  legend <- c(legend, list(
+    list(label = "locked in", fill = app_locked_in_colour,
+         colour = "#000000", opacity = 0.5),
+    list(label = "locked out", fill = app_locked_out_colour,
+         colour = "#000000", dash = "4 3", opacity = 0.5)))
+  map <- app_add_legend(map, legend, "the plan")
   leaflet::addLayersControl(map, overlayGroups = c(groups, "locked units"),
                             options = leaflet::layersControlOptions(
                               collapsed = FALSE))
@@ -137,16 +226,20 @@ app_plan_map <- function(x, plan) {
 app_lock_layer <- function(proxy, x, locked_in, locked_out,
                            excluded_out = integer(0)) {
   proxy <- leaflet::clearGroup(proxy, "locked units")
-  proxy <- app_add_units(proxy, x, locked_in, "locked units", "#1d4ed8",
-                         fill = 0.35, weight = 2,
+  proxy <- app_add_units(proxy, x, locked_in, "locked units", "#000000",
+                         fill = 0.5, weight = 2,
+                         fill_colour = app_locked_in_colour,
                          label = paste("locked in: unit", locked_in))
   excluded_out <- setdiff(excluded_out, locked_out)
   out <- c(locked_out, excluded_out)
-  app_add_units(proxy, x, out, "locked units", "#b91c1c",
-                fill = 0.35, weight = 2,
-                label = paste0("locked out: unit ", out,
-                               ifelse(out %in% excluded_out,
-                                      " (it covers excluded atoms)", "")))
+  proxy <- app_add_units(proxy, x, out, "locked units", "#000000",
+                         fill = 0.5, weight = 2, dash = "4 3",
+                         fill_colour = app_locked_out_colour,
+                         label = paste0("locked out: unit ", out,
+                                        ifelse(out %in% excluded_out,
+                                               " (it covers excluded atoms)",
+                                               "")))
+  proxy
 }
 
 # The units of `scale` under a point given in longitude and latitude (none

@@ -5,50 +5,65 @@ app_plan_ui <- function(id) {
   ns <- shiny::NS(id)
   shiny::fluidRow(
     shiny::column(
-      8,
+      7,
       shiny::div(
-        style = "display: flex; gap: 8px; align-items: center; flex-wrap: wrap;",
+        class = "quorvel-bar",
         shiny::actionButton(ns("run"), "Run a plan", class = "btn-primary"),
         shiny::actionButton(ns("stop"), "Stop", class = "btn-outline-danger"),
         shiny::actionButton(ns("keep"), "Keep for comparing"),
-        shiny::uiOutput(ns("progress"), inline = TRUE)
-      ),
-      shiny::uiOutput(ns("error")),
-      shiny::div(
-        style = "display: flex; gap: 16px; align-items: baseline; flex-wrap: wrap; margin-top: 6px;",
+        shiny::uiOutput(ns("progress"), inline = TRUE),
         shiny::radioButtons(ns("click"), "A click on the map", inline = TRUE,
                             c("locks in" = "in", "locks out" = "out",
                               "frees" = "free")),
-        shiny::selectInput(ns("scale"), "the unit of the scale", NULL,
-                           width = "220px")
+        shiny::selectInput(ns("scale"), "the unit of scale", NULL,
+                           width = "200px")
       ),
-      leaflet::leafletOutput(ns("map"), height = "560px")
+      shiny::uiOutput(ns("error")),
+      shiny::uiOutput(ns("kept_note")),
+      # The map fills the window's height below the bar, so that it is
+      # seen whole on a laptop's screen as on a projector.
+      leaflet::leafletOutput(ns("map"), height = "calc(100vh - 190px)")
     ),
     shiny::column(
-      4,
+      5,
       shiny::h4("The plan"),
       shiny::uiOutput(ns("figures")),
       shiny::h4("Targets"),
-      shiny::tableOutput(ns("features")),
+      shiny::div(class = "quorvel-table", shiny::tableOutput(ns("features"))),
       shiny::uiOutput(ns("notes"))
     )
   )
 }
 
 # The figures of a plan as the page shows them, from plan_summary() (the
-# same as run_scenarios() reports).
+# same as run_scenarios() reports), each with the `key` of its element,
+# its words and, where a word needs one, a line of explanation.
 app_figures_table <- function(plan) {
   f <- plan_summary(plan)
+  x <- plan$inputs
   data.frame(
-    figure = c("status", "cost", "boundary", "gap", "objective", "bound",
-               "chosen units", "targets met", "relative shortfall",
-               "run time (s)"),
-    value = c(f$status, app_number(f$cost), app_number(f$boundary),
-              app_percent(f$gap),
+    key = c("status", "cost", "boundary", "gap", "objective", "bound",
+            "chosen_units", "targets_met", "relative_shortfall",
+            "run_time_s_"),
+    figure = c("status", "cost", "boundary", "solver's proof",
+               "objective", "bound", "chosen units", "targets met",
+               "shortfall", "run time"),
+    value = c(f$status, app_cost_text(f$cost, x),
+              app_length_text(f$boundary, x), app_gap_text(f$gap),
               app_number(f$objective), app_number(f$bound),
               format(f$units), sprintf("%s of %d", format(f$targets_met),
                                        f$targets),
-              app_number(f$relative_shortfall), app_number(f$runtime)),
+              paste(app_share_percent(f$relative_shortfall),
+                    "of the targets, summed over features"),
+              paste(app_number(round(f$runtime, 1)), "s")),
+    explained = c(
+      "optimal: the best plan; feasible: a plan, not proven the best.",
+      "The cost of the atoms the plan covers.",
+      "The length of the edge between covered atoms and the others.",
+      app_gap_explained,
+      "What the solver minimised: the cost, plus the penalty times the boundary (or, with a budget, the weighted shortfall).",
+      "The solver proved that no plan has an objective below this.",
+      "", "", "How far the plan falls short of its targets.", ""),
     stringsAsFactors = FALSE
   )
 }
@@ -77,11 +92,27 @@ app_shown_table <- function(table) {
   table
 }
 
+# A plan's targets as the page shows them: the target, the amount held and
+# the shortfall as % of each feature's total.
 app_features_table <- function(plan) {
   f <- plan$features
-  data.frame(feature = f$name, target = f$target, held = f$held,
-             met = ifelse(f$met, "yes", "no"), shortfall = f$shortfall,
+  total <- plan$inputs$features$total[match(f$feature,
+                                            plan$inputs$features$feature)]
+  data.frame(feature = f$name, target = 100 * f$target / total,
+             held = 100 * f$held / total,
+             met = ifelse(f$met, "yes", "no"),
+             shortfall = 100 * f$shortfall / total,
              stringsAsFactors = FALSE)
+}
+
+app_features_shown <- function(plan) {
+  table <- app_features_table(plan)
+  for (name in c("target", "held", "shortfall")) {
+    table[[name]] <- sprintf("%.1f%%", table[[name]])
+  }
+  names(table) <- c("feature", "target (% of total)", "held (% of total)",
+                    "met", "short by (% of total)")
+  table
 }
 
 # The label of a plan in the page: its number, its cost and the penalty
@@ -94,26 +125,42 @@ app_plan_label <- function(count, plan, args) {
 }
 
 # The plan's label and figures, each value in an element of its own id
-# ("figure-cost", ...) that the browser tests read.
-app_figures_ui <- function(made, ns) {
+# ("figure-cost", ...) that the browser tests read, the words that need
+# it explained on hover; `stale` marks the plan "out of date".
+app_figures_ui <- function(made, ns, stale = FALSE) {
   if (is.null(made)) {
     return(shiny::p(class = "quorvel-note", "No plan yet: Run a plan."))
   }
+  figures <- app_figures_table(made$plan)
   shiny::tagList(
-    shiny::p(shiny::strong(made$label)),
+    shiny::p(shiny::strong(made$label),
+             if (stale) shiny::span(
+               id = ns("stale"), class = "quorvel-stale",
+               title = "The targets, decisions or inputs changed since this plan was made: run a plan again.",
+               "out of date")),
     shiny::tags$table(
       class = "quorvel-figures",
-      shiny::tags$tbody(apply(app_figures_table(made$plan), 1,
-                              function(row) {
-        shiny::tags$tr(shiny::tags$td(row[["figure"]]),
-                       shiny::tags$td(
-                         id = ns(paste0("figure-",
-                                        gsub("[^a-z]+", "_",
-                                             row[["figure"]]))),
-                         row[["value"]]))
+      shiny::tags$tbody(lapply(seq_len(nrow(figures)), function(k) {
+        row <- figures[k, ]
+        shiny::tags$tr(
+          shiny::tags$td(
+            title = if (nzchar(row$explained)) row$explained,
+            class = if (nzchar(row$explained)) "quorvel-explained",
+            row$figure),
+          shiny::tags$td(id = ns(paste0("figure-", row$key)),
+                         title = if (nzchar(row$explained)) row$explained,
+                         row$value))
       }))
     )
   )
+}
+
+# Whether the plan shown was made from other targets, decisions or inputs
+# than those now in the page.
+app_plan_stale <- function(made, x, args, plan_args, inputs) {
+  if (is.null(made)) return(FALSE)
+  !identical(made$x, x) || !identical(made$args, c(args, plan_args)) ||
+    !identical(made$inputs, inputs)
 }
 
 # The plan's map, in the panel's input, output and session: the plan made
@@ -150,9 +197,10 @@ app_plan_map_server <- function(input, output, session, inputs, decisions,
 # Returns `current()`, the plan made last (a list of the `plan`, the
 # `args` it was made with besides x and the solver, the `inputs` in use
 # and the `code` that made them and set the targets, and a `label`), and
-# `keep()`, the Keep button.
+# `keep()`, the Keep button. `notice()`, when given, is what the compare
+# panel answered to Keep, shown beside the button.
 app_plan_server <- function(id, inputs, decisions, solver, plan_args,
-                            background = TRUE) {
+                            background = TRUE, notice = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     current <- shiny::reactiveVal(NULL)
     problem <- shiny::reactiveVal(NULL)
@@ -162,7 +210,7 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
 
     job <- app_job(background, function(answer) {
       made <- pending()
-      problem(c(answer$error, answer$warnings))
+      problem(app_explained(c(answer$error, answer$warnings)))
       if (is.null(answer$error)) {
         count(count() + 1L)
         made$plan <- answer$value
@@ -184,18 +232,37 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
       job$start("plan_multiscale", c(list(x = x, solver = solver), args))
     })
     shiny::observeEvent(input$stop, {
-      if (job$busy()) problem("Stopped: no plan was made.")
+      if (job$busy()) {
+        shown <- current()
+        problem(paste0("Stopped: no plan was made.",
+                       if (!is.null(shown)) paste0(
+                         " The figures shown are those of ",
+                         sub(":.*", "", shown$label), ", made before.")))
+      }
       job$stop()
     })
     output$progress <- app_job_progress(job, "Planning")
     output$error <- shiny::renderUI(app_error_text(problem()))
 
     app_plan_map_server(input, output, session, inputs, decisions, current)
-    output$figures <- shiny::renderUI(app_figures_ui(current(), session$ns))
+    stale <- shiny::reactive(app_plan_stale(
+      current(), decisions$x(), decisions$args(), plan_args, inputs()$x))
+    output$figures <- shiny::renderUI(
+      app_figures_ui(current(), session$ns, stale()))
     output$features <- shiny::renderTable({
       made <- current()
       shiny::req(made)
-      app_shown_table(app_features_table(made$plan))
+      app_features_shown(made$plan)
+    })
+    output$kept_note <- shiny::renderUI({
+      if (is.null(notice)) return(NULL)
+      said <- notice()
+      if (is.null(said)) return(NULL)
+      if (isTRUE(said$ok)) {
+        shiny::div(class = "quorvel-done", said$text)
+      } else {
+        app_error_text(said$text)
+      }
     })
     output$notes <- shiny::renderUI(app_note_text(current()$messages))
 

@@ -26,11 +26,10 @@ app_targets_ui <- function(id) {
       shiny::uiOutput(ns("table")),
       shiny::uiOutput(ns("target_error")),
       shiny::h4("Budget and compactness"),
-      shiny::numericInput(ns("budget"),
-                          "Budget (empty: the least cost that meets every target)",
-                          NA, min = 0),
-      shiny::numericInput(ns("penalty"), "Penalty per unit of boundary", 0,
-                          min = 0),
+      shiny::uiOutput(ns("budget_label")),
+      shiny::numericInput(ns("budget"), NULL, NA, min = 0),
+      shiny::uiOutput(ns("budget_error")),
+      shiny::uiOutput(ns("penalty_shown")),
       app_locks_ui(id)
     ),
     shiny::column(7, app_tradeoff_ui(id))
@@ -46,8 +45,9 @@ app_targets_table <- function(features, type, ns) {
   shiny::tags$table(
     class = "table table-sm",
     shiny::tags$thead(shiny::tags$tr(
-      shiny::tags$th("feature"), shiny::tags$th("total"),
-      shiny::tags$th(if (absolute) "target" else "target (%)"))),
+      shiny::tags$th("feature"), shiny::tags$th("total amount"),
+      shiny::tags$th(if (absolute) "target (amount)" else
+        "target (% of total)"))),
     shiny::tags$tbody(lapply(seq_len(nrow(features)), function(k) {
       shiny::tags$tr(
         shiny::tags$td(features$name[k]),
@@ -56,6 +56,20 @@ app_targets_table <- function(features, type, ns) {
           ns(paste0("target_", k)), NULL, signif(shown[k], 4),
           min = 0, width = "110px")))
     })))
+}
+
+# The budget typed, checked where it is typed: NULL when empty, else a
+# number of 0 or more; `error` says why it is refused.
+app_typed_budget <- function(budget) {
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget)) {
+    return(list(value = NULL, error = NULL))
+  }
+  if (budget < 0) {
+    return(list(value = NULL, error = sprintf(
+      "The budget must be a cost of 0 or more (empty for the least cost that meets every target): %s is below 0.",
+      format(budget))))
+  }
+  list(value = budget, error = NULL)
 }
 
 # The targets typed, checked as set_targets() checks them: a reactive of
@@ -93,34 +107,54 @@ app_typed_targets <- function(input, output, session, inputs) {
       error = function(e) list(x = NULL, error = app_message(e))
     )
   })
-  output$target_error <- shiny::renderUI(app_error_text(checked()$error))
+  output$target_error <- shiny::renderUI(
+    app_error_text(app_explained(checked()$error)))
   checked
 }
 
 # Returns the decisions: `x()`, the inputs with the targets set (NULL and
-# `error()` while a target is refused), `args()`, the arguments of
+# `error()`, told for people, while a target or the budget is refused), `args()`, the arguments of
 # plan_multiscale() the page sets besides x and the solver, `code()`, the
 # lines that set the targets in a script, `lock(units, how)`, which locks
 # units "in", "out" or frees them, `tradeoff()`, the trade-off table, and
-# `picked()`, the penalty last taken from it.
+# `picked()`, the penalty last taken from it (the plans' penalty: it is
+# picked on the curve, not typed).
 app_targets_server <- function(id, inputs, solver, plan_args,
                                background = TRUE) {
   shiny::moduleServer(id, function(input, output, session) {
-    checked <- app_typed_targets(input, output, session, inputs)
+    typed <- app_typed_targets(input, output, session, inputs)
     locks <- app_locks_server(input, output, session, inputs)
+    budget <- shiny::reactive(app_typed_budget(input$budget))
+    output$budget_label <- shiny::renderUI(shiny::tags$label(
+      `for` = session$ns("budget"),
+      sprintf("Budget, in %s (empty: the least cost that meets every target)",
+              app_cost_unit(inputs()$x))))
+    output$budget_error <- shiny::renderUI(app_error_text(budget()$error))
+    # A refused budget holds the plans back as a refused target does.
+    checked <- shiny::reactive({
+      targets <- typed()
+      if (is.null(budget()$error)) return(targets)
+      list(x = NULL, code = targets$code,
+           error = c(targets$error, budget()$error))
+    })
+    penalty <- shiny::reactiveVal(0)
     args <- shiny::reactive({
-      budget <- input$budget
-      penalty <- input$penalty
-      c(locks$args(), list(
-        budget = if (is.numeric(budget) && !is.na(budget)) budget,
-        penalty = if (is.numeric(penalty) && !is.na(penalty)) penalty else 0
-      ))
+      c(locks$args(), list(budget = budget()$value, penalty = penalty()))
     })
     tradeoff <- app_tradeoff_server(input, output, session, checked, args,
-                                    solver, plan_args, background)
+                                    solver, plan_args, background,
+                                    penalty = penalty, inputs = inputs)
+    output$penalty_shown <- shiny::renderUI({
+      value <- penalty()
+      shiny::p(shiny::strong(sprintf("Penalty per %s of boundary: ",
+                                     app_penalty_unit(inputs()$x))),
+               if (value > 0) app_number(value) else "0 (none)",
+               shiny::span(class = "quorvel-note",
+                           " \u2014 picked on the trade-off curve."))
+    })
     list(
       x = shiny::reactive(checked()$x),
-      error = shiny::reactive(checked()$error),
+      error = shiny::reactive(app_explained(checked()$error)),
       code = shiny::reactive(checked()$code),
       args = args,
       lock = locks$lock,

@@ -26,17 +26,21 @@
 #'     (GeoPackage, shapefile, GeoTIFF) read with \pkg{terra} and passed to
 #'     [spatial_multiscale_inputs()], whose messages and errors are shown
 #'     in the page.}
-#'   \item{Targets & decisions}{The targets, as proportions or amounts,
-#'     checked as by [multiscale_inputs()]; a budget and a penalty; the
-#'     curve of [boundary_tradeoff()] (each of its plans within a time
-#'     limit set in the page), a click on which sets the penalty; the units
-#'     locked in and out.}
+#'   \item{Targets & decisions}{The targets, in % of each feature's total
+#'     or as amounts, checked as by [multiscale_inputs()]; a budget,
+#'     refused where it is typed when below 0; the curve of
+#'     [boundary_tradeoff()] (each of its plans within a time limit set in
+#'     the page), on which a slider or a click picks the penalty, marked on
+#'     the curve; the units locked in and out.}
 #'   \item{Plan}{Run and Stop, the map (a click locks the unit of the
-#'     chosen scale in or out, or frees it), the plan's figures and the
-#'     targets held, met and short.}
+#'     chosen scale in or out, or frees it), the plan's figures in the
+#'     inputs' units (costs in "cost units" unless the inputs name theirs,
+#'     boundaries in m or km) and the targets held, met and short in % of
+#'     each feature's total. The plan shown is marked "out of date" once
+#'     the targets, decisions or inputs change.}
 #'   \item{Compare}{Up to four kept plans: their figures, the share of
 #'     atoms each two have in common, and a map of how many of them cover
-#'     each atom.}
+#'     each atom. New inputs drop the kept plans, with a warning.}
 #'   \item{Alternatives}{[alternative_plans()] with the map of
 #'     [map_selection_frequency()], and [replacement_costs()] of the chosen
 #'     units with their intervals on the map.}
@@ -150,9 +154,26 @@ app_font <- "system-ui, -apple-system, 'Segoe UI', Roboto, Helvetica, Arial, san
 app_css <- "
 .quorvel-error { color: #a4161a; white-space: pre-wrap; font-weight: 500; }
 .quorvel-note { color: #555; white-space: pre-wrap; }
-.quorvel-figures td { padding: 2px 12px 2px 0; }
+.quorvel-done { color: #0b3d91; font-weight: 500; }
+.quorvel-stale { background: #fde68a; color: #3b2f00; border-radius: 4px;
+  padding: 1px 6px; margin-left: 8px; font-size: 0.85rem; font-weight: 600; }
+.quorvel-explained { text-decoration: underline dotted; cursor: help; }
+.quorvel-figures td { padding: 1px 12px 1px 0; }
+.quorvel-bar { display: flex; gap: 8px 12px; align-items: center;
+  flex-wrap: wrap; margin-bottom: 4px; }
+.quorvel-bar .form-group { margin-bottom: 0; display: flex; gap: 6px;
+  align-items: center; }
+.quorvel-bar .form-group > label { margin-bottom: 0; }
+.quorvel-table { overflow-x: auto; }
+.quorvel-legend { background: rgba(255,255,255,0.92); padding: 6px 8px;
+  border-radius: 4px; font-size: 12px; line-height: 18px; }
+.quorvel-legend svg { vertical-align: middle; margin-right: 4px; }
 .leaflet-container { background: #f4f4f0; }
 table.table { font-size: 0.9rem; }
+.navbar { padding-top: 2px; padding-bottom: 2px; }
+@media (min-width: 1800px) { body { font-size: 1.1rem; }
+  .quorvel-legend, .leaflet-container .info, .leaflet-control-layers {
+    font-size: 15px; line-height: 22px; } }
 "
 
 # The server: the modules share the inputs, the decisions, the plan made
@@ -163,9 +184,11 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
     inputs <- app_inputs_server("inputs", start)
     decisions <- app_targets_server("targets", inputs, solver, plan_args,
                                     background)
+    # What the compare panel answers to Keep, shown on the plan panel.
+    notice <- shiny::reactiveVal(NULL)
     plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
-                            background)
-    kept <- app_compare_server("compare", plan)
+                            background, notice)
+    kept <- app_compare_server("compare", plan, inputs, notice)
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
                             plan_args, background)
     app_download_server("download", inputs, plan, kept, solver)

@@ -54,17 +54,21 @@ loaded in the page: a cost raster, feature rasters and unit layers
 (GeoPackage, shapefile, GeoTIFF) read with \pkg{terra} and passed to
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}}, whose messages and errors are shown
 in the page.}
-\item{Targets & decisions}{The targets, as proportions or amounts,
-checked as by \code{\link[=multiscale_inputs]{multiscale_inputs()}}; a budget and a penalty; the
-curve of \code{\link[=boundary_tradeoff]{boundary_tradeoff()}} (each of its plans within a time
-limit set in the page), a click on which sets the penalty; the units
-locked in and out.}
+\item{Targets & decisions}{The targets, in \% of each feature's total
+or as amounts, checked as by \code{\link[=multiscale_inputs]{multiscale_inputs()}}; a budget,
+refused where it is typed when below 0; the curve of
+\code{\link[=boundary_tradeoff]{boundary_tradeoff()}} (each of its plans within a time limit set in
+the page), on which a slider or a click picks the penalty, marked on
+the curve; the units locked in and out.}
 \item{Plan}{Run and Stop, the map (a click locks the unit of the
-chosen scale in or out, or frees it), the plan's figures and the
-targets held, met and short.}
+chosen scale in or out, or frees it), the plan's figures in the
+inputs' units (costs in "cost units" unless the inputs name theirs,
+boundaries in m or km) and the targets held, met and short in \% of
+each feature's total. The plan shown is marked "out of date" once
+the targets, decisions or inputs change.}
 \item{Compare}{Up to four kept plans: their figures, the share of
 atoms each two have in common, and a map of how many of them cover
-each atom.}
+each atom. New inputs drop the kept plans, with a warning.}
 \item{Alternatives}{\code{\link[=alternative_plans]{alternative_plans()}} with the map of
 \code{\link[=map_selection_frequency]{map_selection_frequency()}}, and \code{\link[=replacement_costs]{replacement_costs()}} of the chosen
 units with their intervals on the map.}

@@ -1,10 +1,13 @@
 # Screenshots of each panel of quorvel_app() on the simulated landscape,
 # taken in headless Chromium: a least-cost plan, a compact one (penalty
 # from the trade-off curve), both compared, alternatives and replacement
-# costs. Usage: Rscript tools/app-screenshots.R [directory]
-# (default: app-screenshots). Needs shinytest2 and chromium.
+# costs, each at the sizes of a laptop (1280 x 720), of a larger screen
+# (1400 x 950) and of a projector (1920 x 1080). Usage:
+# Rscript tools/app-screenshots.R [directory] (default: app-screenshots).
+# Needs shinytest2 and chromium.
 out <- commandArgs(TRUE)[1]
 if (is.na(out)) out <- "app-screenshots"
+sizes <- list(c(1280, 720), c(1400, 950), c(1920, 1080))
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 # AppDriver refuses to start outside a development run.
 Sys.setenv(NOT_CRAN = "true")
@@ -17,15 +20,16 @@ if (identical(system2("id", "-u", stdout = TRUE), "0")) {
 app_dir <- tempfile("quorvel-app-")
 dir.create(app_dir)
 writeLines("Quorvel::quorvel_app()", file.path(app_dir, "app.R"))
-app <- shinytest2::AppDriver$new(app_dir, name = "quorvel", width = 1400,
-                                 height = 950, load_timeout = 120000,
-                                 timeout = 60000)
-on.exit(app$stop(), add = TRUE)
-shot <- function(name) {
-  Sys.sleep(1.5)  # leaflet draws its images after Shiny is idle
-  file <- file.path(out, paste0(name, ".png"))
-  unlink(file)
-  app$get_screenshot(file)
+# A fresh page per size: maps are framed when drawn, at the window's size.
+for (size in sizes) {
+  app <- shinytest2::AppDriver$new(app_dir, name = "quorvel", width = size[1],
+                                   height = size[2], load_timeout = 120000,
+                                   timeout = 60000)
+  shot <- function(name) {
+    Sys.sleep(2)  # leaflet draws its images after Shiny is idle
+    file <- file.path(out, sprintf("%s-%dx%d.png", name, size[1], size[2]))
+    unlink(file)
+    app$get_screenshot(file, screenshot_args = list(selector = "viewport"))
 }
 wait_js <- function(js) app$wait_for_js(js, timeout = 300000)
 
@@ -39,8 +43,8 @@ shot("3-plan")
 app$set_inputs(panel = "Targets & decisions")
 app$click("targets-tradeoff")
 wait_js("document.querySelector('#targets-tradeoff_table table') !== null")
-penalties <- app$get_js("Array.from(document.querySelectorAll('#targets-tradeoff_table tbody tr')).map(r => r.cells[0].innerText)")
-app$set_inputs(`targets-penalty` = as.numeric(penalties[[3]]))
+app$wait_for_js("document.getElementById('targets-point') !== null")
+app$set_inputs(`targets-point` = 3)
 shot("2-targets")
 
 app$set_inputs(panel = "Plan")
@@ -62,3 +66,5 @@ shot("5-alternatives")
 
 app$set_inputs(panel = "Download")
 shot("6-download")
+app$stop()
+}

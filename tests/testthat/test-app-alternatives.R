@@ -10,7 +10,8 @@ test_that("alternatives and replacement costs in the page are those the function
   shiny::testServer(app_alternatives_server, args = list(
     inputs = shiny::reactive(start), decisions = app_test_decisions(x),
     plan = panel, solver = solver, plan_args = list(), background = FALSE), {
-    session$setInputs(n = 3, within = 0.1, differ = 0.25, alternatives = 1)
+    # The page asks for % where the function takes shares.
+    session$setInputs(n = 3, within = 10, differ = 25, alternatives = 1)
     session$flushReact()
     expected <- alternative_plans(x, n = 3, within = 0.1, solver = solver,
                                   differ = 0.25, penalty = 0)

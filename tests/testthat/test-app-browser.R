@@ -24,7 +24,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   app$click("plan-run")
   wait_for_plan("Plan 1")
   least <- plan_multiscale(x, solver)
-  expect_identical(shown_cost(), app_number(least$cost))
+  expect_identical(shown_cost(), paste(app_number(least$cost), "cost units"))
   app$click("plan-keep")
 
   # A target above 100% gets the package's message; 40% is taken.
@@ -35,7 +35,10 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   typed <- signif(100 * x$targets$value / x$features$total, 4) / 100
   refused <- api_error(set_targets(x, c(1.5, typed[-1]), "proportion"))
   app$wait_for_js("document.getElementById('targets-target_error').innerText.length > 0")
-  expect_identical(app$get_text("#targets-target_error"), conditionMessage(refused))
+  # Told in %, the package's message as a detail line.
+  expect_identical(app$get_text("#targets-target_error"), paste0(
+    "The target of feature_1 is 150%: a target is between 0% and 100% of the feature's total.\nDetail: ",
+    conditionMessage(refused)))
   app$set_inputs(`targets-target_1` = 40)
   app$wait_for_js("document.getElementById('targets-target_error').innerText.length == 0")
 
@@ -58,7 +61,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   wait_for_plan("Plan 2")
   targeted <- set_targets(x, c(0.4, typed[-1]), "proportion")
   second <- plan_multiscale(targeted, solver, locked_in = unit)
-  expect_identical(shown_cost(), app_number(second$cost))
+  expect_identical(shown_cost(), paste(app_number(second$cost), "cost units"))
   app$click("plan-keep")
   app$set_inputs(panel = "Compare")
   app$wait_for_js("document.querySelectorAll('#compare-table tbody tr').length == 2")
@@ -77,4 +80,54 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
   units <- terra::vect(file, layer = "chosen_units")
   expect_true(unit %in% units$unit)
   expect_setequal(units$unit, second$selected_units)
+})
+
+test_that("in the browser: Stop on each long call says so, and a negative budget is refused where it is typed", {
+  app_test_browser()
+  dir <- withr::local_tempdir()
+  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
+  app <- shinytest2::AppDriver$new(dir, name = "quorvel-stop",
+                                   load_timeout = 120000, timeout = 60000,
+                                   seed = 1)
+  on.exit(app$stop(), add = TRUE)
+  shown <- function(id, text) {
+    app$wait_for_js(sprintf(
+      "document.getElementById('%s') !== null && document.getElementById('%s').innerText.includes('%s')",
+      id, id, text), timeout = 120000)
+    expect_match(app$get_text(paste0("#", id)), text, fixed = TRUE)
+  }
+  # A plan to score first, then every long call stopped as soon as it
+  # starts (the background session alone takes longer to start).
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  app$wait_for_js("document.querySelector('#plan-figures strong') !== null",
+                  timeout = 180000)
+  calls <- list(
+    list(panel = "Plan", start = "plan-run", stop = "plan-stop",
+         id = "plan-error", text = "Stopped: no plan was made."),
+    list(panel = "Targets & decisions", start = "targets-tradeoff",
+         stop = "targets-stop", id = "targets-tradeoff_error",
+         text = "Stopped: the trade-off curve was not drawn."),
+    list(panel = "Alternatives", start = "alternatives-alternatives",
+         stop = "alternatives-stop_alternatives",
+         id = "alternatives-alternatives_error",
+         text = "Stopped: no alternatives were made."),
+    list(panel = "Alternatives", start = "alternatives-importance",
+         stop = "alternatives-stop_importance",
+         id = "alternatives-importance_error",
+         text = "Stopped: no replacement costs were scored."))
+  for (call in calls) {
+    app$set_inputs(panel = call$panel, wait_ = FALSE)
+    app$click(call$start, wait_ = FALSE)
+    app$click(call$stop, wait_ = FALSE)
+    shown(call$id, call$text)
+  }
+
+  refused <- "The budget must be a cost of 0 or more (empty for the least cost that meets every target): -5 is below 0."
+  app$set_inputs(panel = "Targets & decisions")
+  app$set_inputs(`targets-budget` = -5)
+  shown("targets-budget_error", refused)
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  shown("plan-error", refused)
 })

@@ -50,3 +50,36 @@ test_that("kept plans are compared with their own figures and the atoms they sha
                      c("Plan 1: a plan", "Plan 3: a plan", "Plan 4: a plan"))
   })
 })
+
+test_that("Keep is confirmed on the plan panel, and kept plans go with a warning when the inputs change", {
+  app_test_packages()
+  start <- app_test_start(12L)
+  plan <- plan_multiscale(start$x, default_solver())
+  panel <- app_test_plan_panel()
+  inputs <- shiny::reactiveVal(start)
+  notice <- shiny::reactiveVal(NULL)
+  shiny::testServer(app_compare_server, args = list(
+    plan = panel, inputs = inputs, notice = notice), {
+    session$flushReact()
+    steps <- list(
+      list(label = "Plan 1: a plan", ok = TRUE,
+           text = "Kept Plan 1 for comparing (1 of 4): see the Compare panel."),
+      list(label = "Plan 1: a plan", ok = FALSE,
+           text = "Plan 1: a plan is kept already."),
+      list(label = "Plan 2: a plan", ok = TRUE,
+           text = "Kept Plan 2 for comparing (2 of 4): see the Compare panel."))
+    for (step in steps) {
+      panel$show(app_test_made(plan, step$label))
+      panel$press()
+      session$flushReact()
+      expect_identical(notice(), list(text = step$text, ok = step$ok))
+    }
+    expect_length(session$returned(), 2L)
+    inputs(app_test_start(10L))
+    session$flushReact()
+    dropped <- "The kept plans were dropped: the inputs changed, and plans of other inputs cannot be compared with these."
+    expect_identical(session$returned(), list())
+    expect_identical(notice(), list(text = dropped, ok = FALSE))
+    expect_match(output$message$html, dropped, fixed = TRUE)
+  })
+})

@@ -55,7 +55,7 @@ test_that("files in another projection get the package's message in the page, an
   start <- app_test_start(12L)
   shiny::testServer(app_inputs_server, args = list(start = start), {
     session$setInputs(cost = upload("cost.tif"), features = upload("lonlat.tif"),
-                      block = 2, target = 0.3, target_type = "proportion",
+                      block = 2, target = 30, target_type = "proportion",
                       load = 1)
     expect_match(output$load_result$html, conditionMessage(expected),
                  fixed = TRUE)
@@ -95,9 +95,41 @@ test_that("a unit layer with no unit in the study area gets the package's messag
   }
   shiny::testServer(app_inputs_server, args = list(start = app_test_start(12L)), {
     session$setInputs(cost = upload("cost.tif"), features = upload("f.tif"),
-                      units = upload("far.gpkg"), block = 0, target = 0.3,
+                      units = upload("far.gpkg"), block = 0, target = 30,
                       target_type = "proportion", load = 1)
     expect_match(output$load_result$html, conditionMessage(expected),
                  fixed = TRUE)
+  })
+})
+
+test_that("files the package refuses are told in the page's words, the package's message as a detail, no temporary path shown", {
+  app_test_packages()
+  dir <- withr::local_tempdir()
+  grid <- terra::rast(nrows = 6, ncols = 8, xmin = 0, xmax = 8000, ymin = 0,
+                      ymax = 6000, crs = "EPSG:3857")
+  terra::writeRaster(terra::setValues(grid, seq_len(48)), file.path(dir, "cost.tif"))
+  terra::writeRaster(terra::setValues(grid, rep(1:3, 16)), file.path(dir, "a.tif"))
+  terra::writeRaster(terra::project(terra::setValues(grid, 1), "EPSG:4326"),
+                     file.path(dir, "lonlat.tif"))
+  writeLines("not a raster", file.path(dir, "notes.txt"))
+  upload <- function(name) {
+    data.frame(name = name, size = 1, type = "", datapath = file.path(dir, name))
+  }
+  cases <- list(
+    list(features = "notes.txt",
+         told = "A file could not be read as a raster: give GeoTIFF files for the cost and the features. (file \"notes.txt\")"),
+    list(features = c("a.tif", "lonlat.tif"),
+         told = "A raster is not on the same grid as the others: the cost, feature and unit rasters must have the same projection, extent and cells (reproject it first, e.g. with terra::project()). (file \"lonlat.tif\")"))
+  shiny::testServer(app_inputs_server, args = list(start = app_test_start(12L)), {
+    for (case in cases) {
+      session$setInputs(cost = upload("cost.tif"), features = upload(case$features),
+                        block = 2, target = 30, target_type = "proportion",
+                        load = sample.int(1e6, 1))
+      shown <- output$load_result$html
+      expect_match(shown, paste0(case$told, "\nDetail: "), fixed = TRUE)
+      for (words in c("selecting a method", "[rast]", tempdir())) {
+        expect_false(grepl(words, shown, fixed = TRUE), label = words)
+      }
+    }
   })
 })

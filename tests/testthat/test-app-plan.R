@@ -19,12 +19,98 @@ test_that("a plan run in the page is plan_multiscale()'s, with its figures shown
     expect_identical(made$args, args)
     expect_identical(made$label, sprintf("Plan 1: cost %s",
                                          app_number(expected$cost)))
-    shown <- output$figures$html
-    for (figure in c(expected$cost, expected$boundary)) {
-      expect_match(shown, app_number(figure), fixed = TRUE)
+    # Each figure in words and units, recounted from plan_summary(): the
+    # demo's grid is in metres, costs have no unit of their own.
+    f <- plan_summary(expected)
+    shown_figure <- function(key) {
+      sub(".*>", "", regmatches(output$figures$html, regexpr(
+        sprintf("figure-%s\"[^>]*>[^<]*", key), output$figures$html)))
     }
-    expect_match(output$features, app_number(expected$features$held[1]),
+    boundary <- if (f$boundary >= 1e4) {
+      paste(app_number(f$boundary / 1000), "km")
+    } else {
+      paste(app_number(f$boundary), "m")
+    }
+    cases <- list(
+      status = f$status,
+      cost = paste(app_number(f$cost), "cost units"),
+      boundary = boundary,
+      gap = sprintf("proven within %.2f%%", 100 * f$gap),
+      chosen_units = format(length(expected$selected_units)),
+      targets_met = sprintf("%d of %d", sum(expected$features$met),
+                            nrow(expected$features)),
+      relative_shortfall = sprintf("%.1f%% of the targets, summed over features",
+                                   100 * f$relative_shortfall))
+    for (key in names(cases)) {
+      expect_identical(shown_figure(key), cases[[key]], label = key)
+    }
+    # The gap is explained on hover.
+    expect_match(output$figures$html, app_gap_explained, fixed = TRUE)
+    # Targets, held amounts and shortfalls in % of each feature's total.
+    total <- start$x$features$total
+    for (column in c("target", "held", "shortfall")) {
+      percent <- sprintf("%.1f%%", 100 * expected$features[[column]] / total)
+      expect_true(all(vapply(percent, grepl, logical(1), fixed = TRUE,
+                             x = output$features)), label = column)
+    }
+    expect_match(output$features, "held (% of total)", fixed = TRUE)
+  })
+})
+
+test_that("the plan shown is marked out of date after any change of targets, decisions or inputs", {
+  app_test_packages()
+  start <- app_test_start(12L)
+  other <- app_test_start(10L)
+  x <- start$x
+  retargeted <- set_targets(x, 0.2 * x$features$total, "absolute")
+  inputs <- shiny::reactiveVal(start)
+  shown_x <- shiny::reactiveVal(x)
+  args <- shiny::reactiveVal(list(penalty = 0))
+  decisions <- app_test_decisions(x)
+  decisions$x <- shown_x
+  decisions$args <- args
+  shiny::testServer(app_plan_server, args = list(
+    inputs = inputs, decisions = decisions, solver = default_solver(),
+    plan_args = list(), background = FALSE), {
+    session$setInputs(run = 1)
+    session$flushReact()
+    expect_false(grepl("out of date", output$figures$html, fixed = TRUE))
+    changes <- list(
+      list(change = function() args(list(locked_in = 4L, penalty = 0)),
+           undo = function() args(list(penalty = 0))),
+      list(change = function() args(list(budget = 30, penalty = 0)),
+           undo = function() args(list(penalty = 0))),
+      list(change = function() shown_x(retargeted),
+           undo = function() shown_x(x)))
+    for (case in changes) {
+      case$change()
+      session$flushReact()
+      expect_match(output$figures$html, ">out of date<", fixed = TRUE)
+      case$undo()
+      session$flushReact()
+      expect_false(grepl("out of date", output$figures$html, fixed = TRUE))
+    }
+    # Other inputs drop the plan itself.
+    inputs(other)
+    session$flushReact()
+    expect_null(session$returned$current())
+  })
+})
+
+test_that("Stop says no plan was made, and whose figures are shown", {
+  app_test_packages()
+  start <- app_test_start(12L)
+  shiny::testServer(app_plan_server, args = list(
+    inputs = shiny::reactive(start), decisions = app_test_decisions(start$x),
+    solver = default_solver(), plan_args = list(), background = FALSE), {
+    session$setInputs(run = 1)
+    session$flushReact()
+    session$setInputs(run = 2, stop = 1)
+    session$flushReact()
+    expect_match(output$error$html,
+                 "Stopped: no plan was made. The figures shown are those of Plan 1, made before.",
                  fixed = TRUE)
+    expect_match(session$returned$current()$label, "^Plan 1:")
   })
 })
 

@@ -15,8 +15,12 @@ test_that("targets typed in the page become the inputs' targets, and one above 1
     session$setInputs(type = "proportion", target_1 = 120, target_2 = 30,
                       target_3 = 30, target_4 = 30)
     expect_null(decisions$x())
-    expect_identical(decisions$error(), conditionMessage(refused))
+    # Told in the page's %, the package's message kept as a detail line.
+    told <- paste0("The target of feature_1 is 120%: a target is between 0% and 100% of the feature's total.\nDetail: ",
+                   conditionMessage(refused))
+    expect_identical(decisions$error(), told)
     expect_match(output$target_error$html, "between 0 and 1", fixed = TRUE)
+    expect_match(output$target_error$html, "feature_1 is 120%", fixed = TRUE)
 
     cases <- list(
       list(type = "proportion", typed = c(40, 30, 20, 10),
@@ -63,13 +67,14 @@ test_that("units are locked in, out and freed, and the budget and penalty reach 
       expect_identical(decisions$args()$locked_in, step$locked_in)
       expect_identical(decisions$args()$locked_out, step$locked_out)
     }
+    # The penalty is picked on the trade-off curve, not typed: none yet.
     session$setInputs(budget = 40, penalty = 2)
     expect_identical(decisions$args()[c("budget", "penalty")],
-                     list(budget = 40, penalty = 2))
+                     list(budget = 40, penalty = 0))
     session$setInputs(budget = NA, clear = 1)
     expect_identical(decisions$args(),
                      list(locked_in = NULL, locked_out = NULL, budget = NULL,
-                          penalty = 2))
+                          penalty = 0))
   })
 })
 
@@ -104,5 +109,49 @@ test_that("the trade-off curve is boundary_tradeoff()'s, and a click on a point 
       range = list(left = 0, right = 1e6, bottom = 0, top = 1e6),
       log = list(x = NULL, y = NULL)))
     expect_identical(session$returned$picked(), point$penalty)
+    expect_identical(session$returned$args()$penalty, point$penalty)
+    # The slider under the curve picks a point's penalty as well.
+    session$setInputs(point = 1L)
+    expect_identical(session$returned$args()$penalty, curve$penalty[1])
+  })
+})
+
+test_that("a negative budget is refused where it is typed, and holds the plans back", {
+  app_test_packages()
+  start <- app_test_start(12L)
+  told <- "The budget must be a cost of 0 or more (empty for the least cost that meets every target): -5 is below 0."
+  shiny::testServer(app_targets_server, args = list(
+    inputs = shiny::reactive(start), solver = default_solver(),
+    plan_args = list(), background = FALSE), {
+    decisions <- session$returned
+    cases <- list(list(budget = -5, error = told, x = NULL),
+                  list(budget = 0, error = NULL, x = start$x),
+                  list(budget = NA, error = NULL, x = start$x))
+    for (case in cases) {
+      session$setInputs(budget = case$budget)
+      expect_identical(decisions$error(), case$error)
+      expect_identical(decisions$x(), case$x)
+      if (is.null(case$error)) {
+        expect_null(output$budget_error)
+      } else {
+        expect_match(output$budget_error$html, told, fixed = TRUE)
+      }
+    }
+    # The curve is refused with the same words, in this panel.
+    session$setInputs(budget = -5, tradeoff = 1)
+    expect_match(output$tradeoff_error$html, told, fixed = TRUE)
+  })
+})
+
+test_that("Stop on the trade-off curve says that it stopped, and leaves no curve", {
+  app_test_packages()
+  shiny::testServer(app_targets_server, args = list(
+    inputs = shiny::reactive(app_test_start(12L)), solver = default_solver(),
+    plan_args = list(), background = FALSE), {
+    session$setInputs(seconds = 30, tradeoff = 1, stop = 1)
+    session$flushReact()
+    expect_match(output$tradeoff_error$html,
+                 "Stopped: the trade-off curve was not drawn.", fixed = TRUE)
+    expect_null(session$returned$tradeoff())
   })
 })
