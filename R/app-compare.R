@@ -99,29 +99,9 @@ app_compare_server <- function(id, plan, inputs = NULL, notice = NULL) {
       })
     }
 
-    shiny::observeEvent(plan$keep(), {
-      made <- plan$current()
-      plans <- kept()
-      if (is.null(made)) {
-        tell("No plan to keep yet: run a plan first.")
-      } else if (any(vapply(plans, function(k) identical(k$label, made$label),
-                            logical(1)))) {
-        tell(paste0(made$label, " is kept already."))
-      } else if (length(plans) >= app_most_kept) {
-        tell("Four plans are kept: drop one to keep another.")
-      } else if (!identical(made$plan$inputs$atom_cells,
-                            if (length(plans) > 0L)
-                              plans[[1L]]$plan$inputs$atom_cells else
-                                made$plan$inputs$atom_cells)) {
-        tell("The kept plans are of other inputs: drop them first.")
-      } else {
-        problem(NULL)
-        kept(c(plans, list(made)))
-        tell(sprintf("Kept %s for comparing (%d of %d): see the Compare panel.",
-                     sub(":.*", "", made$label), length(kept()),
-                     app_most_kept), ok = TRUE)
-      }
-    }, ignoreInit = TRUE)
+    shiny::observeEvent(plan$keep(), app_keep(plan$current(), kept, tell,
+                                              problem),
+                        ignoreInit = TRUE)
 
     shiny::observe({
       labels <- vapply(kept(), `[[`, character(1), "label")
@@ -165,4 +145,30 @@ app_compare_server <- function(id, plan, inputs = NULL, notice = NULL) {
 
     kept
   })
+}
+
+# Keeps the plan `made` (the Plan panel's current one) among the `kept`
+# plans, or `tell()`s why not: no plan yet, kept already, four kept, or
+# a plan of other inputs.
+app_keep <- function(made, kept, tell, problem) {
+  plans <- kept()
+  if (is.null(made)) {
+    tell("No plan to keep yet: run a plan first.")
+  } else if (any(vapply(plans, function(k) identical(k$label, made$label),
+                        logical(1)))) {
+    tell(paste0(made$label, " is kept already."))
+  } else if (length(plans) >= app_most_kept) {
+    tell("Four plans are kept: drop one to keep another.")
+  } else if (!identical(made$plan$inputs$atom_cells,
+                        if (length(plans) > 0L)
+                          plans[[1L]]$plan$inputs$atom_cells else
+                            made$plan$inputs$atom_cells)) {
+    tell("The kept plans are of other inputs: drop them first.")
+  } else {
+    problem(NULL)
+    kept(c(plans, list(made)))
+    tell(sprintf("Kept %s for comparing (%d of %d): see the Compare panel.",
+                 sub(":.*", "", made$label), length(kept()),
+                 app_most_kept), ok = TRUE)
+  }
 }

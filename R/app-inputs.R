@@ -166,29 +166,7 @@ app_inputs_server <- function(id, start) {
       }
       unit_layers <- units[!tolower(tools::file_ext(units)) %in%
                              c("shx", "dbf", "prj", "cpg", "qmd", "xml")]
-      made <- tryCatch({
-        # Files terra cannot read are refused by their own names, before
-        # the code reads them under the app's temporary directory.
-        # The feature files are read together, so that one on another
-        # grid than the first is refused by its name.
-        raster_argument(file.path(dir, cost), "cost")
-        raster_argument(file.path(dir, features), "features")
-        layers <- vapply(file.path(dir, features), function(f) {
-          # Read first: an error inside nlyr()'s argument would come
-          # wrapped in words about S4 methods.
-          read <- raster_argument(f, "features")
-          terra::nlyr(read)
-        }, numeric(1))
-        # A target typed in % is given to the code as a proportion.
-        target <- if (identical(input$target_type, "proportion") &&
-                      is.numeric(input$target)) input$target / 100 else
-                        input$target
-        code <- app_files_code(cost, features, unit_layers, input$block,
-                               target, input$target_type,
-                               single_layers = all(layers == 1))
-        app_run_code(code, dir)
-      },
-                       error = function(e) list(error = app_message(e)))
+      made <- app_read_files(cost, features, unit_layers, input, dir)
       if (!is.null(made$error)) {
         problem(app_explained(made$error))
         return()
@@ -212,7 +190,7 @@ app_inputs_server <- function(id, start) {
           shiny::tags$li(format(length(x$atom_costs), big.mark = ","),
                          " atoms"),
           shiny::tags$li(
-            format(unit_count(x), big.mark = ","), " planning units: ",
+            format(length(unit_scale), big.mark = ","), " planning units: ",
             paste(sprintf("%s %s", format(as.vector(scales),
                                           big.mark = ","),
                           names(scales)), collapse = ", ")),
@@ -225,4 +203,32 @@ app_inputs_server <- function(id, start) {
     output$load_result <- shiny::renderUI(app_error_text(problem()))
     current
   })
+}
+
+# The inputs the Inputs panel's files make (`cost`, `features` and
+# `unit_layers`, stored under `dir`), through the code the app shows, or
+# a list with the `error` in the app's words.
+app_read_files <- function(cost, features, unit_layers, input, dir) {
+  tryCatch({
+    # Files terra cannot read are refused by their own names, before
+    # the code reads them under the app's temporary directory.
+    # The feature files are read together, so that one on another
+    # grid than the first is refused by its name.
+    raster_argument(file.path(dir, cost), "cost")
+    raster_argument(file.path(dir, features), "features")
+    layers <- vapply(file.path(dir, features), function(f) {
+      # Read first: an error inside nlyr()'s argument would come
+      # wrapped in words about S4 methods.
+      read <- raster_argument(f, "features")
+      terra::nlyr(read)
+    }, numeric(1))
+    # A target typed in % is given to the code as a proportion.
+    target <- if (identical(input$target_type, "proportion") &&
+                  is.numeric(input$target)) input$target / 100 else
+                    input$target
+    code <- app_files_code(cost, features, unit_layers, input$block,
+                           target, input$target_type,
+                           single_layers = all(layers == 1))
+    app_run_code(code, dir)
+  }, error = function(e) list(error = app_message(e)))
 }

@@ -159,6 +159,33 @@ app_tradeoff_server <- function(input, output, session, checked, args,
     shiny::req(is.data.frame(table))
     app_draw_tradeoff(table, curve_x(), picked())
   })
+  app_tradeoff_pick_outputs(output, session, curve, curve_x, penalty,
+                            picked)
+  shiny::observeEvent(input$point, pick(as.integer(input$point)),
+                      ignoreInit = TRUE)
+  output$tradeoff_table <- shiny::renderTable({
+    table <- curve()
+    shiny::req(is.data.frame(table))
+    app_tradeoff_shown(table, curve_x())
+  })
+  shiny::observeEvent(input$curve_click, {
+    table <- curve()
+    shiny::req(is.data.frame(table))
+    near <- shiny::nearPoints(table, input$curve_click, xvar = "boundary",
+                              yvar = "cost", maxpoints = 1, threshold = 20)
+    if (nrow(near) == 1L) {
+      row <- match(near$penalty, table$penalty)
+      pick(row)
+      shiny::updateSliderInput(session, "point", value = row)
+    }
+  })
+  list(curve = curve, picked = picked)
+}
+
+# The slider that picks a point of the curve, and the line saying which
+# is picked, in the panel's `output` and `session`.
+app_tradeoff_pick_outputs <- function(output, session, curve, curve_x,
+                                      penalty, picked) {
   output$slider <- shiny::renderUI({
     table <- curve()
     shiny::req(is.data.frame(table), nrow(table) > 0L)
@@ -184,23 +211,4 @@ app_tradeoff_server <- function(input, output, session, checked, args,
                                     app_cost_text(table$cost[at], x),
                                     app_length_text(table$boundary[at], x)))
   })
-  shiny::observeEvent(input$point, pick(as.integer(input$point)),
-                      ignoreInit = TRUE)
-  output$tradeoff_table <- shiny::renderTable({
-    table <- curve()
-    shiny::req(is.data.frame(table))
-    app_tradeoff_shown(table, curve_x())
-  })
-  shiny::observeEvent(input$curve_click, {
-    table <- curve()
-    shiny::req(is.data.frame(table))
-    near <- shiny::nearPoints(table, input$curve_click, xvar = "boundary",
-                              yvar = "cost", maxpoints = 1, threshold = 20)
-    if (nrow(near) == 1L) {
-      row <- match(near$penalty, table$penalty)
-      pick(row)
-      shiny::updateSliderInput(session, "point", value = row)
-    }
-  })
-  list(curve = curve, picked = picked)
 }
