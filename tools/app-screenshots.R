@@ -9,22 +9,10 @@ out <- commandArgs(TRUE)[1]
 if (is.na(out)) out <- "app-screenshots"
 sizes <- list(c(1280, 720), c(1400, 950), c(1920, 1080))
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
-# AppDriver refuses to start outside a development run.
-Sys.setenv(NOT_CRAN = "true")
-if (!nzchar(Sys.getenv("CHROMOTE_CHROME")) && file.exists("/usr/bin/chromium")) {
-  Sys.setenv(CHROMOTE_CHROME = "/usr/bin/chromium")
-}
-if (identical(system2("id", "-u", stdout = TRUE), "0")) {
-  chromote::set_chrome_args(c(chromote::default_chrome_args(), "--no-sandbox"))
-}
-app_dir <- tempfile("quorvel-app-")
-dir.create(app_dir)
-writeLines("Quorvel::quorvel_app()", file.path(app_dir, "app.R"))
+source(file.path("tools", "app-driver.R"))
 # A fresh page per size: maps are framed when drawn, at the window's size.
 for (size in sizes) {
-  app <- shinytest2::AppDriver$new(app_dir, name = "quorvel", width = size[1],
-                                   height = size[2], load_timeout = 120000,
-                                   timeout = 60000)
+  app <- app_driver(size[1], size[2])
   shot <- function(name) {
     Sys.sleep(2)  # leaflet draws its images after Shiny is idle
     file <- file.path(out, sprintf("%s-%dx%d.png", name, size[1], size[2]))

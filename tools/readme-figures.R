@@ -16,19 +16,8 @@ x <- spatial_multiscale_inputs(file("costs.tif"), file("habitats.tif"),
 plot(plan_multiscale(x), file = file.path(out, "readme-map.png"),
      width = 1200)
 
-Sys.setenv(NOT_CRAN = "true")  # AppDriver refuses to start outside a development run
-if (!nzchar(Sys.getenv("CHROMOTE_CHROME")) && file.exists("/usr/bin/chromium")) {
-  Sys.setenv(CHROMOTE_CHROME = "/usr/bin/chromium")
-}
-if (identical(system2("id", "-u", stdout = TRUE), "0")) {
-  chromote::set_chrome_args(c(chromote::default_chrome_args(), "--no-sandbox"))
-}
-app_dir <- tempfile("quorvel-app-")
-dir.create(app_dir)
-writeLines("Quorvel::quorvel_app()", file.path(app_dir, "app.R"))
-app <- shinytest2::AppDriver$new(app_dir, name = "quorvel", width = 1400,
-                                 height = 950, load_timeout = 120000,
-                                 timeout = 60000)
+source(file.path("tools", "app-driver.R"))
+app <- app_driver(1400, 950)
 on.exit(app$stop(), add = TRUE)
 app$set_inputs(panel = "Plan")
 app$click("plan-run")
