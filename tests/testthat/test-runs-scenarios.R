@@ -445,3 +445,155 @@ test_that("scenarios the total time limit leaves no time for are reported as not
                "total_time_limit must be a number of seconds, at least 0, or Inf (got -1).",
                fixed = TRUE, class = "quorvel_input_error")
 })
+
+test_that("a worker that dies loses its own plans only, named, and dir resumes them", {
+  # A dead worker used to stop the run with the backend's error alone,
+  # naming no scenario and throwing away every plan made.
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  solver <- solver_highs(gap = 0)
+  sequential <- run_scenarios(x, scenarios, solver)
+  # future keeps a dead worker in its cluster: each run gets new workers.
+  workers <- function() future::plan(future::multisession, workers = 2)
+  old <- workers()
+  withr::defer(future::plan(old))
+  dies_on <- function(label) {
+    function(task) if (grepl(label, task, fixed = TRUE)) tools::pskill(Sys.getpid())
+  }
+  withr::local_options(quorvel.task_hook = dies_on("scenario \"high\""))
+  warning <- expect_warning(run <- run_scenarios(x, scenarios, solver),
+                            class = "quorvel_lost_work")
+  expect_true(startsWith(conditionMessage(warning),
+                         "Lost 1 of 3 scenarios: \"high\" (the backend said: "))
+  expect_true(endsWith(conditionMessage(warning), paste0(
+    "The other plans are in the result, the lost ones with status \"lost\"; ",
+    "give dir to keep the plans made across calls and plan only the lost ",
+    "ones again.")))
+  expect_identical(run$results$status,
+                   c(sequential$results$status[1:2], "lost"))
+  expect_identical(run$results$cost[1:2], sequential$results$cost[1:2])
+  expect_identical(run$plans$mixed$selected_units,
+                   sequential$plans$mixed$selected_units)
+  expect_null(run$plans$high)
+  expect_true(startsWith(run$results$message[3],
+                         "Lost: its worker stopped before the plan came back"))
+
+  dir <- withr::local_tempdir()
+  workers()
+  error <- expect_error(run_scenarios(x, scenarios, solver, dir = dir),
+                        class = "quorvel_lost_work")
+  expect_identical(error$lost, "\"high\"")
+  expect_true(endsWith(conditionMessage(error), paste0(
+    "The plans made are written in dir: call run_scenarios() again with ",
+    "the same dir to plan only the lost ones.")))
+  # The dead worker's claim is stale: the next run plans "high" again.
+  expect_length(list.files(dir, "^high-.*\\.claim$"), 1L)
+  workers()
+  withr::local_options(quorvel.task_hook = NULL)
+  resumed <- run_scenarios(x, scenarios, solver, dir = dir)
+  expect_identical(resumed$results$resumed, c(TRUE, TRUE, FALSE))
+  expect_identical(resumed$results$cost, sequential$results$cost)
+  expect_length(list.files(dir, "\\.claim$"), 0L)
+
+  workers()
+  withr::local_options(quorvel.task_hook = dies_on("alternative plan 2"))
+  expect_error(alternative_plans(x, 3, solver = solver),
+               "Lost 1 of 3 alternative plans: alternative plan 2 (the backend said: ",
+               fixed = TRUE, class = "quorvel_lost_work")
+})
+
+test_that("a run waits for the scenarios another live process plans in dir", {
+  # A second session with the same dir used to plan again what the first
+  # was still planning.
+  skip_if_not_installed("callr")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:2, ]
+  solver <- solver_highs(gap = 0)
+  dir <- withr::local_tempdir()
+  go <- tempfile("quorvel-go-")
+  withr::defer(unlink(go))
+  first <- callr::r_bg(function(x, scenarios, dir, go) {
+    options(quorvel.task_hook = function(label) {
+      if (grepl("mixed", label)) while (!file.exists(go)) Sys.sleep(0.05)
+    })
+    Quorvel::run_scenarios(x, scenarios, Quorvel::solver_highs(gap = 0),
+                           dir = dir)$results
+  }, list(x, scenarios, dir, go))
+  withr::defer(first$kill())
+  while (first$is_alive() && length(list.files(dir, "^mixed-.*\\.claim$")) == 0L) {
+    Sys.sleep(0.05)
+  }
+  planned <- character(0)
+  withr::local_options(quorvel.task_hook = function(label) planned <<- c(planned, label),
+                       quorvel.claim_poll = 0.05)
+
+  claimed <- run_scenarios(x, scenarios, solver, dir = dir, wait = FALSE)
+  expect_identical(claimed$results$status[2], "claimed")
+  expect_identical(claimed$results$resumed, c(TRUE, FALSE))
+  expect_true(startsWith(claimed$results$message[2],
+                         sprintf("Being planned by process %d on ", first$get_pid())))
+  expect_true(endsWith(claimed$results$message[2], paste0(
+    ": call again with the same dir once it ends, or with wait = TRUE.")))
+
+  # The first process is let go once this one is waiting.
+  local_mocked_bindings(claim_pause = function(seconds) {
+    file.create(go)
+    Sys.sleep(seconds)
+  })
+  waited <- run_scenarios(x, scenarios, solver, dir = dir)
+  first$wait()
+  expect_identical(waited$results$resumed, c(TRUE, TRUE))
+  expect_identical(planned, character(0))
+  expect_identical(waited$results$cost, first$get_result()$cost)
+
+  # A claim whose process is gone is released and its scenario planned.
+  mixed <- list.files(dir, "^mixed-.*\\.rds$", full.names = TRUE)
+  unlink(mixed)
+  saveRDS(list(host = Sys.info()[["nodename"]], pid = first$get_pid(),
+               job = NA_character_, since = Sys.time()),
+          sub("\\.rds$", ".claim", mixed))
+  again <- run_scenarios(x, scenarios, solver, dir = dir)
+  expect_identical(again$results$resumed, c(TRUE, FALSE))
+  expect_identical(planned, "scenario \"mixed\"")
+  expect_length(list.files(dir, "\\.claim$"), 0L)
+  expect_error(run_scenarios(x, scenarios, solver, wait = NA),
+               "wait must be TRUE or FALSE.", fixed = TRUE,
+               class = "quorvel_input_error")
+})
+
+test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
+  # Without USER, batchtools never saw the finished jobs and the run
+  # stopped with an expiration.
+  x <- scenario_landscape()
+  scenarios <- data.frame(name = "a", targets = 0.1)
+  solver <- solver_highs(gap = 0)
+  backend <- structure(function(...) NULL,
+                       class = c("batchtools_slurm", "batchtools", "future",
+                                 "function"))
+  local_mocked_bindings(future_backend = function() backend)
+  withr::local_envvar(USER = "")
+  seen <- NULL
+  withr::local_options(quorvel.task_hook = function(label) seen <<- Sys.getenv("USER"))
+  run_scenarios(x, scenarios, solver)
+  expect_identical(seen, Sys.info()[["effective_user"]])
+  expect_identical(Sys.getenv("USER"), "")
+  local({
+    local_mocked_bindings(effective_user = function() "unknown")
+    expect_error(run_scenarios(x, scenarios, solver),
+                 paste0("The environment variable USER is not set and the ",
+                        "effective user cannot be read: batchtools finds the ",
+                        "jobs by USER. Set it (Sys.setenv(USER = \"name\")) ",
+                        "before the run."),
+                 fixed = TRUE, class = "quorvel_job_environment_error")
+  })
+  library <- normalizePath(dirname(system.file(package = "Quorvel")))
+  skip_if(library %in% normalizePath(c(.Library, .Library.site)))
+  withr::local_envvar(R_LIBS = "", R_LIBS_USER = "", R_LIBS_SITE = "")
+  expect_error(run_scenarios(x, scenarios, solver),
+               paste0("Quorvel is loaded from the library ", library,
+                      ", which the jobs' R does not find: set R_LIBS=", library,
+                      " in the environment before starting R (or in the job ",
+                      "template)."),
+               fixed = TRUE, class = "quorvel_job_environment_error")
+})
