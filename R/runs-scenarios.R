@@ -146,6 +146,8 @@
 #'   \item{`plans`}{The plans, one per scenario and named by it, as
 #'     [plan_multiscale()] returns them (`NULL` where the plan was refused
 #'     before solving); each holds the inputs of its scenario.}
+#'   \item{`files`}{The file of each scenario's record in `dir`, named by
+#'     scenario (`NA` without `dir`): what [prune_runs()] keeps.}
 #' }
 #' A scenario's `status` is one of
 #' \describe{
@@ -312,7 +314,11 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
   }
   results$resumed <- resumed
   results$message <- figures$message
-  structure(list(results = results, plans = plans),
+  record_files <- vapply(files, function(file) {
+    if (is.null(file)) NA_character_ else file
+  }, character(1))
+  structure(list(results = results, plans = plans,
+                 files = stats::setNames(record_files, ids)),
             class = "multiscale_scenarios")
 }
 

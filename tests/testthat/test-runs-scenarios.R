@@ -597,3 +597,55 @@ test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
                       "template)."),
                fixed = TRUE, class = "quorvel_job_environment_error")
 })
+
+test_that("prune_runs() removes the records not kept, what is older, stale claims", {
+  x <- scenario_landscape()
+  solver <- solver_highs(gap = 0)
+  dir <- normalizePath(withr::local_tempdir())
+  old <- run_scenarios(x, scenario_table()[1:3, ], solver, dir = dir)
+  new <- run_scenarios(x, scenario_table()[1:2, ], solver, dir = dir)
+  expect_identical(new$files[["low"]], old$files[["low"]])
+  # What a crash and a cluster backend leave behind, and a file of the
+  # planner's own.
+  registry <- file.path(dir, ".future", "20260101_000000-abc", "jobs")
+  dir.create(registry, recursive = TRUE)
+  saveRDS(list(), file.path(dirname(registry), "registry.rds"))
+  temporary <- file.path(dir, paste0(".", basename(new$files[["low"]]), ".123.tmp"))
+  writeLines("half", temporary)
+  stale <- sub("\\.rds$", ".claim", new$files[["mixed"]])
+  saveRDS(list(host = Sys.info()[["nodename"]], pid = Sys.getpid(),
+               job = NA_character_, since = Sys.time()), stale)
+  notes <- file.path(dir, "notes.txt")
+  writeLines("mine", notes)
+
+  removed <- prune_runs(dir, keep = new)
+  expect_identical(removed$path, c(stale, old$files[["high"]]))
+  expect_identical(removed$kind, c("claim", "record"))
+  expect_identical(removed$reason, c("stale", "not kept"))
+  expect_true(all(file.exists(c(new$files, temporary, registry, notes))))
+  expect_identical(run_scenarios(x, scenario_table()[1:2, ], solver,
+                                 dir = dir)$results$resumed, c(TRUE, TRUE))
+
+  a_day_ago <- Sys.time() - 86400
+  Sys.setFileTime(c(new$files[["low"]], temporary,
+                    file.path(dirname(registry), "registry.rds")), a_day_ago)
+  older <- prune_runs(dir, older_than = 0.5)
+  expect_identical(older$path, c(new$files[["low"]], temporary, dirname(registry)))
+  expect_identical(older$kind, c("record", "temporary", "registry"))
+  expect_true(all(file.exists(c(new$files[["mixed"]], notes))))
+  expect_identical(nrow(prune_runs(dir, older_than = as.Date("2000-01-01"))), 0L)
+
+  refusals <- list(
+    list(list(file.path(dir, "none")),
+         sprintf("dir must be the path of an existing directory (got \"%s\").",
+                 file.path(dir, "none"))),
+    list(list(dir, keep = "low"),
+         "keep must be a scenario run from run_scenarios() or a list of them (got character)."),
+    list(list(dir, older_than = -1),
+         "older_than must be a date, a date-time or a number of days, at least 0 (got -1).")
+  )
+  for (refusal in refusals) {
+    expect_error(do.call(prune_runs, refusal[[1]]), refusal[[2]], fixed = TRUE,
+                 class = "quorvel_input_error")
+  }
+})
