@@ -12,7 +12,7 @@ lost_task <- function(condition) {
 is_lost_task <- function(x) inherits(x, "quorvel_lost_task")
 
 # The first line of the backend's word on a lost future, short enough for
-# a message.
+# a table's message.
 lost_reason <- function(values) {
   lost <- Filter(is_lost_task, values)
   if (length(lost) == 0L) return(NA_character_)
@@ -24,28 +24,29 @@ lost_reason <- function(values) {
   reason
 }
 
-# The text naming what was lost: "Lost 2 of 12 scenarios: "a", "b" (...)."
-lost_work_text <- function(what, lost, total, reason) {
-  sprintf("Lost %d of %d %s: %s (the backend said: %s).", length(lost), total,
-          what, first_few(lost), reason)
+# The text naming what was lost and how to make it again, then the
+# backend's own words on the first lost future, whole: a scheduler's reason
+# (a job's "DUE TO TIME LIMIT", say) is in them.
+lost_work_text <- function(what, lost, total, values, advice) {
+  first <- Filter(is_lost_task, values)[[1L]]$condition
+  sprintf("Lost %d of %d %s: %s. %s\nThe backend said: %s", length(lost),
+          total, what, first_few(lost), advice, conditionMessage(first))
 }
 
 # Stops with class "quorvel_lost_work", naming what was lost, how to make
 # it again, and keeping the backend's error as `parent`.
 lost_work_error <- function(what, lost, total, values, advice) {
   first <- Filter(is_lost_task, values)[[1L]]$condition
-  quorvel_stop(paste(lost_work_text(what, lost, total, lost_reason(values)),
-                     advice),
-               "quorvel_lost_work",
-               lost = lost, parent = first)
+  quorvel_stop(lost_work_text(what, lost, total, values, advice),
+               "quorvel_lost_work", lost = lost, parent = first)
 }
 
 # Warns with class "quorvel_lost_work": the value is kept, what was lost
 # marked in it.
 lost_work_warning <- function(what, lost, total, values, advice) {
-  warning(warningCondition(
-    paste(lost_work_text(what, lost, total, lost_reason(values)), advice),
-    class = "quorvel_lost_work", call = user_call()))
+  warning(warningCondition(lost_work_text(what, lost, total, values, advice),
+                           class = "quorvel_lost_work", lost = lost,
+                           call = user_call()))
 }
 
 # The values of in_futures(), stopping when any was lost; `names` say what

@@ -464,12 +464,10 @@ test_that("a worker that dies loses its own plans only, named, and dir resumes t
   withr::local_options(quorvel.task_hook = dies_on("scenario \"high\""))
   warning <- expect_warning(run <- run_scenarios(x, scenarios, solver),
                             class = "quorvel_lost_work")
-  expect_true(startsWith(conditionMessage(warning),
-                         "Lost 1 of 3 scenarios: \"high\" (the backend said: "))
-  expect_true(endsWith(conditionMessage(warning), paste0(
-    "The other plans are in the result, the lost ones with status \"lost\"; ",
-    "give dir to keep the plans made across calls and plan only the lost ",
-    "ones again.")))
+  expect_true(startsWith(conditionMessage(warning), paste0(
+    "Lost 1 of 3 scenarios: \"high\". The other plans are in the result, ",
+    "the lost ones with status \"lost\"; give dir to keep the plans made ",
+    "across calls and plan only the lost ones again.\nThe backend said: ")))
   expect_identical(run$results$status,
                    c(sequential$results$status[1:2], "lost"))
   expect_identical(run$results$cost[1:2], sequential$results$cost[1:2])
@@ -484,9 +482,11 @@ test_that("a worker that dies loses its own plans only, named, and dir resumes t
   error <- expect_error(run_scenarios(x, scenarios, solver, dir = dir),
                         class = "quorvel_lost_work")
   expect_identical(error$lost, "\"high\"")
-  expect_true(endsWith(conditionMessage(error), paste0(
-    "The plans made are written in dir: call run_scenarios() again with ",
-    "the same dir to plan only the lost ones.")))
+  expect_true(startsWith(conditionMessage(error), paste0(
+    "Lost 1 of 3 scenarios: \"high\". The plans made are written in dir: ",
+    "call run_scenarios() again with the same dir to plan only the lost ",
+    "ones.\nThe backend said: ")))
+  expect_s3_class(error$parent, "FutureError")
   # The dead worker's claim is stale: the next run plans "high" again.
   expect_length(list.files(dir, "^high-.*\\.claim$"), 1L)
   workers()
@@ -496,11 +496,25 @@ test_that("a worker that dies loses its own plans only, named, and dir resumes t
   expect_identical(resumed$results$cost, sequential$results$cost)
   expect_length(list.files(dir, "\\.claim$"), 0L)
 
-  workers()
-  withr::local_options(quorvel.task_hook = dies_on("alternative plan 2"))
-  expect_error(alternative_plans(x, 3, solver = solver),
-               "Lost 1 of 3 alternative plans: alternative plan 2 (the backend said: ",
-               fixed = TRUE, class = "quorvel_lost_work")
+  # The other long runs that make their plans the same way.
+  cases <- list(
+    list(label = "alternative plan 2",
+         call = function() alternative_plans(x, 3, solver = solver),
+         message = paste0("Lost 1 of 3 alternative plans: alternative plan 2. The ",
+                          "plans made before it are not kept: call ",
+                          "alternative_plans() again.\nThe backend said: ")),
+    list(label = "the plan",
+         call = function() replacement_costs(x, solver),
+         message = paste0("Lost 1 of 1 plans: the plan the replacement costs are ",
+                          "measured from. Call replacement_costs() again, or give ",
+                          "it the plan (plan =).\nThe backend said: "))
+  )
+  for (case in cases) {
+    workers()
+    withr::local_options(quorvel.task_hook = dies_on(case$label))
+    expect_error(case$call(), case$message, fixed = TRUE,
+                 class = "quorvel_lost_work", label = case$label)
+  }
 })
 
 test_that("a run waits for the scenarios another live process plans in dir", {
