@@ -32,19 +32,15 @@ with_job_environment <- function(backend) {
 }
 
 # Stops when the package was loaded from a library that a job's R would not
-# find: one given to .libPaths() in this session only, not in R_LIBS,
-# R_LIBS_USER or R_LIBS_SITE nor R's own libraries.
+# find: one given to .libPaths() in this session only, say, not in R_LIBS.
 check_job_library <- function() {
   installed <- system.file(package = "Quorvel")
   if (!nzchar(installed) || !file.exists(file.path(installed, "Meta"))) {
     return(invisible(NULL))
   }
   library <- normalizePath(dirname(installed), mustWork = FALSE)
-  seen <- c(.Library, .Library.site,
-            unlist(strsplit(Sys.getenv(c("R_LIBS", "R_LIBS_USER",
-                                         "R_LIBS_SITE")), ":", fixed = TRUE)))
-  seen <- normalizePath(path.expand(seen[nzchar(seen)]), mustWork = FALSE)
-  if (!library %in% seen) {
+  seen <- job_library_paths()
+  if (length(seen) > 0L && !library %in% seen) {
     quorvel_stop(paste0(
       "Quorvel is loaded from the library ", library, ", which the jobs' R ",
       "does not find: set R_LIBS=", library, " in the environment before ",
@@ -52,6 +48,20 @@ check_job_library <- function() {
       "quorvel_job_environment_error")
   }
   invisible(NULL)
+}
+
+# The libraries of a fresh R started with this session's environment, as a
+# job's R is (Slurm passes the submitting environment on by default);
+# nothing when that R cannot be started here.
+job_library_paths <- function() {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  paths <- suppressWarnings(tryCatch(
+    system2(rscript, c("-e",
+                       shQuote("writeLines(.libPaths())")),
+            stdout = TRUE, stderr = FALSE),
+    error = function(e) character(0)))
+  if (!is.null(attr(paths, "status"))) return(character(0))
+  normalizePath(paths[nzchar(paths)], mustWork = FALSE)
 }
 
 # The user this process runs as, through a binding of its own so that a

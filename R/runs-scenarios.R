@@ -94,7 +94,8 @@
 #' from the effective user (and stops with class
 #' `"quorvel_job_environment_error"` when that cannot be read); and the
 #' library Quorvel is loaded from must be one a job's R finds (R's own
-#' libraries, or one in `R_LIBS`, `R_LIBS_USER` or `R_LIBS_SITE`), else
+#' libraries, or one in `R_LIBS`, `R_LIBS_USER` or `R_LIBS_SITE`: a fresh
+#' `Rscript` started with the session's environment is asked), else
 #' the run stops with the same class, naming it. [prune_runs()] removes old
 #' records and registries from `dir`.
 #'

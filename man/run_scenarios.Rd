@@ -201,7 +201,8 @@ containers may leave unset, so the run sets it, for its own length,
 from the effective user (and stops with class
 \code{"quorvel_job_environment_error"} when that cannot be read); and the
 library Quorvel is loaded from must be one a job's R finds (R's own
-libraries, or one in \code{R_LIBS}, \code{R_LIBS_USER} or \code{R_LIBS_SITE}), else
+libraries, or one in \code{R_LIBS}, \code{R_LIBS_USER} or \code{R_LIBS_SITE}: a fresh
+\code{Rscript} started with the session's environment is asked), else
 the run stops with the same class, naming it. \code{\link[=prune_runs]{prune_runs()}} removes old
 records and registries from \code{dir}.
 }

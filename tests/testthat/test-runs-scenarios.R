@@ -602,8 +602,10 @@ test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
                  fixed = TRUE, class = "quorvel_job_environment_error")
   })
   library <- normalizePath(dirname(system.file(package = "Quorvel")))
-  skip_if(library %in% normalizePath(c(.Library, .Library.site)))
+  # A library given to this session alone: none of R's own, nor the user's.
   withr::local_envvar(R_LIBS = "", R_LIBS_USER = "", R_LIBS_SITE = "")
+  skip_if(library %in% normalizePath(c(.Library, .Library.site)) ||
+            startsWith(library, path.expand("~/R/")))
   expect_error(run_scenarios(x, scenarios, solver),
                paste0("Quorvel is loaded from the library ", library,
                       ", which the jobs' R does not find: set R_LIBS=", library,
