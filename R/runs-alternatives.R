@@ -38,7 +38,8 @@
 #' Each plan needs the plans before it, so they are made one after
 #' another; each is made as the plans of [run_scenarios()] are, so it runs
 #' on the backend [future::plan()] sets (one cluster job per plan, say) and
-#' reports progress through \pkg{progressr}.
+#' reports progress through \pkg{progressr}. A plan whose worker dies
+#' stops the call with an error of class `"quorvel_lost_work"` naming it.
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
 #' @param n The most plans to make, the best one included.
@@ -200,6 +201,11 @@ alternative_sequence <- function(x, n, within, distinct, differ, args, units,
                  label = sprintf("alternative plan %d", length(plans) + 1L))
     # Progress counts the plans kept, not the solves.
     record <- plan_tasks(list(task), silent)[[1L]]
+    if (is_lost_task(record)) {
+      lost_work_error("alternative plans", task$label, n, list(record),
+                      paste0("The plans made before it are not kept: call ",
+                             "alternative_plans() again."))
+    }
     if (length(plans) == 0L && !is.null(record$condition)) {
       stop(record$condition)
     }

@@ -135,7 +135,13 @@ local_replacements <- function(setup, units, progress, deadline = Inf) {
       figures
     })
   }
-  unlist(in_futures(unname(chunks), run), recursive = FALSE)
+  values <- in_futures(unname(chunks), run)
+  # A lost chunk loses each of its units.
+  values <- unlist(lapply(seq_along(chunks), function(k) {
+    if (is_lost_task(values[[k]])) rep(list(values[[k]]), length(chunks[[k]]))
+    else values[[k]]
+  }), recursive = FALSE)
+  lost_units_or_values(values, unlist(chunks, use.names = FALSE))
 }
 
 # The figures of a unit that the time bound of the whole call left

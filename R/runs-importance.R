@@ -71,7 +71,9 @@
 #' [run_scenarios()]: a bar by default in an interactive session). A unit
 #' locked in (by the base problem's bounds, `lb` 1, or as a planning
 #' decision) cannot be locked out: its replacement cost is `Inf` and its
-#' status `"locked_in"`, without a solve.
+#' status `"locked_in"`, without a solve. Solves whose worker dies (a
+#' killed worker, a lost cluster job) stop the call with an error of class
+#' `"quorvel_lost_work"` naming their units.
 #'
 #' The table also holds the quick ranking of [quick_importance()] for
 #' comparison.
@@ -196,6 +198,12 @@ importance_plan <- function(x, args, plan) {
   if (is.null(plan)) {
     task <- list(inputs = x, args = args, file = NULL, label = "the plan")
     record <- plan_tasks(list(task), task_progress(0L))[[1L]]
+    if (is_lost_task(record)) {
+      lost_work_error("plans", "the plan the replacement costs are measured from",
+                      1L, list(record), paste0(
+                        "Call replacement_costs() again, or give it the ",
+                        "plan (plan =)."))
+    }
     if (!is.null(record$condition)) stop(record$condition)
     plan <- record$plan
     plan$inputs <- x
@@ -302,11 +310,12 @@ whole_replacements <- function(x, args, units,
                       runtime = numeric(0), stringsAsFactors = FALSE))
   }
   run <- task_runner(progress)
-  figures <- figures_table(in_futures(tasks, function(task) {
+  values <- in_futures(tasks, function(task) {
     if (elapsed_seconds() < deadline) return(run(task))
     progress(task$label)
     list(figures = unplanned_figures("not_done", 0))
-  }))
+  })
+  figures <- figures_table(lost_units_or_values(values, units))
   status <- sub("^decision_conflict$", "infeasible", figures$status)
   objective <- figures$objective
   objective[status %in% c("infeasible", "infeasible_or_unbounded")] <- Inf
@@ -575,4 +584,11 @@ replacement_text <- function(low, high) {
 
 format_figure <- function(x) {
   vapply(x, function(value) format(signif(value, 4)), character(1))
+}
+
+# The values of the solves without each of `units`, stopping with class
+# "quorvel_lost_work" when the backend lost any of them, naming the units.
+lost_units_or_values <- function(values, units) {
+  values_or_lost_error(values, units, "units' replacement costs",
+                       "Call replacement_costs() again for these units.")
 }

@@ -4,8 +4,8 @@
 # laptop's cores with future::multisession, on a cluster's scheduler with a
 # backend such as future.batchtools. Progress goes to progressr, whose
 # handlers the user chooses; nothing prints otherwise. Both packages are
-# suggested: without future.apply the plans are made one after another
-# here, without progressr no progress is signalled.
+# suggested: without future the plans are made one after another here,
+# without progressr no progress is signalled.
 
 # A task is a list with `inputs` (the inputs as plan_multiscale() takes
 # them), `args` (the other arguments of plan_multiscale(), by name),
@@ -17,28 +17,64 @@
 plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
                        chunk_size = 1L) {
   if (length(tasks) == 0L) return(list())
+  # A function of the task's label run in the worker before each plan:
+  # tests use it to stand in a slow plan or a worker that dies.
+  hook <- getOption("quorvel.task_hook")
+  if (is.function(hook)) tasks <- lapply(tasks, function(task) {
+    task$hook <- hook
+    task
+  })
   in_futures(tasks, task_runner(progress), chunk_size)
 }
 
-# `run` applied to each of `items`, `chunk_size` items to each future.
+# `run` applied to each of `items`, `chunk_size` items to each future. An
+# item whose future failed for a reason of the backend's (its worker killed,
+# its job cancelled or out of time) rather than an error of `run` is a
+# lost_task() in the value: the values of the other futures are kept, and
+# the caller says what was lost (see lost_work_error()). Errors of `run`
+# itself stop the call as before.
 in_futures <- function(items, run, chunk_size = 1L) {
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    # Each future gets its own L'Ecuyer-CMRG stream, and drawing them
-    # leaves the session on that generator: the caller's generator and
-    # stream are put back, so that nothing drawn afterwards (a seeded
-    # landscape, say) depends on having planned in between.
-    restore <- saved_random_stream()
-    on.exit(restore(), add = TRUE)
-    # One future per task by default: a worker that is free takes the next
-    # task, so long and short solves even out, and a cluster backend gets
-    # one job per solve. Many short solves are better in chunks, each a
-    # job that makes several plans.
-    future.apply::future_lapply(items, run, future.seed = TRUE,
-                                future.chunk.size = chunk_size)
-  } else {
-    lapply(items, run)
+  if (length(items) == 0L) return(list())
+  if (!requireNamespace("future", quietly = TRUE)) return(lapply(items, run))
+  # Each future gets its own L'Ecuyer-CMRG stream, and drawing them leaves
+  # the session on that generator: the caller's generator and stream are
+  # put back, so that nothing drawn afterwards (a seeded landscape, say)
+  # depends on having planned in between.
+  restore <- saved_random_stream()
+  on.exit(restore(), add = TRUE)
+  restore_environment <- with_job_environment(future_backend())
+  on.exit(restore_environment(), add = TRUE)
+  # One future per task by default: a worker that is free takes the next
+  # task, so long and short solves even out, and a cluster backend gets
+  # one job per solve. Many short solves are better in chunks, each a job
+  # that makes several plans. The futures are made and collected one by
+  # one (not in one future_lapply()), so that one lost future loses its
+  # own chunk only.
+  chunks <- split(seq_along(items), ceiling(seq_along(items) / chunk_size))
+  futures <- lapply(chunks, function(positions) {
+    chunk <- items[positions]
+    tryCatch(
+      future::future(lapply(chunk, run), seed = TRUE,
+                     globals = list(chunk = chunk, run = run)),
+      FutureError = function(e) e
+    )
+  })
+  values <- vector("list", length(items))
+  for (k in seq_along(chunks)) {
+    value <- if (inherits(futures[[k]], "FutureError")) futures[[k]] else
+      tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
+    values[chunks[[k]]] <- if (inherits(value, "FutureError")) {
+      list(lost_task(value))
+    } else {
+      value
+    }
   }
+  values
 }
+
+# The backend future::plan() sets, read through a binding of its own so that
+# a test can stand in a cluster backend.
+future_backend <- function() future::plan("next")
 
 # The function each future runs, made here so that it carries nothing but
 # the progressor to the worker.
@@ -114,6 +150,15 @@ plan_task <- function(task) {
     task$args$solver <- solver_until(solver, deadline)
     cut_short <- time_limit_of(task$args$solver) < time_limit_of(solver)
   }
+  if (!is.null(task$file)) {
+    # A job that starts after another run made its plan (a job left in the
+    # queue by a killed session) reads that plan rather than making it again.
+    written <- read_record(task$file, task$key)
+    if (!is.null(written)) return(written)
+    write_claim(task$file)
+    on.exit(release_claim(task$file), add = TRUE)
+  }
+  if (is.function(task$hook)) task$hook(task$label)
   started <- elapsed_seconds()
   plan <- tryCatch(
     without_gap_warnings(

@@ -3,15 +3,15 @@
 #' Plans the inputs `x` once for each row of a table of scenarios, each row
 #' saying what differs: targets, solver options, or any argument of
 #' [plan_multiscale()] (the decisions it takes, such as locks, a budget or a
-#' penalty, included). The plans are made with \pkg{future.apply}, so they
+#' penalty, included). The plans are made as futures of \pkg{future}, so they
 #' run wherever [future::plan()] says: one after another by default, on the
 #' cores of a laptop after `future::plan(future::multisession)`, and on a
 #' cluster through its job scheduler with a backend such as
 #' \pkg{future.batchtools}, with no change to this call (see the README).
 #' Progress is signalled through \pkg{progressr} (see "Progress" below).
-#' \pkg{future}, \pkg{future.apply} and \pkg{progressr} are suggested
-#' packages: without \pkg{future.apply} the scenarios are planned one after
-#' another, without \pkg{progressr} no progress shows.
+#' \pkg{future} and \pkg{progressr} are suggested packages: without
+#' \pkg{future} the scenarios are planned one after another, without
+#' \pkg{progressr} no progress shows.
 #'
 #' **The scenarios.** A data frame with one row per scenario. Each column
 #' is one of:
@@ -58,6 +58,47 @@
 #' changed inputs or a file copied over another are planned anew.
 #' On a cluster, `dir` must be on a file system the jobs share.
 #'
+#' **Lost work.** A plan whose worker dies (a multisession worker killed,
+#' a cluster job cancelled or out of its time) brings back nothing, but
+#' loses only its own future's scenarios. With `dir`, the run then stops
+#' with an error of class `"quorvel_lost_work"` that names the scenarios
+#' lost (the first few and their count; all of them in the condition's
+#' `lost`) and says to call again with the same `dir`, which plans only
+#' those: every other plan is written there. Without `dir`, nothing would
+#' keep the plans made, so the run returns them: the lost scenarios have
+#' status `"lost"`, and a warning of the same class names them. (After a
+#' multisession worker dies, \pkg{future} keeps the dead worker: set
+#' [future::plan()] again before the next run.)
+#'
+#' **Scenarios being planned elsewhere.** With `dir`, a scenario being
+#' planned has a claim next to its record: the host, process id and Slurm
+#' job id (`SLURM_JOB_ID`) of who plans it, and since when; the claim is
+#' removed once the record is written. A later call with the same `dir`
+#' (from a new session after the first was killed, its jobs still running,
+#' say) does not plan a claimed scenario again while its claimant lives: a
+#' process on this host while its process id is alive, a Slurm job while
+#' `squeue` lists it, and otherwise (no `squeue`, another host) until the
+#' claim is `getOption("quorvel.claim_timeout", 86400)` seconds old. With
+#' `wait = TRUE` the call waits for the claims to end (looking every
+#' `getOption("quorvel.claim_poll", 2)` seconds, within
+#' `total_time_limit`) and reads the records written; with `wait = FALSE`
+#' such scenarios have status `"claimed"` and a message naming their
+#' claimant. A claim whose claimant is gone is stale: it is removed and its
+#' scenario planned. A job that starts after its scenario's record was
+#' written reads that record instead of planning it again.
+#'
+#' **Cluster jobs.** Before futures go to a \pkg{future.batchtools}
+#' backend, the run checks what the jobs need of the session: batchtools
+#' finds its jobs by the environment variable `USER`, which cron and
+#' containers may leave unset, so the run sets it, for its own length,
+#' from the effective user (and stops with class
+#' `"quorvel_job_environment_error"` when that cannot be read); and the
+#' library Quorvel is loaded from must be one a job's R finds (R's own
+#' libraries, or one in `R_LIBS`, `R_LIBS_USER` or `R_LIBS_SITE`: a fresh
+#' `Rscript` started with the session's environment is asked), else
+#' the run stops with the same class, naming it. [prune_runs()] removes old
+#' records and registries from `dir`.
+#'
 #' @param x The inputs, as taken by [plan_multiscale()].
 #' @param scenarios A data frame of scenarios, one per row (see Details).
 #' @param solver The solver backend of the rows that do not give one. Its
@@ -81,6 +122,10 @@
 #'   `"not_done"`; with `dir`, neither they nor the plans whose time limit
 #'   was cut are written, so a later call with the same `dir` plans them.
 #'   Set, it makes what is planned depend on the machine's speed and load.
+#' @param wait With `dir`: `TRUE` (the default) to wait for the scenarios
+#'   that another live process is planning in `dir` and read their records,
+#'   `FALSE` to return at once, those scenarios with status `"claimed"`
+#'   (see "Scenarios being planned elsewhere" in Details).
 #'
 #' @return A list of class `"multiscale_scenarios"` with
 #' \describe{
@@ -102,6 +147,8 @@
 #'   \item{`plans`}{The plans, one per scenario and named by it, as
 #'     [plan_multiscale()] returns them (`NULL` where the plan was refused
 #'     before solving); each holds the inputs of its scenario.}
+#'   \item{`files`}{The file of each scenario's record in `dir`, named by
+#'     scenario (`NA` without `dir`): what [prune_runs()] keeps.}
 #' }
 #' A scenario's `status` is one of
 #' \describe{
@@ -118,6 +165,10 @@
 #'     columns unbounded;}
 #'   \item{`"not_done"`}{the total time limit ran out before the scenario
 #'     was started;}
+#'   \item{`"lost"`}{its worker died before the plan came back (only
+#'     without `dir`; see "Lost work" in Details);}
+#'   \item{`"claimed"`}{another live process is planning it in `dir` and
+#'     `wait` is `FALSE`;}
 #'   \item{`"decision_conflict"`}{the scenario's decisions contradict one
 #'     another or the base problem (a unit locked in and out, an atom
 #'     protected and excluded, a locked-in unit with more than
@@ -171,17 +222,18 @@
 #' }
 run_scenarios <- function(x, scenarios, solver = default_solver(),
                           dir = NULL, chunk_size = 1L,
-                          total_time_limit = Inf) {
+                          total_time_limit = Inf, wait = TRUE) {
   with_progress_when_wanted(function() {
     planned_scenarios(x, scenarios, solver, dir, chunk_size,
-                      total_time_limit)
+                      total_time_limit, wait)
   })
 }
 
 # run_scenarios() itself, its progress shown by the caller.
 planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
-                              total_time_limit) {
+                              total_time_limit, wait) {
   deadline <- call_deadline(check_total_time_limit(total_time_limit))
+  check_flag(wait, "wait")
   check_solver(solver)
   chunk_size <- single_count(chunk_size)
   if (is.na(chunk_size) || chunk_size < 1L) {
@@ -204,7 +256,20 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
     records[k] <- list(read_record(files[[k]], keys[[k]]))
   }
   resumed <- !vapply(records, is.null, logical(1))
-  todo <- which(!resumed)
+  # Scenarios that another live process is planning in dir are not
+  # submitted again: waited for and read back, or reported as claimed.
+  claimed <- if (!is.null(dir)) live_claims(files, which(!resumed)) else
+    integer(0)
+  if (length(claimed) > 0L && wait) {
+    awaited <- awaited_records(files, keys, claimed, deadline)
+    records[claimed] <- awaited[claimed]
+    resumed[claimed] <- !vapply(awaited[claimed], is.null, logical(1))
+    claimed <- claimed[vapply(claimed, function(k) {
+      is.null(records[[k]]) && !is.null(read_claim(files[[k]]))
+    }, logical(1))]
+  }
+  records[claimed] <- lapply(files[claimed], claimed_record)
+  todo <- setdiff(which(!resumed), claimed)
   tasks <- lapply(todo, function(k) {
     list(inputs = rows[[k]]$inputs, args = rows[[k]]$args,
          label = sprintf("scenario \"%s\"", rows[[k]]$id),
@@ -213,6 +278,22 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
   records[todo] <- plan_tasks(tasks, chunk_size = chunk_size)
 
   ids <- vapply(rows, `[[`, character(1), "id")
+  lost <- vapply(records, is_lost_task, logical(1))
+  if (any(lost)) {
+    values <- records
+    if (!is.null(dir)) {
+      lost_work_error(
+        "scenarios", sprintf("\"%s\"", ids[lost]), length(rows), values,
+        paste0("The plans made are written in dir: call run_scenarios() ",
+               "again with the same dir to plan only the lost ones."))
+    }
+    records[lost] <- list(lost_record(lost_reason(values)))
+    lost_work_warning(
+      "scenarios", sprintf("\"%s\"", ids[lost]), length(rows), values,
+      paste0("The other plans are in the result, the lost ones with status ",
+             "\"lost\"; give dir to keep the plans made across calls and ",
+             "plan only the lost ones again."))
+  }
   plans <- lapply(seq_along(rows), function(k) {
     plan <- records[[k]]$plan
     if (!is.null(plan)) plan$inputs <- rows[[k]]$inputs
@@ -234,7 +315,11 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
   }
   results$resumed <- resumed
   results$message <- figures$message
-  structure(list(results = results, plans = plans),
+  record_files <- vapply(files, function(file) {
+    if (is.null(file)) NA_character_ else file
+  }, character(1))
+  structure(list(results = results, plans = plans,
+                 files = stats::setNames(record_files, ids)),
             class = "multiscale_scenarios")
 }
 
@@ -281,6 +366,14 @@ print.multiscale_scenarios <- function(x, ...) {
 as.data.frame.multiscale_scenarios <- function(x, row.names = NULL,
                                                optional = FALSE, ...) {
   x$results
+}
+
+# The record of a scenario whose plan was lost with its future.
+lost_record <- function(reason) {
+  list(figures = unplanned_figures(
+    "lost", NA_real_, paste0("Lost: its worker stopped before the plan ",
+                             "came back (the backend said: ", reason, ").")),
+    plan = NULL)
 }
 
 # Figures of the records as a data frame, one row per record and every

@@ -159,7 +159,9 @@ once), with progress through \pkg{progressr} (see "Progress" in
 \code{\link[=run_scenarios]{run_scenarios()}}: a bar by default in an interactive session). A unit
 locked in (by the base problem's bounds, \code{lb} 1, or as a planning
 decision) cannot be locked out: its replacement cost is \code{Inf} and its
-status \code{"locked_in"}, without a solve.
+status \code{"locked_in"}, without a solve. Solves whose worker dies (a
+killed worker, a lost cluster job) stop the call with an error of class
+\code{"quorvel_lost_work"} naming their units.
 
 The table also holds the quick ranking of \code{\link[=quick_importance]{quick_importance()}} for
 comparison.

@@ -10,7 +10,8 @@ run_scenarios(
   solver = default_solver(),
   dir = NULL,
   chunk_size = 1L,
-  total_time_limit = Inf
+  total_time_limit = Inf,
+  wait = TRUE
 )
 }
 \arguments{
@@ -42,6 +43,11 @@ its solver's time limit. The scenarios not started have status
 \code{"not_done"}; with \code{dir}, neither they nor the plans whose time limit
 was cut are written, so a later call with the same \code{dir} plans them.
 Set, it makes what is planned depend on the machine's speed and load.}
+
+\item{wait}{With \code{dir}: \code{TRUE} (the default) to wait for the scenarios
+that another live process is planning in \code{dir} and read their records,
+\code{FALSE} to return at once, those scenarios with status \code{"claimed"}
+(see "Scenarios being planned elsewhere" in Details).}
 }
 \value{
 A list of class \code{"multiscale_scenarios"} with
@@ -64,6 +70,8 @@ is no plan). \code{as.data.frame()} gives this table.}
 \item{\code{plans}}{The plans, one per scenario and named by it, as
 \code{\link[=plan_multiscale]{plan_multiscale()}} returns them (\code{NULL} where the plan was refused
 before solving); each holds the inputs of its scenario.}
+\item{\code{files}}{The file of each scenario's record in \code{dir}, named by
+scenario (\code{NA} without \code{dir}): what \code{\link[=prune_runs]{prune_runs()}} keeps.}
 }
 A scenario's \code{status} is one of
 \describe{
@@ -80,6 +88,10 @@ reports them, when the base problem \code{x$problem} leaves its own
 columns unbounded;}
 \item{\code{"not_done"}}{the total time limit ran out before the scenario
 was started;}
+\item{\code{"lost"}}{its worker died before the plan came back (only
+without \code{dir}; see "Lost work" in Details);}
+\item{\code{"claimed"}}{another live process is planning it in \code{dir} and
+\code{wait} is \code{FALSE};}
 \item{\code{"decision_conflict"}}{the scenario's decisions contradict one
 another or the base problem (a unit locked in and out, an atom
 protected and excluded, a locked-in unit with more than
@@ -97,15 +109,15 @@ before any plan is made, naming the scenario.
 Plans the inputs \code{x} once for each row of a table of scenarios, each row
 saying what differs: targets, solver options, or any argument of
 \code{\link[=plan_multiscale]{plan_multiscale()}} (the decisions it takes, such as locks, a budget or a
-penalty, included). The plans are made with \pkg{future.apply}, so they
+penalty, included). The plans are made as futures of \pkg{future}, so they
 run wherever \code{\link[future:plan]{future::plan()}} says: one after another by default, on the
 cores of a laptop after \code{future::plan(future::multisession)}, and on a
 cluster through its job scheduler with a backend such as
 \pkg{future.batchtools}, with no change to this call (see the README).
 Progress is signalled through \pkg{progressr} (see "Progress" below).
-\pkg{future}, \pkg{future.apply} and \pkg{progressr} are suggested
-packages: without \pkg{future.apply} the scenarios are planned one after
-another, without \pkg{progressr} no progress shows.
+\pkg{future} and \pkg{progressr} are suggested packages: without
+\pkg{future} the scenarios are planned one after another, without
+\pkg{progressr} no progress shows.
 }
 \details{
 \strong{The scenarios.} A data frame with one row per scenario. Each column
@@ -152,6 +164,47 @@ and the atom grid \code{grid} and \code{atom_cells}). The digest is also
 written in the file and checked on reading, so a changed scenario,
 changed inputs or a file copied over another are planned anew.
 On a cluster, \code{dir} must be on a file system the jobs share.
+
+\strong{Lost work.} A plan whose worker dies (a multisession worker killed,
+a cluster job cancelled or out of its time) brings back nothing, but
+loses only its own future's scenarios. With \code{dir}, the run then stops
+with an error of class \code{"quorvel_lost_work"} that names the scenarios
+lost (the first few and their count; all of them in the condition's
+\code{lost}) and says to call again with the same \code{dir}, which plans only
+those: every other plan is written there. Without \code{dir}, nothing would
+keep the plans made, so the run returns them: the lost scenarios have
+status \code{"lost"}, and a warning of the same class names them. (After a
+multisession worker dies, \pkg{future} keeps the dead worker: set
+\code{\link[future:plan]{future::plan()}} again before the next run.)
+
+\strong{Scenarios being planned elsewhere.} With \code{dir}, a scenario being
+planned has a claim next to its record: the host, process id and Slurm
+job id (\code{SLURM_JOB_ID}) of who plans it, and since when; the claim is
+removed once the record is written. A later call with the same \code{dir}
+(from a new session after the first was killed, its jobs still running,
+say) does not plan a claimed scenario again while its claimant lives: a
+process on this host while its process id is alive, a Slurm job while
+\code{squeue} lists it, and otherwise (no \code{squeue}, another host) until the
+claim is \code{getOption("quorvel.claim_timeout", 86400)} seconds old. With
+\code{wait = TRUE} the call waits for the claims to end (looking every
+\code{getOption("quorvel.claim_poll", 2)} seconds, within
+\code{total_time_limit}) and reads the records written; with \code{wait = FALSE}
+such scenarios have status \code{"claimed"} and a message naming their
+claimant. A claim whose claimant is gone is stale: it is removed and its
+scenario planned. A job that starts after its scenario's record was
+written reads that record instead of planning it again.
+
+\strong{Cluster jobs.} Before futures go to a \pkg{future.batchtools}
+backend, the run checks what the jobs need of the session: batchtools
+finds its jobs by the environment variable \code{USER}, which cron and
+containers may leave unset, so the run sets it, for its own length,
+from the effective user (and stops with class
+\code{"quorvel_job_environment_error"} when that cannot be read); and the
+library Quorvel is loaded from must be one a job's R finds (R's own
+libraries, or one in \code{R_LIBS}, \code{R_LIBS_USER} or \code{R_LIBS_SITE}: a fresh
+\code{Rscript} started with the session's environment is asked), else
+the run stops with the same class, naming it. \code{\link[=prune_runs]{prune_runs()}} removes old
+records and registries from \code{dir}.
 }
 \section{Progress}{
 

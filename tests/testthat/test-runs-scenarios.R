@@ -445,3 +445,223 @@ test_that("scenarios the total time limit leaves no time for are reported as not
                "total_time_limit must be a number of seconds, at least 0, or Inf (got -1).",
                fixed = TRUE, class = "quorvel_input_error")
 })
+
+test_that("a worker that dies loses its own plans only, named, and dir resumes them", {
+  # A dead worker used to stop the run with the backend's error alone,
+  # naming no scenario and throwing away every plan made.
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  solver <- solver_highs(gap = 0)
+  sequential <- run_scenarios(x, scenarios, solver)
+  # future keeps a dead worker in its cluster: each run gets new workers.
+  workers <- function() future::plan(future::multisession, workers = 2)
+  old <- workers()
+  withr::defer(future::plan(old))
+  dies_on <- function(label) {
+    function(task) if (grepl(label, task, fixed = TRUE)) tools::pskill(Sys.getpid())
+  }
+  withr::local_options(quorvel.task_hook = dies_on("scenario \"high\""))
+  warning <- expect_warning(run <- run_scenarios(x, scenarios, solver),
+                            class = "quorvel_lost_work")
+  expect_true(startsWith(conditionMessage(warning), paste0(
+    "Lost 1 of 3 scenarios: \"high\". The other plans are in the result, ",
+    "the lost ones with status \"lost\"; give dir to keep the plans made ",
+    "across calls and plan only the lost ones again.\nThe backend said: ")))
+  expect_identical(run$results$status,
+                   c(sequential$results$status[1:2], "lost"))
+  expect_identical(run$results$cost[1:2], sequential$results$cost[1:2])
+  expect_identical(run$plans$mixed$selected_units,
+                   sequential$plans$mixed$selected_units)
+  expect_null(run$plans$high)
+  expect_true(startsWith(run$results$message[3],
+                         "Lost: its worker stopped before the plan came back"))
+
+  dir <- withr::local_tempdir()
+  workers()
+  error <- expect_error(run_scenarios(x, scenarios, solver, dir = dir),
+                        class = "quorvel_lost_work")
+  expect_identical(error$lost, "\"high\"")
+  expect_true(startsWith(conditionMessage(error), paste0(
+    "Lost 1 of 3 scenarios: \"high\". The plans made are written in dir: ",
+    "call run_scenarios() again with the same dir to plan only the lost ",
+    "ones.\nThe backend said: ")))
+  expect_s3_class(error$parent, "FutureError")
+  # The dead worker's claim is stale: the next run plans "high" again.
+  expect_length(list.files(dir, "^high-.*\\.claim$"), 1L)
+  workers()
+  withr::local_options(quorvel.task_hook = NULL)
+  resumed <- run_scenarios(x, scenarios, solver, dir = dir)
+  expect_identical(resumed$results$resumed, c(TRUE, TRUE, FALSE))
+  expect_identical(resumed$results$cost, sequential$results$cost)
+  expect_length(list.files(dir, "\\.claim$"), 0L)
+
+  # The other long runs that make their plans the same way.
+  cases <- list(
+    list(label = "alternative plan 2",
+         call = function() alternative_plans(x, 3, solver = solver),
+         message = paste0("Lost 1 of 3 alternative plans: alternative plan 2. The ",
+                          "plans made before it are not kept: call ",
+                          "alternative_plans() again.\nThe backend said: ")),
+    list(label = "the plan",
+         call = function() replacement_costs(x, solver),
+         message = paste0("Lost 1 of 1 plans: the plan the replacement costs are ",
+                          "measured from. Call replacement_costs() again, or give ",
+                          "it the plan (plan =).\nThe backend said: "))
+  )
+  for (case in cases) {
+    workers()
+    withr::local_options(quorvel.task_hook = dies_on(case$label))
+    expect_error(case$call(), case$message, fixed = TRUE,
+                 class = "quorvel_lost_work", label = case$label)
+  }
+})
+
+test_that("a run waits for the scenarios another live process plans in dir", {
+  # A second session with the same dir used to plan again what the first
+  # was still planning.
+  skip_if_not_installed("callr")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:2, ]
+  solver <- solver_highs(gap = 0)
+  dir <- withr::local_tempdir()
+  go <- tempfile("quorvel-go-")
+  withr::defer(unlink(go))
+  first <- callr::r_bg(function(x, scenarios, dir, go) {
+    options(quorvel.task_hook = function(label) {
+      if (grepl("mixed", label)) while (!file.exists(go)) Sys.sleep(0.05)
+    })
+    Quorvel::run_scenarios(x, scenarios, Quorvel::solver_highs(gap = 0),
+                           dir = dir)$results
+  }, list(x, scenarios, dir, go))
+  withr::defer(first$kill())
+  while (first$is_alive() && length(list.files(dir, "^mixed-.*\\.claim$")) == 0L) {
+    Sys.sleep(0.05)
+  }
+  planned <- character(0)
+  withr::local_options(quorvel.task_hook = function(label) planned <<- c(planned, label),
+                       quorvel.claim_poll = 0.05)
+
+  claimed <- run_scenarios(x, scenarios, solver, dir = dir, wait = FALSE)
+  expect_identical(claimed$results$status[2], "claimed")
+  expect_identical(claimed$results$resumed, c(TRUE, FALSE))
+  expect_true(startsWith(claimed$results$message[2],
+                         sprintf("Being planned by process %d on ", first$get_pid())))
+  expect_true(endsWith(claimed$results$message[2], paste0(
+    ": call again with the same dir once it ends, or with wait = TRUE.")))
+
+  # The first process is let go once this one is waiting.
+  local_mocked_bindings(claim_pause = function(seconds) {
+    file.create(go)
+    Sys.sleep(seconds)
+  })
+  waited <- run_scenarios(x, scenarios, solver, dir = dir)
+  first$wait()
+  expect_identical(waited$results$resumed, c(TRUE, TRUE))
+  expect_identical(planned, character(0))
+  expect_identical(waited$results$cost, first$get_result()$cost)
+
+  # A claim whose process is gone is released and its scenario planned.
+  mixed <- list.files(dir, "^mixed-.*\\.rds$", full.names = TRUE)
+  unlink(mixed)
+  saveRDS(list(host = Sys.info()[["nodename"]], pid = first$get_pid(),
+               job = NA_character_, since = Sys.time()),
+          sub("\\.rds$", ".claim", mixed))
+  again <- run_scenarios(x, scenarios, solver, dir = dir)
+  expect_identical(again$results$resumed, c(TRUE, FALSE))
+  expect_identical(planned, "scenario \"mixed\"")
+  expect_length(list.files(dir, "\\.claim$"), 0L)
+  expect_error(run_scenarios(x, scenarios, solver, wait = NA),
+               "wait must be TRUE or FALSE.", fixed = TRUE,
+               class = "quorvel_input_error")
+})
+
+test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
+  # Without USER, batchtools never saw the finished jobs and the run
+  # stopped with an expiration.
+  x <- scenario_landscape()
+  scenarios <- data.frame(name = "a", targets = 0.1)
+  solver <- solver_highs(gap = 0)
+  backend <- structure(function(...) NULL,
+                       class = c("batchtools_slurm", "batchtools", "future",
+                                 "function"))
+  local_mocked_bindings(future_backend = function() backend)
+  withr::local_envvar(USER = "")
+  seen <- NULL
+  withr::local_options(quorvel.task_hook = function(label) seen <<- Sys.getenv("USER"))
+  run_scenarios(x, scenarios, solver)
+  expect_identical(seen, Sys.info()[["effective_user"]])
+  expect_identical(Sys.getenv("USER"), "")
+  local({
+    local_mocked_bindings(effective_user = function() "unknown")
+    expect_error(run_scenarios(x, scenarios, solver),
+                 paste0("The environment variable USER is not set and the ",
+                        "effective user cannot be read: batchtools finds the ",
+                        "jobs by USER. Set it (Sys.setenv(USER = \"name\")) ",
+                        "before the run."),
+                 fixed = TRUE, class = "quorvel_job_environment_error")
+  })
+  library <- normalizePath(dirname(system.file(package = "Quorvel")))
+  # A library given to this session alone: none of R's own, nor the user's.
+  withr::local_envvar(R_LIBS = "", R_LIBS_USER = "", R_LIBS_SITE = "")
+  skip_if(library %in% normalizePath(c(.Library, .Library.site)) ||
+            startsWith(library, path.expand("~/R/")))
+  expect_error(run_scenarios(x, scenarios, solver),
+               paste0("Quorvel is loaded from the library ", library,
+                      ", which the jobs' R does not find: set R_LIBS=", library,
+                      " in the environment before starting R (or in the job ",
+                      "template)."),
+               fixed = TRUE, class = "quorvel_job_environment_error")
+})
+
+test_that("prune_runs() removes the records not kept, what is older, stale claims", {
+  x <- scenario_landscape()
+  solver <- solver_highs(gap = 0)
+  dir <- normalizePath(withr::local_tempdir())
+  old <- run_scenarios(x, scenario_table()[1:3, ], solver, dir = dir)
+  new <- run_scenarios(x, scenario_table()[1:2, ], solver, dir = dir)
+  expect_identical(new$files[["low"]], old$files[["low"]])
+  # What a crash and a cluster backend leave behind, and a file of the
+  # planner's own.
+  registry <- file.path(dir, ".future", "20260101_000000-abc", "jobs")
+  dir.create(registry, recursive = TRUE)
+  saveRDS(list(), file.path(dirname(registry), "registry.rds"))
+  temporary <- file.path(dir, paste0(".", basename(new$files[["low"]]), ".123.tmp"))
+  writeLines("half", temporary)
+  stale <- sub("\\.rds$", ".claim", new$files[["mixed"]])
+  saveRDS(list(host = Sys.info()[["nodename"]], pid = Sys.getpid(),
+               job = NA_character_, since = Sys.time()), stale)
+  notes <- file.path(dir, "notes.txt")
+  writeLines("mine", notes)
+
+  removed <- prune_runs(dir, keep = new)
+  expect_identical(removed$path, c(stale, old$files[["high"]]))
+  expect_identical(removed$kind, c("claim", "record"))
+  expect_identical(removed$reason, c("stale", "not kept"))
+  expect_true(all(file.exists(c(new$files, temporary, registry, notes))))
+  expect_identical(run_scenarios(x, scenario_table()[1:2, ], solver,
+                                 dir = dir)$results$resumed, c(TRUE, TRUE))
+
+  a_day_ago <- Sys.time() - 86400
+  Sys.setFileTime(c(new$files[["low"]], temporary,
+                    file.path(dirname(registry), "registry.rds")), a_day_ago)
+  older <- prune_runs(dir, older_than = 0.5)
+  expect_identical(older$path, c(new$files[["low"]], temporary, dirname(registry)))
+  expect_identical(older$kind, c("record", "temporary", "registry"))
+  expect_true(all(file.exists(c(new$files[["mixed"]], notes))))
+  expect_identical(nrow(prune_runs(dir, older_than = as.Date("2000-01-01"))), 0L)
+
+  refusals <- list(
+    list(list(file.path(dir, "none")),
+         sprintf("dir must be the path of an existing directory (got \"%s\").",
+                 file.path(dir, "none"))),
+    list(list(dir, keep = "low"),
+         "keep must be a scenario run from run_scenarios() or a list of them (got character)."),
+    list(list(dir, older_than = -1),
+         "older_than must be a date, a date-time or a number of days, at least 0 (got -1).")
+  )
+  for (refusal in refusals) {
+    expect_error(do.call(prune_runs, refusal[[1]]), refusal[[2]], fixed = TRUE,
+                 class = "quorvel_input_error")
+  }
+})
