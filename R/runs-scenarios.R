@@ -278,28 +278,50 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
   records[todo] <- plan_tasks(tasks, chunk_size = chunk_size)
 
   ids <- vapply(rows, `[[`, character(1), "id")
-  lost <- vapply(records, is_lost_task, logical(1))
-  if (any(lost)) {
-    values <- records
-    if (!is.null(dir)) {
-      lost_work_error(
-        "scenarios", sprintf("\"%s\"", ids[lost]), length(rows), values,
-        paste0("The plans made are written in dir: call run_scenarios() ",
-               "again with the same dir to plan only the lost ones."))
-    }
-    records[lost] <- list(lost_record(lost_reason(values)))
-    lost_work_warning(
-      "scenarios", sprintf("\"%s\"", ids[lost]), length(rows), values,
-      paste0("The other plans are in the result, the lost ones with status ",
-             "\"lost\"; give dir to keep the plans made across calls and ",
-             "plan only the lost ones again."))
-  }
+  records <- with_lost_scenarios(records, ids, dir)
   plans <- lapply(seq_along(rows), function(k) {
     plan <- records[[k]]$plan
     if (!is.null(plan)) plan$inputs <- rows[[k]]$inputs
     plan
   })
   names(plans) <- ids
+  results <- scenario_results(scenarios, records, ids, resumed)
+  record_files <- vapply(files, function(file) {
+    if (is.null(file)) NA_character_ else file
+  }, character(1))
+  structure(list(results = results, plans = plans,
+                 files = stats::setNames(record_files, ids)),
+            class = "multiscale_scenarios")
+}
+
+# The `records` of a run with those of lost tasks (a worker or job gone)
+# marked "lost" and a warning naming them; with a `dir`, where the plans
+# made are kept, an error naming them instead, since calling again plans
+# only those.
+with_lost_scenarios <- function(records, ids, dir) {
+  lost <- vapply(records, is_lost_task, logical(1))
+  if (any(lost)) {
+    values <- records
+    if (!is.null(dir)) {
+      lost_work_error(
+        "scenarios", sprintf("\"%s\"", ids[lost]), length(ids), values,
+        paste0("The plans made are written in dir: call run_scenarios() ",
+               "again with the same dir to plan only the lost ones."))
+    }
+    records[lost] <- list(lost_record(lost_reason(values)))
+    lost_work_warning(
+      "scenarios", sprintf("\"%s\"", ids[lost]), length(ids), values,
+      paste0("The other plans are in the result, the lost ones with status ",
+             "\"lost\"; give dir to keep the plans made across calls and ",
+             "plan only the lost ones again."))
+  }
+  records
+}
+
+# The table of a run: one row per scenario, its columns as given (solver
+# options renamed `*_asked`), the figures of its plan, whether it was
+# resumed from `dir`, and its message.
+scenario_results <- function(scenarios, records, ids, resumed) {
   # Columns are set one by one, so list columns stay list columns.
   figures <- figures_table(records)
   results <- data.frame(scenario = ids, stringsAsFactors = FALSE)
@@ -315,12 +337,7 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
   }
   results$resumed <- resumed
   results$message <- figures$message
-  record_files <- vapply(files, function(file) {
-    if (is.null(file)) NA_character_ else file
-  }, character(1))
-  structure(list(results = results, plans = plans,
-                 files = stats::setNames(record_files, ids)),
-            class = "multiscale_scenarios")
+  results
 }
 
 #' Print a scenario run, or take its table
