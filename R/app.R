@@ -136,7 +136,8 @@ app_ui <- function() {
                             base_font = app_font, heading_font = app_font,
                             code_font = "monospace"),
     header = shiny::tags$head(shiny::tags$style(shiny::HTML(app_css))),
-    shiny::tabPanel("Inputs", app_inputs_ui("inputs")),
+    shiny::tabPanel("Inputs", app_inputs_ui("inputs"),
+                    app_session_ui("session")),
     shiny::tabPanel("Targets & decisions", app_targets_ui("targets")),
     shiny::tabPanel("Plan", app_plan_ui("plan")),
     shiny::tabPanel("Compare", app_compare_ui("compare")),
@@ -169,6 +170,8 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
                             plan_args, background)
     app_download_server("download", inputs, plan, kept, solver)
+    app_session_server("session", inputs, decisions, kept,
+                       session$makeScope("targets"))
   }
 }
 
