@@ -138,7 +138,8 @@ app_ui <- function() {
     header = shiny::tags$head(shiny::tags$style(shiny::HTML(app_css))),
     shiny::tabPanel("Inputs", app_inputs_ui("inputs"),
                     app_session_ui("session")),
-    shiny::tabPanel("Targets & decisions", app_targets_ui("targets")),
+    shiny::tabPanel("Targets & decisions", app_targets_ui("targets"),
+                    app_areas_ui("areas")),
     shiny::tabPanel("Plan", app_plan_ui("plan")),
     shiny::tabPanel("Compare", app_compare_ui("compare")),
     shiny::tabPanel("Alternatives", app_alternatives_ui("alternatives")),
@@ -162,16 +163,18 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
   force(start)
   function(input, output, session) {
     inputs <- app_inputs_server("inputs", start)
-    decisions <- app_targets_server("targets", inputs, solver, plan_args,
-                                    background)
+    clicked <- app_targets_server("targets", inputs, solver, plan_args,
+                                  background)
+    areas <- app_areas_server("areas", inputs, plan_args)
+    decisions <- app_with_areas(clicked, areas)
     plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
                             background)
     kept <- app_compare_server("compare", plan)
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
                             plan_args, background)
     app_download_server("download", inputs, plan, kept, solver)
-    app_session_server("session", inputs, decisions, kept,
-                       session$makeScope("targets"))
+    app_session_server("session", inputs, clicked, kept,
+                       session$makeScope("targets"), areas)
   }
 }
 

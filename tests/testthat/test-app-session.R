@@ -14,7 +14,7 @@ app_test_has_pointers <- function(value) {
     any(vapply(attributes(value), app_test_has_pointers, logical(1)))
 }
 
-test_that("a saved session holds plain values, and opening it gives back the inputs, targets, locks, budget, penalty and kept plans", {
+test_that("a saved session holds plain values, and opening it gives back the inputs, targets, locks, budget, penalty, areas and kept plans", {
   app_test_packages()
   skip_if_not_installed("callr")
   start <- app_test_start(12L)
@@ -37,6 +37,7 @@ test_that("a saved session holds plain values, and opening it gives back the inp
     session$setInputs(`plan-run` = 1)
     session$setInputs(`plan-keep` = 1)
     expect_length(kept(), 1L)
+    areas(list(protected = list(file = "reserves.gpkg", values = c(1L, 2L))))
     file.copy(output$`session-save`, file)
   })
   saved <- state_of(file)
@@ -46,6 +47,7 @@ test_that("a saved session holds plain values, and opening it gives back the inp
   expect_identical(saved$decisions[c("locked_in", "locked_out", "penalty")],
                    list(locked_in = 3L, locked_out = c(7L, 40L),
                         penalty = 0.5))
+  expect_identical(saved$decisions$areas$protected$values, c(1L, 2L))
   expected <- plan_multiscale(x, solver, locked_in = 3L,
                               locked_out = c(7L, 40L), penalty = 0.5)
   expect_identical(saved$kept[[1L]]$plan$selected_units,
