@@ -141,7 +141,9 @@ app_ui <- function() {
     shiny::tabPanel("Targets & decisions", app_targets_ui("targets"),
                     app_areas_ui("areas")),
     shiny::tabPanel("Plan", app_plan_ui("plan")),
-    shiny::tabPanel("Compare", app_compare_ui("compare")),
+    shiny::tabPanel("Compare", app_compare_ui("compare"),
+                    app_kept_targets_ui("kept_targets"),
+                    app_existing_ui("existing")),
     shiny::tabPanel("Alternatives", app_alternatives_ui("alternatives")),
     shiny::tabPanel("Download", app_download_ui("download"))
   )
@@ -170,6 +172,8 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
     plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
                             background)
     kept <- app_compare_server("compare", plan)
+    existing <- app_existing_server("existing", inputs, decisions)
+    app_kept_targets_server("kept_targets", kept, existing)
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
                             plan_args, background)
     app_download_server("download", inputs, plan, kept, solver)
