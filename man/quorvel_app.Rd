@@ -53,18 +53,24 @@ tile layer and the page fetches no web fonts, so the app works offline.
 loaded in the page: a cost raster, feature rasters and unit layers
 (GeoPackage, shapefile, GeoTIFF) read with \pkg{terra} and passed to
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}}, whose messages and errors are shown
-in the page.}
+in the page. "Save session" writes the inputs (with the targets
+typed), the decisions and the kept plans to one \code{.rds} file of
+plain values, which "Open session" opens again.}
 \item{Targets & decisions}{The targets, as proportions or amounts,
 checked as by \code{\link[=multiscale_inputs]{multiscale_inputs()}}; a budget and a penalty; the
 curve of \code{\link[=boundary_tradeoff]{boundary_tradeoff()}} (each of its plans within a time
 limit set in the page), a click on which sets the penalty; the units
-locked in and out.}
+locked in and out; and an area from a file (GeoPackage, GeoJSON,
+shapefile, a \code{.zip} of one, or GeoTIFF) for each of
+\code{locked_in}, \code{locked_out}, \code{protected} and \code{excluded}.}
 \item{Plan}{Run and Stop, the map (a click locks the unit of the
 chosen scale in or out, or frees it), the plan's figures and the
 targets held, met and short.}
 \item{Compare}{Up to four kept plans: their figures, the share of
 atoms each two have in common, and a map of how many of them cover
-each atom.}
+each atom; the targets across the kept plans (the share of each
+feature's total held, met or short); and existing reserves given as
+a file, evaluated with \code{\link[=evaluate_plan]{evaluate_plan()}}.}
 \item{Alternatives}{\code{\link[=alternative_plans]{alternative_plans()}} with the map of
 \code{\link[=map_selection_frequency]{map_selection_frequency()}}, and \code{\link[=replacement_costs]{replacement_costs()}} of the chosen
 units with their intervals on the map.}
@@ -76,7 +82,9 @@ directory), the targets set in the page, the solver and the
 \code{\link[=plan_multiscale]{plan_multiscale()}} call. Arguments given in \code{...} are written out
 with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas. For
 inputs given in \code{x}, the script reads them from \code{inputs.rds}, which
-the panel offers beside it.}
+the panel offers beside it. "Report (HTML)" is one self-contained
+page of the plan to print: its map, figures, targets, decisions and
+script.}
 }
 }
 \examples{
