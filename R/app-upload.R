@@ -18,7 +18,7 @@ app_areas_ui <- function(id) {
     5,
     shiny::h4("Areas from files"),
     shiny::p(class = "quorvel-note",
-             "A GeoPackage, GeoJSON, shapefile (with its .shx, .dbf and .prj, or all in one .zip) or GeoTIFF on the atom grid. Units are locked when at least half their atoms are inside."),
+             "A GeoPackage, GeoJSON, shapefile (with its .shx, .dbf and .prj, or all in one .zip) or GeoTIFF on the atom grid. Units are locked when at least the lock share (by default half) of their atoms are inside."),
     lapply(names(app_area_decisions), function(label) {
       name <- app_area_decisions[[label]]
       shiny::fileInput(ns(name), app_area_label(label), multiple = TRUE,
@@ -59,10 +59,12 @@ app_area_layer <- function(uploads, dir) {
 
 # The decision `name` of the area in the file at `path`, resolved on the
 # inputs `x` as a plan resolves it: unit numbers for a lock, atom numbers
-# for protected and excluded.
-app_area_values <- function(x, name, path) {
-  resolved <- resolved_decision_areas(x, stats::setNames(list(path), name),
-                                      unit_count(x))
+# for protected and excluded; a lock with the `lock_share` given to
+# quorvel_app(), if any.
+app_area_values <- function(x, name, path, lock_share = NULL) {
+  args <- stats::setNames(list(path), name)
+  args$lock_share <- lock_share
+  resolved <- resolved_decision_areas(x, args, unit_count(x))
   which(resolved[[name]])
 }
 
@@ -108,7 +110,8 @@ app_areas_server <- function(id, inputs, plan_args) {
           dir.create(dir)
           path <- app_area_layer(input[[name]], dir)
           list(file = basename(path),
-               values = app_area_values(inputs()$x, name, path))
+               values = app_area_values(inputs()$x, name, path,
+                                        plan_args$lock_share))
         }, error = function(e) app_message(e))
         if (is.character(made)) {
           problem(made)
