@@ -19,7 +19,9 @@ app_download_ui <- function(id) {
                                          "Kept plans (CSV)"),
                      ": the figures of the kept plans"),
       shiny::tags$li(shiny::downloadLink(ns("script"), "R script"),
-                     ": makes the plan again from the inputs")
+                     ": makes the plan again from the inputs"),
+      shiny::tags$li(shiny::downloadLink(ns("report"), "Report (HTML)"),
+                     ": one page to print: the map, figures, targets, decisions and R script")
     ),
     shiny::uiOutput(ns("inputs_item"))
   ))
@@ -140,6 +142,9 @@ app_download_server <- function(id, inputs, plan, kept, solver) {
       file_name(".R"), function(file) {
         writeLines(app_script(chosen(), solver), file)
       })
+    output$report <- shiny::downloadHandler(
+      file_name("-report.html"),
+      function(file) app_write_report(chosen(), solver, file))
     # A script that reads the inputs comes with them, saved under the name
     # it reads; the inputs keep no terra pointer, so they load anywhere.
     output$inputs_item <- shiny::renderUI({

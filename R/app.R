@@ -25,13 +25,17 @@
 #'     loaded in the page: a cost raster, feature rasters and unit layers
 #'     (GeoPackage, shapefile, GeoTIFF) read with \pkg{terra} and passed to
 #'     [spatial_multiscale_inputs()], whose messages and errors are shown
-#'     in the page.}
+#'     in the page. "Save session" writes the inputs (with the targets
+#'     typed), the decisions and the kept plans to one \code{.rds} file of
+#'     plain values, which "Open session" opens again.}
 #'   \item{Targets & decisions}{The targets, in % of each feature's total
 #'     or as amounts, checked as by [multiscale_inputs()]; a budget,
 #'     refused where it is typed when below 0; the curve of
 #'     [boundary_tradeoff()] (each of its plans within a time limit set in
 #'     the page), on which a slider or a click picks the penalty, marked on
-#'     the curve; the units locked in and out.}
+#'     the curve; the units locked in and out; and an area from a file
+#'     (GeoPackage, GeoJSON, shapefile, a \code{.zip} of one, or GeoTIFF)
+#'     for each of `locked_in`, `locked_out`, `protected` and `excluded`.}
 #'   \item{Plan}{Run and Stop, the map (a click locks the unit of the
 #'     chosen scale in or out, or frees it), the plan's figures in the
 #'     inputs' units (costs in "cost units" unless the inputs name theirs,
@@ -40,7 +44,10 @@
 #'     the targets, decisions or inputs change.}
 #'   \item{Compare}{Up to four kept plans: their figures, the share of
 #'     atoms each two have in common, and a map of how many of them cover
-#'     each atom. New inputs drop the kept plans, with a warning.}
+#'     each atom; the targets across the kept plans (the share of each
+#'     feature's total held, met or short); and existing reserves given as
+#'     a file, evaluated with [evaluate_plan()]. New inputs drop the kept
+#'     plans, with a warning.}
 #'   \item{Alternatives}{[alternative_plans()] with the map of
 #'     [map_selection_frequency()], and [replacement_costs()] of the chosen
 #'     units with their intervals on the map.}
@@ -52,7 +59,9 @@
 #'     [plan_multiscale()] call. Arguments given in `...` are written out
 #'     with [deparse()], which suits numbers and names, not areas. For
 #'     inputs given in `x`, the script reads them from `inputs.rds`, which
-#'     the panel offers beside it.}
+#'     the panel offers beside it. "Report (HTML)" is one self-contained
+#'     page of the plan to print: its map, figures, targets, decisions and
+#'     script.}
 #' }
 #'
 #' @param x `NULL` to start from the simulated landscape (and load files in
@@ -140,10 +149,14 @@ app_ui <- function() {
                             base_font = app_font, heading_font = app_font,
                             code_font = "monospace"),
     header = shiny::tags$head(shiny::tags$style(shiny::HTML(app_css))),
-    shiny::tabPanel("Inputs", app_inputs_ui("inputs")),
-    shiny::tabPanel("Targets & decisions", app_targets_ui("targets")),
+    shiny::tabPanel("Inputs", app_inputs_ui("inputs"),
+                    app_session_ui("session")),
+    shiny::tabPanel("Targets & decisions", app_targets_ui("targets"),
+                    app_areas_ui("areas")),
     shiny::tabPanel("Plan", app_plan_ui("plan")),
-    shiny::tabPanel("Compare", app_compare_ui("compare")),
+    shiny::tabPanel("Compare", app_compare_ui("compare"),
+                    app_kept_targets_ui("kept_targets"),
+                    app_existing_ui("existing")),
     shiny::tabPanel("Alternatives", app_alternatives_ui("alternatives")),
     shiny::tabPanel("Download", app_download_ui("download"))
   )
@@ -182,16 +195,22 @@ app_server <- function(start, solver, plan_args, background = TRUE) {
   force(start)
   function(input, output, session) {
     inputs <- app_inputs_server("inputs", start)
-    decisions <- app_targets_server("targets", inputs, solver, plan_args,
-                                    background)
+    clicked <- app_targets_server("targets", inputs, solver, plan_args,
+                                  background)
+    areas <- app_areas_server("areas", inputs, plan_args)
+    decisions <- app_with_areas(clicked, areas)
     # What the compare panel answers to Keep, shown on the plan panel.
     notice <- shiny::reactiveVal(NULL)
     plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
                             background, notice)
     kept <- app_compare_server("compare", plan, inputs, notice)
+    existing <- app_existing_server("existing", inputs, decisions)
+    app_kept_targets_server("kept_targets", kept, existing)
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
                             plan_args, background)
     app_download_server("download", inputs, plan, kept, solver)
+    app_session_server("session", inputs, clicked, kept,
+                       session$makeScope("targets"), areas)
   }
 }
 

@@ -202,7 +202,7 @@ plan_record <- function(plan, elapsed) {
 # to its target (0 when every target is met), and, where there is no plan,
 # the solver's word on why.
 plan_figures <- function(plan) {
-  has_plan <- plan$status %in% c("optimal", "feasible")
+  has_plan <- plan$status %in% plan_statuses
   features <- plan$features
   relative <- features$shortfall / pmax(abs(features$target), 1e-12)
   list(

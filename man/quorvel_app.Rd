@@ -53,13 +53,17 @@ tile layer and the page fetches no web fonts, so the app works offline.
 loaded in the page: a cost raster, feature rasters and unit layers
 (GeoPackage, shapefile, GeoTIFF) read with \pkg{terra} and passed to
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}}, whose messages and errors are shown
-in the page.}
+in the page. "Save session" writes the inputs (with the targets
+typed), the decisions and the kept plans to one \code{.rds} file of
+plain values, which "Open session" opens again.}
 \item{Targets & decisions}{The targets, in \% of each feature's total
 or as amounts, checked as by \code{\link[=multiscale_inputs]{multiscale_inputs()}}; a budget,
 refused where it is typed when below 0; the curve of
 \code{\link[=boundary_tradeoff]{boundary_tradeoff()}} (each of its plans within a time limit set in
 the page), on which a slider or a click picks the penalty, marked on
-the curve; the units locked in and out.}
+the curve; the units locked in and out; and an area from a file
+(GeoPackage, GeoJSON, shapefile, a \code{.zip} of one, or GeoTIFF)
+for each of \code{locked_in}, \code{locked_out}, \code{protected} and \code{excluded}.}
 \item{Plan}{Run and Stop, the map (a click locks the unit of the
 chosen scale in or out, or frees it), the plan's figures in the
 inputs' units (costs in "cost units" unless the inputs name theirs,
@@ -68,7 +72,10 @@ each feature's total. The plan shown is marked "out of date" once
 the targets, decisions or inputs change.}
 \item{Compare}{Up to four kept plans: their figures, the share of
 atoms each two have in common, and a map of how many of them cover
-each atom. New inputs drop the kept plans, with a warning.}
+each atom; the targets across the kept plans (the share of each
+feature's total held, met or short); and existing reserves given as
+a file, evaluated with \code{\link[=evaluate_plan]{evaluate_plan()}}. New inputs drop the kept
+plans, with a warning.}
 \item{Alternatives}{\code{\link[=alternative_plans]{alternative_plans()}} with the map of
 \code{\link[=map_selection_frequency]{map_selection_frequency()}}, and \code{\link[=replacement_costs]{replacement_costs()}} of the chosen
 units with their intervals on the map.}
@@ -80,7 +87,9 @@ directory), the targets set in the page, the solver and the
 \code{\link[=plan_multiscale]{plan_multiscale()}} call. Arguments given in \code{...} are written out
 with \code{\link[=deparse]{deparse()}}, which suits numbers and names, not areas. For
 inputs given in \code{x}, the script reads them from \code{inputs.rds}, which
-the panel offers beside it.}
+the panel offers beside it. "Report (HTML)" is one self-contained
+page of the plan to print: its map, figures, targets, decisions and
+script.}
 }
 }
 \examples{

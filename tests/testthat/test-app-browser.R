@@ -131,3 +131,70 @@ test_that("in the browser: Stop on each long call says so, and a negative budget
   app$click("plan-run")
   shown("plan-error", refused)
 })
+
+test_that("in the browser: a lock layer uploaded, a plan kept, its report downloaded, the session saved and opened in a new page", {
+  app_test_browser()
+  dir <- withr::local_tempdir()
+  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
+  start_app <- function(name) {
+    shinytest2::AppDriver$new(dir, name = name, load_timeout = 120000,
+                              timeout = 60000, seed = 1)
+  }
+  app <- start_app("quorvel-workshop")
+  on.exit(app$stop(), add = TRUE)
+  x <- app_demo_inputs()$x
+  solver <- default_solver()
+  files <- withr::local_tempdir()
+  layer <- file.path(files, "parcels.gpkg")
+  suppressWarnings(terra::writeVector(unit_polygons(x, c(10L, 300L)), layer))
+
+  app$set_inputs(panel = "Targets & decisions")
+  app$upload_file(`areas-locked_in` = layer)
+  app$wait_for_js("document.getElementById('areas-areas').innerText.includes('parcels.gpkg')")
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  app$wait_for_js("document.querySelector('#plan-figures strong') !== null",
+                  timeout = 180000)
+  expected <- plan_multiscale(x, solver, locked_in = layer)
+  expect_identical(app$get_text("#plan-figure-cost"), app_number(expected$cost))
+  app$click("plan-keep")
+
+  # The report's figures are the plan's.
+  app$set_inputs(panel = "Download")
+  html <- paste(readLines(app$get_download("download-report"),
+                          encoding = "UTF-8"), collapse = "")
+  shown <- function(figure) {
+    sub(".*?</td>\\s*<td>", "",
+        regmatches(html, regexpr(sprintf("<td>%s</td>\\s*<td>[^<]*", figure),
+                                 html)), perl = TRUE)
+  }
+  summary <- plan_summary(expected)
+  expect_identical(shown("cost"), app_number(summary$cost))
+  expect_identical(shown("chosen units"), format(summary$units))
+  expect_identical(shown("targets met"),
+                   sprintf("%d of %d", summary$targets_met, summary$targets))
+
+  # The session, opened in a new page, gives back the kept plan and the
+  # layer's locks.
+  app$set_inputs(panel = "Inputs")
+  saved <- app$get_download("session-save")
+  state <- readRDS(saved)
+  expect_identical(state$kept[[1L]]$plan$selected_units,
+                   expected$selected_units)
+  again <- start_app("quorvel-workshop-again")
+  on.exit(again$stop(), add = TRUE)
+  again$upload_file(`session-open` = saved)
+  again$wait_for_js("document.getElementById('session-result').innerText.includes('1 kept plan.')")
+  again$set_inputs(panel = "Compare")
+  again$wait_for_js("document.querySelectorAll('#compare-table tbody tr').length == 1")
+  rows <- again$get_js("Array.from(document.querySelectorAll('#compare-table tbody tr')).map(r => r.cells[0].innerText)")
+  expect_identical(unlist(rows), state$kept[[1L]]$label)
+  again$set_inputs(panel = "Targets & decisions")
+  again$wait_for_js("document.getElementById('areas-areas').innerText.includes('parcels.gpkg')")
+  again$set_inputs(panel = "Plan")
+  again$click("plan-run")
+  again$wait_for_js("document.querySelector('#plan-figures strong') !== null",
+                    timeout = 180000)
+  expect_identical(again$get_text("#plan-figure-cost"),
+                   app_number(expected$cost))
+})

@@ -8,11 +8,17 @@ test_that("plan_summary() gives the plan's figures, each recounted from its atom
   cases <- list(
     list(args = list()),
     list(args = list(locked_in = c(2L, 9L), penalty = 0.5)),
+    # Units evaluated, not solved, hold a plan too: existing reserves.
+    list(units = c(1L, 5L)),
     # A budget below the least cost leaves targets short.
     list(args = list(budget = 10))
   )
   for (case in cases) {
-    plan <- do.call(plan_multiscale, c(list(x, solver), case$args))
+    plan <- if (is.null(case$units)) {
+      do.call(plan_multiscale, c(list(x, solver), case$args))
+    } else {
+      evaluate_plan(x, case$units)
+    }
     summary <- plan_summary(plan)
     expect_s3_class(summary, "data.frame")
     expect_identical(names(summary),
