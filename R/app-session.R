@@ -56,15 +56,15 @@ app_read_session <- function(file, name) {
   state
 }
 
-# Sets an input of the page to a value it is given back: the budget and
-# the penalty of the targets panel (`session` is that panel's).
+# Sets an input of the page to a value it is given back: the budget of
+# the targets panel (`session` is that panel's).
 app_session_update <- function(session, id, value) {
   shiny::updateNumericInput(session, id, value = value)
 }
 
 # `inputs` is the inputs panel's reactive value, `decisions` the targets
 # panel's, `kept` the compare panel's reactive value, `targets` the
-# session of the targets panel (whose budget and penalty are set back) and
+# session of the targets panel (whose budget is set back) and
 # `areas` the uploaded areas' reactive value (a list by decision), when
 # they are part of the page.
 app_session_server <- function(id, inputs, decisions, kept, targets,
@@ -112,7 +112,8 @@ app_session_server <- function(id, inputs, decisions, kept, targets,
         }
         app_session_update(targets, "budget",
                            if (is.null(saved$budget)) NA else saved$budget)
-        app_session_update(targets, "penalty", saved$penalty)
+        decisions$set_penalty(if (is.null(saved$penalty)) 0 else
+          saved$penalty)
         if (!is.null(areas)) areas(saved$areas)
         kept(state$kept)
         pending(NULL)

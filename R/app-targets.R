@@ -118,7 +118,8 @@ app_typed_targets <- function(input, output, session, inputs) {
 # lines that set the targets in a script, `lock(units, how)`, which locks
 # units "in", "out" or frees them, `tradeoff()`, the trade-off table, and
 # `picked()`, the penalty last taken from it (the plans' penalty: it is
-# picked on the curve, not typed).
+# picked on the curve, not typed), and `set_penalty(value)`, which sets
+# it as a saved session has it.
 app_targets_server <- function(id, inputs, solver, plan_args,
                                background = TRUE) {
   shiny::moduleServer(id, function(input, output, session) {
@@ -159,7 +160,9 @@ app_targets_server <- function(id, inputs, solver, plan_args,
       args = args,
       lock = locks$lock,
       tradeoff = tradeoff$curve,
-      picked = tradeoff$picked
+      picked = tradeoff$picked,
+      # A session opened again sets the penalty it was saved with.
+      set_penalty = function(value) penalty(value)
     )
   })
 }

@@ -12,7 +12,12 @@ app_test_report_rows <- function(html, id) {
   })
 }
 
-app_test_shown_number <- function(text) as.numeric(gsub("[,%]", "", text))
+# The number a cell shows, in the plan's own units: "147.2 cost units" is
+# 147.2, "6,400 m" 6400, "12.5 km" 12500, "30.0%" 30.
+app_test_shown_number <- function(text) {
+  number <- as.numeric(gsub(",", "", sub("^(-?[0-9.,]+).*$", "\\1", text)))
+  ifelse(grepl(" km$", text), 1000 * number, number)
+}
 
 test_that("the report holds the plan's map, figures, targets, decisions and script, and nothing outside it", {
   app_test_packages()
@@ -38,8 +43,9 @@ test_that("the report holds the plan's map, figures, targets, decisions and scri
   summary <- plan_summary(made_plan)
   expect_identical(shown[["status"]], summary$status)
   for (figure in c("cost", "boundary", "objective")) {
+    # Shown rounded: to the cent, the metre, or a tenth of a km.
     expect_equal(app_test_shown_number(shown[[figure]]), summary[[figure]],
-                 tolerance = 1e-6)
+                 tolerance = 0.005)
   }
   expect_identical(shown[["chosen units"]], format(summary$units))
   expect_identical(shown[["targets met"]],

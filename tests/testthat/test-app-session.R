@@ -29,8 +29,9 @@ test_that("a saved session holds plain values, and opening it gives back the inp
   shiny::testServer(server, {
     session$setInputs(`targets-type` = "proportion", `targets-target_1` = 40,
                       `targets-target_2` = 30, `targets-target_3` = 20,
-                      `targets-target_4` = 10, `targets-penalty` = 0.5,
-                      `targets-budget` = NA)
+                      `targets-target_4` = 10, `targets-budget` = NA)
+    # The penalty is picked on the trade-off curve, which sets it so.
+    clicked$set_penalty(0.5)
     decisions$lock(3L, "in")
     decisions$lock(c(7L, 40L), "out")
     session$flushReact()
@@ -74,10 +75,10 @@ test_that("a saved session holds plain values, and opening it gives back the inp
     session$setInputs(`session-open` = list(name = "quorvel-session.rds",
                                             datapath = file))
     expect_match(output$`session-result`$html, "1 kept plan.", fixed = TRUE)
-    # The page sets the budget and penalty, as the browser would.
-    expect_identical(updates, list(budget = NA, penalty = 0.5))
-    session$setInputs(`targets-penalty` = updates$penalty,
-                      `targets-budget` = updates$budget)
+    # The page sets the budget, as the browser would, and the penalty.
+    expect_identical(updates, list(budget = NA))
+    session$setInputs(`targets-budget` = updates$budget)
+    expect_identical(decisions$args()$penalty, 0.5)
     expect_identical(inputs()$x, saved$inputs$x)
     file.copy(output$`session-save`, again)
   })
