@@ -156,7 +156,8 @@ test_that("in the browser: a lock layer uploaded, a plan kept, its report downlo
   app$wait_for_js("document.querySelector('#plan-figures strong') !== null",
                   timeout = 180000)
   expected <- plan_multiscale(x, solver, locked_in = layer)
-  expect_identical(app$get_text("#plan-figure-cost"), app_number(expected$cost))
+  expect_identical(app$get_text("#plan-figure-cost"),
+                   paste(app_number(expected$cost), "cost units"))
   app$click("plan-keep")
 
   # The report's figures are the plan's.
@@ -169,7 +170,7 @@ test_that("in the browser: a lock layer uploaded, a plan kept, its report downlo
                                  html)), perl = TRUE)
   }
   summary <- plan_summary(expected)
-  expect_identical(shown("cost"), app_number(summary$cost))
+  expect_identical(shown("cost"), paste(app_number(summary$cost), "cost units"))
   expect_identical(shown("chosen units"), format(summary$units))
   expect_identical(shown("targets met"),
                    sprintf("%d of %d", summary$targets_met, summary$targets))
@@ -196,5 +197,5 @@ test_that("in the browser: a lock layer uploaded, a plan kept, its report downlo
   again$wait_for_js("document.querySelector('#plan-figures strong') !== null",
                     timeout = 180000)
   expect_identical(again$get_text("#plan-figure-cost"),
-                   app_number(expected$cost))
+                   paste(app_number(expected$cost), "cost units"))
 })
