@@ -586,7 +586,10 @@ test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
                        class = c("batchtools_slurm", "batchtools", "future",
                                  "function"))
   local_mocked_bindings(future_backend = function() backend)
-  withr::local_envvar(USER = "")
+  # The jobs' R finds the libraries of this one (R CMD check gives its
+  # own library to this session alone).
+  withr::local_envvar(USER = "",
+                      R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   seen <- NULL
   withr::local_options(quorvel.task_hook = function(label) seen <<- Sys.getenv("USER"))
   run_scenarios(x, scenarios, solver)
