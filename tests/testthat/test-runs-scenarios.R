@@ -585,11 +585,14 @@ test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
   backend <- structure(function(...) NULL,
                        class = c("batchtools_slurm", "batchtools", "future",
                                  "function"))
-  local_mocked_bindings(future_backend = function() backend)
-  # The jobs' R finds the libraries of this one (R CMD check gives its
-  # own library to this session alone).
-  withr::local_envvar(USER = "",
-                      R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  # The jobs' R finds the libraries of this one, whichever way this
+  # session was given them (R CMD check gives its own library to this
+  # session alone).
+  local_mocked_bindings(
+    future_backend = function() backend,
+    job_library_paths = function() normalizePath(.libPaths(), mustWork = FALSE)
+  )
+  withr::local_envvar(USER = "")
   seen <- NULL
   withr::local_options(quorvel.task_hook = function(label) seen <<- Sys.getenv("USER"))
   run_scenarios(x, scenarios, solver)
@@ -605,10 +608,9 @@ test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
                  fixed = TRUE, class = "quorvel_job_environment_error")
   })
   library <- normalizePath(dirname(system.file(package = "Quorvel")))
-  # A library given to this session alone: none of R's own, nor the user's.
-  withr::local_envvar(R_LIBS = "", R_LIBS_USER = "", R_LIBS_SITE = "")
-  skip_if(library %in% normalizePath(c(.Library, .Library.site)) ||
-            startsWith(library, path.expand("~/R/")))
+  # Jobs whose R has only R's own library.
+  skip_if(library %in% normalizePath(.Library))
+  local_mocked_bindings(job_library_paths = function() normalizePath(.Library))
   expect_error(run_scenarios(x, scenarios, solver),
                paste0("Quorvel is loaded from the library ", library,
                       ", which the jobs' R does not find: set R_LIBS=", library,
