@@ -577,6 +577,10 @@ test_that("a run waits for the scenarios another live process plans in dir", {
 })
 
 test_that("jobs sent to a batchtools backend get USER, or a clear refusal", {
+  # Under R CMD check the package is loaded from the check's own library,
+  # which the library check rightly finds no job's R would see; the suite
+  # (make test) runs this.
+  skip_on_cran()
   # Without USER, batchtools never saw the finished jobs and the run
   # stopped with an expiration.
   x <- scenario_landscape()
