@@ -18,8 +18,12 @@ app_alternatives_ui <- function(id) {
                                              25, min = 0, max = 100,
                                              step = 5))
       ),
-      shiny::actionButton(ns("alternatives"), "Make alternatives"),
-      shiny::actionButton(ns("stop_alternatives"), "Stop"),
+      shiny::div(
+        class = "quorvel-bar",
+        shiny::actionButton(ns("alternatives"), "Make alternatives"),
+        shiny::actionButton(ns("stop_alternatives"), "Stop"),
+        shiny::uiOutput(ns("alternatives_estimate"), inline = TRUE)
+      ),
       shiny::uiOutput(ns("alternatives_progress")),
       shiny::uiOutput(ns("alternatives_error")),
       shiny::div(style = "overflow-x: auto;",
@@ -32,8 +36,12 @@ app_alternatives_ui <- function(id) {
       shiny::numericInput(ns("units"),
                           "How many units (those the quick ranking puts first)",
                           10, min = 1, step = 1),
-      shiny::actionButton(ns("importance"), "Score them"),
-      shiny::actionButton(ns("stop_importance"), "Stop"),
+      shiny::div(
+        class = "quorvel-bar",
+        shiny::actionButton(ns("importance"), "Score them"),
+        shiny::actionButton(ns("stop_importance"), "Stop"),
+        shiny::uiOutput(ns("importance_estimate"), inline = TRUE)
+      ),
       shiny::uiOutput(ns("importance_progress")),
       shiny::uiOutput(ns("importance_error")),
       shiny::div(style = "overflow-x: auto;",
@@ -51,14 +59,29 @@ app_interval_text <- function(units) {
                 signif(units$replacement_high, 4)))
 }
 
+# `solve_time`, when given, is the time of the last plan made
+# (app_solve_time()), which the estimates beside the buttons go by.
 app_alternatives_server <- function(id, inputs, decisions, plan, solver,
-                                    plan_args, background = TRUE) {
+                                    plan_args, background = TRUE,
+                                    solve_time = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     portfolio <- app_portfolio_server(input, output, session, inputs,
                                       decisions, solver, plan_args,
                                       background)
     importance <- app_importance_server(input, output, session, inputs,
                                         plan, solver, background)
+    # alternative_plans() makes one plan per alternative, and
+    # replacement_costs() one per unit scored (at most the plan's units).
+    output$alternatives_estimate <- app_estimate_output(
+      function() app_typed_count(input$n), solve_time,
+      function() decisions$x())
+    output$importance_estimate <- app_estimate_output(
+      function() {
+        made <- plan$current()
+        n <- app_typed_count(input$units)
+        if (is.null(made)) n else
+          min(n, length(made$plan$selected_units))
+      }, solve_time, function() inputs()$x)
     list(portfolio = portfolio, importance = importance)
   })
 }
@@ -73,7 +96,7 @@ app_portfolio_server <- function(input, output, session, inputs, decisions,
   job <- app_job(background, function(answer) {
     portfolio_error(app_explained(c(answer$error, answer$warnings)))
     portfolio(answer$value)
-  })
+  }, "Making alternatives")
   shiny::observeEvent(input$alternatives, {
     x <- decisions$x()
     if (is.null(x)) {
@@ -177,7 +200,7 @@ app_importance_server <- function(input, output, session, inputs, plan,
   job <- app_job(background, function(answer) {
     importance_error(app_explained(c(answer$error, answer$warnings)))
     importance(answer$value)
-  })
+  }, "Planning without each unit")
   shiny::observeEvent(input$importance, {
     made <- plan$current()
     if (is.null(made)) {

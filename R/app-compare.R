@@ -136,10 +136,12 @@ app_compare_server <- function(id, plan, inputs = NULL, notice = NULL) {
       labels <- vapply(plans, `[[`, character(1), "label")
       x <- plans[[1L]]$plan$inputs
       if (input$shown %in% labels) {
-        return(app_plan_map(x, plans[[match(input$shown, labels)]]$plan))
+        return(app_plan_map(x, plans[[match(input$shown, labels)]]$plan,
+                            app_narrow_legend_margin))
       }
       covering <- as.integer(rowSums(app_kept_covered(plans)))
-      app_add_counts(app_base_map(x), x, covering, length(plans),
+      app_add_counts(app_base_map(x, app_narrow_legend_margin), x, covering,
+                     length(plans),
                      "plans covering", "kept plans covering an atom")
     })
 

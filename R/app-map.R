@@ -24,9 +24,13 @@ app_cost_palette <- c("#f7f7f7", "#bdbdbd", "#737373", "#252525")
 # legend covers them.
 app_legend_margin <- 0.8
 
-# A map framed on the atom grid, left of the legends, with the atom costs
-# as its first layer.
-app_base_map <- function(x) {
+# The compare panel's map is the narrowest (five columns of twelve): on a
+# laptop's screen its two legends take nearly half its width.
+app_narrow_legend_margin <- 1.25
+
+# A map framed on the atom grid, left of the legends (a `margin` of the
+# atoms' width), with the atom costs as its first layer.
+app_base_map <- function(x, margin = app_legend_margin) {
   grid <- atom_grid(x)
   frame <- terra::ext(terra::project(terra::as.polygons(terra::ext(grid),
                                                         crs = terra::crs(grid)),
@@ -37,7 +41,7 @@ app_base_map <- function(x) {
   # The frame is widened to the right by most of its width, where the
   # legends go: the atoms keep clear of them at any size of the window.
   bounds <- as.numeric(as.vector(frame))
-  right <- bounds[2L] + app_legend_margin * (bounds[2L] - bounds[1L])
+  right <- bounds[2L] + margin * (bounds[2L] - bounds[1L])
   map <- leaflet::fitBounds(map, bounds[1L], bounds[3L], right, bounds[4L])
   app_add_raster(map, cost, "cost", app_cost_palette,
                  legend = paste0("atom cost (", app_cost_unit(x), ")"),
@@ -179,9 +183,10 @@ app_add_units <- function(map, x, units, group, colour, fill = 0,
 }
 
 # A plan on the map: the atoms it covers, its chosen units outlined by
-# scale, and the units the planner locked, every layer in the legend.
-app_plan_map <- function(x, plan) {
-  map <- app_base_map(x)
+# scale, and the units the planner locked, every layer in the legend, in
+# a `margin` right of the atoms (see app_base_map()).
+app_plan_map <- function(x, plan, margin = app_legend_margin) {
+  map <- app_base_map(x, margin)
   groups <- "cost"
   legend <- list()
   if (!is.null(plan) && length(plan$selected_units) > 0L) {

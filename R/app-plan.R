@@ -28,6 +28,7 @@ app_plan_ui <- function(id) {
       5,
       shiny::h4("The plan"),
       shiny::uiOutput(ns("figures")),
+      shiny::uiOutput(ns("breakdown")),
       shiny::h4("Targets"),
       shiny::div(class = "quorvel-table", shiny::tableOutput(ns("features"))),
       shiny::uiOutput(ns("notes"))
@@ -198,9 +199,12 @@ app_plan_map_server <- function(input, output, session, inputs, decisions,
 # `args` it was made with besides x and the solver, the `inputs` in use
 # and the `code` that made them and set the targets, and a `label`), and
 # `keep()`, the Keep button. `notice()`, when given, is what the compare
-# panel answered to Keep, shown beside the button.
+# panel answered to Keep, shown beside the button. `solve_time`, when
+# given, a reactive value, gets the time of each plan made
+# (app_solve_time()), from which the other panels estimate their calls.
 app_plan_server <- function(id, inputs, decisions, solver, plan_args,
-                            background = TRUE, notice = NULL) {
+                            background = TRUE, notice = NULL,
+                            solve_time = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     current <- shiny::reactiveVal(NULL)
     problem <- shiny::reactiveVal(NULL)
@@ -216,9 +220,13 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
         made$plan <- answer$value
         made$messages <- answer$messages
         made$label <- app_plan_label(count(), answer$value, made$args)
+        made$waited <- answer$seconds
         current(made)
+        if (!is.null(solve_time)) {
+          solve_time(app_solve_time(answer$value))
+        }
       }
-    })
+    }, "Planning")
     shiny::observeEvent(input$run, {
       x <- decisions$x()
       if (is.null(x)) {
@@ -249,6 +257,8 @@ app_plan_server <- function(id, inputs, decisions, solver, plan_args,
       current(), decisions$x(), decisions$args(), plan_args, inputs()$x))
     output$figures <- shiny::renderUI(
       app_figures_ui(current(), session$ns, stale()))
+    output$breakdown <- shiny::renderUI(
+      app_time_breakdown_ui(current(), session$ns))
     output$features <- shiny::renderTable({
       made <- current()
       shiny::req(made)

@@ -119,9 +119,13 @@ app_typed_targets <- function(input, output, session, inputs) {
 # units "in", "out" or frees them, `tradeoff()`, the trade-off table, and
 # `picked()`, the penalty last taken from it (the plans' penalty: it is
 # picked on the curve, not typed), and `set_penalty(value)`, which sets
-# it as a saved session has it.
+# it as a saved session has it. `areas`, when given, are the areas from
+# files (app_areas_server()), which the trade-off curve's plans take as
+# the plans do; `solve_time` the time of the last plan, for the curve's
+# estimate.
 app_targets_server <- function(id, inputs, solver, plan_args,
-                               background = TRUE) {
+                               background = TRUE, areas = NULL,
+                               solve_time = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     typed <- app_typed_targets(input, output, session, inputs)
     locks <- app_locks_server(input, output, session, inputs)
@@ -142,9 +146,14 @@ app_targets_server <- function(id, inputs, solver, plan_args,
     args <- shiny::reactive({
       c(locks$args(), list(budget = budget()$value, penalty = penalty()))
     })
-    tradeoff <- app_tradeoff_server(input, output, session, checked, args,
-                                    solver, plan_args, background,
-                                    penalty = penalty, inputs = inputs)
+    # The curve's plans are made with the areas from files too, as the
+    # plans are.
+    curve_args <- if (is.null(areas)) args else
+      app_with_areas(list(args = args), areas)$args
+    tradeoff <- app_tradeoff_server(input, output, session, checked,
+                                    curve_args, solver, plan_args,
+                                    background, penalty = penalty,
+                                    inputs = inputs, solve_time = solve_time)
     output$penalty_shown <- shiny::renderUI({
       value <- penalty()
       shiny::p(shiny::strong(sprintf("Penalty per %s of boundary: ",

@@ -15,8 +15,12 @@ app_tradeoff_ui <- function(id) {
              "Plans with a few penalties; pick one with the slider or by clicking its point."),
     shiny::numericInput(ns("seconds"), "Seconds per plan at most", 30,
                         min = 1, width = "200px"),
-    shiny::actionButton(ns("tradeoff"), "Draw the trade-off curve"),
-    shiny::actionButton(ns("stop"), "Stop"),
+    shiny::div(
+      class = "quorvel-bar",
+      shiny::actionButton(ns("tradeoff"), "Draw the trade-off curve"),
+      shiny::actionButton(ns("stop"), "Stop"),
+      shiny::uiOutput(ns("tradeoff_estimate"), inline = TRUE)
+    ),
     shiny::uiOutput(ns("progress")),
     shiny::uiOutput(ns("tradeoff_error")),
     shiny::plotOutput(ns("curve"), height = "300px",
@@ -27,6 +31,10 @@ app_tradeoff_ui <- function(id) {
                shiny::tableOutput(ns("tradeoff_table")))
   )
 }
+
+# The number of plans of the curve: boundary_tradeoff() makes five when
+# it chooses the penalties, as the page has it do.
+app_tradeoff_plans <- 5L
 
 # The solver with another time limit (the trade-off's plans with a
 # penalty may take long: a workshop waits a bounded time for each, and the
@@ -103,11 +111,13 @@ app_draw_tradeoff <- function(table, x, picked = NULL) {
 # while a target is refused), `args()` the plan's other arguments, of
 # which the curve takes all but the penalty. `penalty` is the panel's
 # penalty, which a point picked sets. Returns `curve()`, the trade-off
-# table, and `picked()`, the penalty last taken from it.
+# table, and `picked()`, the penalty last taken from it. `solve_time`,
+# when given, is the time of the last plan made (app_solve_time()), which
+# the estimate beside the button goes by.
 app_tradeoff_server <- function(input, output, session, checked, args,
                                 solver, plan_args, background = TRUE,
                                 penalty = shiny::reactiveVal(0),
-                                inputs = NULL) {
+                                inputs = NULL, solve_time = NULL) {
   curve <- shiny::reactiveVal(NULL)
   picked <- shiny::reactiveVal(NULL)
   curve_error <- shiny::reactiveVal(NULL)
@@ -115,7 +125,7 @@ app_tradeoff_server <- function(input, output, session, checked, args,
   job <- app_job(background, function(answer) {
     curve_error(app_explained(c(answer$error, answer$warnings)))
     curve(answer$value)
-  })
+  }, "Planning with each penalty")
   # A curve of other inputs picks nothing for these.
   if (!is.null(inputs)) {
     app_on_new_inputs(inputs, function() {
@@ -153,6 +163,9 @@ app_tradeoff_server <- function(input, output, session, checked, args,
     job$stop()
   })
   output$progress <- app_job_progress(job, "Planning with each penalty")
+  output$tradeoff_estimate <- app_estimate_output(
+    function() app_tradeoff_plans, solve_time, function() checked()$x,
+    function() input$seconds)
   output$tradeoff_error <- shiny::renderUI(app_error_text(curve_error()))
   output$curve <- shiny::renderPlot({
     table <- curve()

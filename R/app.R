@@ -194,20 +194,24 @@ table.table { font-size: 0.9rem; }
 app_server <- function(start, solver, plan_args, background = TRUE) {
   force(start)
   function(input, output, session) {
+    # The background session of the long calls starts warming now.
+    if (background) app_session_pool_of(session, solver)
     inputs <- app_inputs_server("inputs", start)
-    clicked <- app_targets_server("targets", inputs, solver, plan_args,
-                                  background)
     areas <- app_areas_server("areas", inputs, plan_args)
+    # The time of the last plan, which the long calls' estimates go by.
+    solve_time <- shiny::reactiveVal(NULL)
+    clicked <- app_targets_server("targets", inputs, solver, plan_args,
+                                  background, areas, solve_time)
     decisions <- app_with_areas(clicked, areas)
     # What the compare panel answers to Keep, shown on the plan panel.
     notice <- shiny::reactiveVal(NULL)
     plan <- app_plan_server("plan", inputs, decisions, solver, plan_args,
-                            background, notice)
+                            background, notice, solve_time)
     kept <- app_compare_server("compare", plan, inputs, notice)
     existing <- app_existing_server("existing", inputs, decisions)
     app_kept_targets_server("kept_targets", kept, existing)
     app_alternatives_server("alternatives", inputs, decisions, plan, solver,
-                            plan_args, background)
+                            plan_args, background, solve_time)
     app_download_server("download", inputs, plan, kept, solver)
     app_session_server("session", inputs, clicked, kept,
                        session$makeScope("targets"), areas)

@@ -83,3 +83,12 @@ app_test_unit_point <- function(x, unit) {
   centre <- terra::centroids(unit_polygons(x, unit))
   terra::crds(terra::project(centre, "EPSG:4326"))[1L, ]
 }
+
+# The answer of a runner's call, polled for.
+app_test_answer <- function(runner) {
+  repeat {
+    answer <- runner$poll()
+    if (!is.null(answer)) return(answer)
+    Sys.sleep(0.05)
+  }
+}

@@ -210,6 +210,47 @@ test_that("the background session plans as this one does, and Stop ends it and i
   for (p in worker) expect_true(ended(p))
 })
 
+test_that("the background session keeps the inputs it was sent, and plans the inputs of each call", {
+  app_test_packages(c("terra", "highs"))
+  solver <- default_solver()
+  x <- app_test_start(14L)$x
+  targeted <- set_targets(x, rep(0.3, nrow(x$features)), "proportion")
+  pool <- app_session_pool(solver)
+  on.exit(pool$close(), add = TRUE)
+  runner <- app_runner(background = TRUE, pool = pool)
+  on.exit(runner$close(), add = TRUE)
+  held <- function() {
+    entry <- pool$spares()[[1L]]
+    entry$session$run(function() Quorvel:::app_background_inputs$x)
+  }
+  for (inputs in list(x, x, targeted, x)) {
+    runner$start("plan_multiscale", list(x = inputs, solver = solver))
+    answer <- app_test_answer(runner)
+    expect_null(answer$error)
+    expect_identical(answer$value$selected_units,
+                     plan_multiscale(inputs, solver)$selected_units)
+    expect_identical(answer$value$inputs, inputs)
+    expect_identical(held()$targets, inputs$targets)
+  }
+})
+
+test_that("the progress of a long call is relayed from the background session", {
+  app_test_packages(c("terra", "highs", "progressr"))
+  x <- app_test_start(12L)$x
+  runner <- app_runner(background = TRUE)
+  on.exit(runner$close(), add = TRUE)
+  runner$start("boundary_tradeoff", list(x = x, solver = default_solver()))
+  answer <- app_test_answer(runner)
+  expect_null(answer$error)
+  # The last report: every plan of the curve made, the last penalty's.
+  last <- runner$progress()
+  expect_identical(c(last$step, last$steps), c(5L, 5L))
+  expect_identical(last$message,
+                   sprintf("penalty %s", format(answer$value$penalty[5L])))
+  expect_identical(app_progress_words(last), sprintf(
+    "5 of 5 done (penalty %s)", format(answer$value$penalty[5L])))
+})
+
 test_that("units locked out by the excluded atoms they cover are drawn as locked out", {
   app_test_packages()
   start <- app_test_start(12L)

@@ -155,3 +155,32 @@ test_that("Stop on the trade-off curve says that it stopped, and leaves no curve
     expect_null(session$returned$tradeoff())
   })
 })
+
+test_that("the trade-off curve's plans take the areas from files, as the plans do", {
+  app_test_packages()
+  start <- app_test_start(12L)
+  x <- start$x
+  solver <- solver_highs(time_limit = 30)
+  # Atoms excluded away from the units locked in.
+  locked <- vapply(x$cover_by_atom, function(u) any(u %in% c(3L, 40L)),
+                   logical(1))
+  excluded <- utils::tail(which(!locked), 6L)
+  areas <- shiny::reactiveVal(list(
+    locked_in = list(file = "parcels.gpkg", values = c(3L, 40L)),
+    excluded = list(file = "roads.gpkg", values = excluded)))
+  expected <- boundary_tradeoff(x, solver = solver, locked_in = c(3L, 40L),
+                                excluded = excluded)
+  shiny::testServer(app_targets_server, args = list(
+    inputs = shiny::reactive(start), solver = default_solver(),
+    plan_args = list(), background = FALSE, areas = areas), {
+    session$setInputs(seconds = 30, tradeoff = 1)
+    session$flushReact()
+    curve <- session$returned$tradeoff()
+    expect_identical(curve$cost, expected$cost)
+    expect_identical(curve$boundary, expected$boundary)
+    for (plan in attr(curve, "plans")) {
+      expect_true(all(c(3L, 40L) %in% plan$selected_units))
+      expect_true(all(plan$atom_values[excluded] == 0))
+    }
+  })
+})
