@@ -14,7 +14,13 @@
 #' [alternative_plans()], [replacement_costs()], the map functions); the
 #' app adds no planning of its own. Plans and the other long calls run in a
 #' background R session, so the page stays responsive while they run, and
-#' Stop ends them at once. Maps are drawn with \pkg{leaflet} without any
+#' Stop ends them at once. The session is started and warmed up (the
+#' package and the solver loaded) when the page opens, and is sent the
+#' inputs once per change, so that a plan waits for its solve alone. The
+#' trade-off curve, alternatives and replacement costs show an estimate of
+#' their time beside their button (from the number of plans they make and
+#' the last plan's time) and a progress bar while they run; the Plan panel
+#' gives the time breakdown of a plan ("Time breakdown"). Maps are drawn with \pkg{leaflet} without any
 #' tile layer and the page fetches no web fonts, so the app works offline.
 #'
 #' **Panels.**

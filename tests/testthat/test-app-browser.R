@@ -199,3 +199,53 @@ test_that("in the browser: a lock layer uploaded, a plan kept, its report downlo
   expect_identical(again$get_text("#plan-figure-cost"),
                    paste(app_number(expected$cost), "cost units"))
 })
+
+test_that("in the browser: a long call's estimate before, its progress while it runs, and Stop ending it with its message", {
+  app_test_browser()
+  dir <- withr::local_tempdir()
+  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
+  app <- shinytest2::AppDriver$new(dir, name = "quorvel-progress",
+                                   load_timeout = 120000, timeout = 60000,
+                                   seed = 1)
+  on.exit(app$stop(), add = TRUE)
+  text_of <- function(selector) {
+    app$get_js(sprintf(
+      "(function() { var e = document.querySelector('%s'); return e === null ? '' : e.innerText; })()",
+      selector))
+  }
+  app$set_inputs(panel = "Targets & decisions")
+  app$wait_for_js("document.getElementById('targets-tradeoff_estimate').innerText.length > 0")
+  expect_identical(text_of("#targets-tradeoff_estimate"),
+                   "5 plans: run a plan first for an estimate of the time.")
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  app$wait_for_js("document.querySelector('#plan-figures strong') !== null",
+                  timeout = 180000)
+  app$set_inputs(panel = "Targets & decisions")
+  app$wait_for_js("document.getElementById('targets-tradeoff_estimate').innerText.startsWith('about ')")
+  expect_match(text_of("#targets-tradeoff_estimate"),
+               "^about [0-9,]+ s \\(5 plans, each as long as the last plan\\)$")
+
+  # The curve's first plan (without a penalty) is quick; the bar and the
+  # line under the button then say how many of the five are done.
+  app$click("targets-tradeoff")
+  app$wait_for_js("document.getElementById('targets-progress').innerText.includes(' of 5 done')",
+                  timeout = 120000)
+  expect_match(text_of("#targets-progress"),
+               "^Planning with each penalty: [0-9]+ s, [1-4] of 5 done \\(penalty [0-9.e-]+\\)$")
+  app$wait_for_js("document.querySelector('.shiny-notification .progress-detail') !== null && document.querySelector('.shiny-notification .progress-detail').innerText.includes(' of 5 done')")
+  expect_identical(text_of(".shiny-notification .progress-message"),
+                   "Planning with each penalty")
+  app$click("targets-stop")
+  app$wait_for_js("document.getElementById('targets-tradeoff_error').innerText.includes('Stopped')")
+  expect_identical(text_of("#targets-tradeoff_error"),
+                   "Stopped: the trade-off curve was not drawn.")
+  app$wait_for_js("document.querySelector('.shiny-notification') === null && document.getElementById('targets-progress').innerText.length == 0")
+
+  # The session Stop ended is replaced: the next plan is made.
+  app$set_inputs(panel = "Plan")
+  app$click("plan-run")
+  app$wait_for_js("document.querySelector('#plan-figures strong') !== null && document.querySelector('#plan-figures strong').innerText.startsWith('Plan 2')",
+                  timeout = 180000)
+  expect_match(text_of("#plan-breakdown summary"), "Time breakdown", fixed = TRUE)
+})

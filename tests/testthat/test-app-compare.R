@@ -83,3 +83,31 @@ test_that("Keep is confirmed on the plan panel, and kept plans go with a warning
     expect_match(output$message$html, dropped, fixed = TRUE)
   })
 })
+
+test_that("the compare map keeps the atoms in less than half its width, clear of its two legends", {
+  app_test_packages()
+  x <- app_test_start(12L)$x
+  solver <- default_solver()
+  plans <- list(plan_multiscale(x, solver), plan_multiscale(x, solver, penalty = 2))
+  panel <- app_test_plan_panel()
+  grid <- terra::ext(terra::project(terra::as.polygons(
+    terra::ext(atom_grid(x)), crs = terra::crs(atom_grid(x))), "EPSG:4326"))
+  atoms_width <- grid$xmax - grid$xmin
+  shiny::testServer(app_compare_server, args = list(plan = panel), {
+    for (k in 1:2) {
+      panel$show(app_test_made(plans[[k]], sprintf("Plan %d: a plan", k)))
+      panel$press()
+      session$flushReact()
+    }
+    # At 1280 x 720 the map is some 500 px wide and its legends of the
+    # plans covering each atom and of the cost some 240 px.
+    for (shown in c("How many kept plans cover each atom", "Plan 1: a plan")) {
+      session$setInputs(shown = shown)
+      fit <- regmatches(output$map, regexpr('"fitBounds":\\[[^]]*', output$map))
+      # lat1, lng1, lat2, lng2, then the options.
+      bounds <- as.numeric(strsplit(sub('"fitBounds":\\[', "", fit), ",")[[1L]][1:4])
+      share <- atoms_width / (bounds[4L] - bounds[2L])
+      expect_lt(unname(share), 0.45)
+    }
+  })
+})
