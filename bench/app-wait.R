@@ -10,7 +10,8 @@
 # plan does, in two ways: "cold", a session started for the first call
 # (a page opened and planned at once), and "warm", the session warmed up
 # first (as the page does while it is read). Each line gives the wait
-# from the start of the call to its answer and the plan's runtime.
+# from the start of the call to its answer and the plan's runtime. Run
+# with R_LIBS set to the library of the build to measure.
 suppressPackageStartupMessages(library(Quorvel))
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                value = TRUE)[1]))
@@ -38,16 +39,22 @@ cat("load average:", sub(".*load average: ", "", system("uptime", intern = TRUE)
     "\n")
 cat("| atoms | session | call | wait (s) | plan's runtime (s) |\n")
 cat("| --- | --- | --- | --- | --- |\n")
+# A build without the pool of warm sessions (before it) runs cold only.
+pooled <- exists("app_session_pool", envir = app, inherits = FALSE)
 for (side in sides) {
   x <- app$app_demo_inputs(side)$x
-  for (how in c("cold", "warm")) {
-    pool <- app$app_session_pool(solver)
+  for (how in if (pooled) c("cold", "warm") else "cold") {
+    pool <- if (pooled) app$app_session_pool(solver)
     if (how == "warm") {
       pool$replace()
       entry <- pool$spares()[[1L]]
       while (!pool$advance(entry)) Sys.sleep(0.05)
     }
-    runner <- app$app_runner(background = TRUE, pool = pool)
+    runner <- if (pooled) {
+      app$app_runner(background = TRUE, pool = pool)
+    } else {
+      app$app_runner(background = TRUE)
+    }
     for (k in seq_len(calls)) {
       t <- wait_for(runner, x)
       cat(sprintf("| %s | %s | %d | %.2f | %.2f |\n",
@@ -55,6 +62,6 @@ for (side in sides) {
                   t[["runtime"]]))
     }
     runner$close()
-    pool$close()
+    if (pooled) pool$close()
   }
 }
