@@ -23,15 +23,20 @@ app_estimate_seconds <- function(solves, last, x, limit = Inf) {
   solves * each
 }
 
-# The estimate as the page shows it beside a button.
-app_estimate_text <- function(solves, last, x, limit = Inf) {
+# The estimate as the page shows it beside a button; `most`, when a
+# number, the seconds the call takes at most (its plans' time limits).
+app_estimate_text <- function(solves, last, x, limit = Inf, most = NA) {
   plans <- sprintf("%d plan%s", solves, if (solves == 1L) "" else "s")
   seconds <- app_estimate_seconds(solves, last, x, limit)
   if (is.na(seconds)) {
     return(paste0(plans, ": run a plan first for an estimate of the time."))
   }
-  sprintf("about %s s (%s, each as long as the last plan)",
-          format(max(1, ceiling(seconds)), big.mark = ","), plans)
+  shown <- function(s) format(max(1, ceiling(s)), big.mark = ",")
+  sprintf("about %s s%s (%s, each as long as the last plan)",
+          shown(seconds),
+          if (is.numeric(most) && length(most) == 1L && is.finite(most) &&
+              most > seconds) paste0(", at most ", shown(most), " s") else "",
+          plans)
 }
 
 # A count typed in the page, as a whole number of at least 1 (NA when
@@ -45,15 +50,16 @@ app_typed_count <- function(value) {
 
 # The estimate beside a button: `solves()` the number of plans the call
 # makes (NA when not known yet), `x()` the inputs, `limit()` the seconds
-# each plan may take at most.
-app_estimate_output <- function(solves, last, x, limit = function() Inf) {
+# each plan may take at most, `most()` those of the whole call.
+app_estimate_output <- function(solves, last, x, limit = function() Inf,
+                                most = function() NA) {
   shiny::renderUI({
     if (is.null(last)) return(NULL)
     n <- solves()
     inputs <- x()
     if (is.na(n) || is.null(inputs)) return(NULL)
     shiny::span(class = "quorvel-note",
-                app_estimate_text(n, last(), inputs, limit()))
+                app_estimate_text(n, last(), inputs, limit(), most()))
   })
 }
 

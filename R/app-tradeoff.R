@@ -36,6 +36,22 @@ app_tradeoff_ui <- function(id) {
 # it chooses the penalties, as the page has it do.
 app_tradeoff_plans <- 5L
 
+# The curve's estimate: its plans as long as the last plan, each within
+# the seconds typed; the plans with a penalty are often longer, up to
+# those seconds each, which the estimate gives as its most.
+app_tradeoff_estimate <- function(input, checked, solve_time) {
+  app_estimate_output(
+    function() app_tradeoff_plans, solve_time, function() checked()$x,
+    function() input$seconds,
+    function() {
+      limit <- input$seconds
+      if (is.null(solve_time) || !is.numeric(limit) || length(limit) != 1L ||
+          is.na(limit)) return(NA)
+      first <- app_estimate_seconds(1L, solve_time(), checked()$x, limit)
+      first + (app_tradeoff_plans - 1L) * limit
+    })
+}
+
 # The solver with another time limit (the trade-off's plans with a
 # penalty may take long: a workshop waits a bounded time for each, and the
 # table says which were not proven within the gap). No number typed keeps
@@ -163,9 +179,8 @@ app_tradeoff_server <- function(input, output, session, checked, args,
     job$stop()
   })
   output$progress <- app_job_progress(job, "Planning with each penalty")
-  output$tradeoff_estimate <- app_estimate_output(
-    function() app_tradeoff_plans, solve_time, function() checked()$x,
-    function() input$seconds)
+  output$tradeoff_estimate <- app_tradeoff_estimate(input, checked,
+                                                     solve_time)
   output$tradeoff_error <- shiny::renderUI(app_error_text(curve_error()))
   output$curve <- shiny::renderPlot({
     table <- curve()

@@ -1,6 +1,7 @@
 # Screenshots of each panel of quorvel_app() on the simulated landscape,
-# taken in headless Chromium: a least-cost plan, a compact one (penalty
-# from the trade-off curve), both compared, alternatives and replacement
+# taken in headless Chromium: a least-cost plan (its time breakdown
+# open), the trade-off curve being drawn and drawn, a compact plan
+# (penalty from the curve), both compared, alternatives and replacement
 # costs, each at the sizes of a laptop (1280 x 720), of a larger screen
 # (1400 x 950) and of a projector (1920 x 1080). Usage:
 # Rscript tools/app-screenshots.R [directory] (default: app-screenshots).
@@ -26,10 +27,15 @@ app$set_inputs(panel = "Plan")
 app$click("plan-run")
 wait_js("document.querySelector('#plan-figures strong') !== null")
 app$click("plan-keep")
+# The plan's time breakdown, opened.
+app$run_js("document.getElementById('plan-breakdown_steps').open = true;")
 shot("3-plan")
 
 app$set_inputs(panel = "Targets & decisions")
 app$click("targets-tradeoff")
+# The curve being drawn: its estimate, progress bar and plans done.
+wait_js("document.getElementById('targets-progress').innerText.includes(' of 5 done')")
+shot("2-targets-running")
 wait_js("document.querySelector('#targets-tradeoff_table table') !== null")
 app$wait_for_js("document.getElementById('targets-point') !== null")
 app$set_inputs(`targets-point` = 3)

@@ -224,7 +224,7 @@ test_that("in the browser: a long call's estimate before, its progress while it 
   app$set_inputs(panel = "Targets & decisions")
   app$wait_for_js("document.getElementById('targets-tradeoff_estimate').innerText.startsWith('about ')")
   expect_match(text_of("#targets-tradeoff_estimate"),
-               "^about [0-9,]+ s \\(5 plans, each as long as the last plan\\)$")
+               "^about [0-9,]+ s, at most [0-9,]+ s \\(5 plans, each as long as the last plan\\)$")
 
   # The curve's first plan (without a penalty) is quick; the bar and the
   # line under the button then say how many of the five are done.

@@ -14,6 +14,8 @@ test_that("an estimate is the number of plans times the last plan's time, scaled
     expect_identical(app_estimate_text(case$solves, last, x, case$limit),
                      case$text)
   }
+  expect_identical(app_estimate_text(5L, last, x, 30, most = 124),
+                   "about 20 s, at most 124 s (5 plans, each as long as the last plan)")
   expect_identical(app_estimate_text(4L, NULL, x),
                    "4 plans: run a plan first for an estimate of the time.")
   # A split second is shown as about 1 s.
@@ -36,8 +38,9 @@ test_that("the trade-off curve, alternatives and replacement costs show their es
                  "5 plans: run a plan first", fixed = TRUE)
     solve_time(list(seconds = 2, atoms = length(x$atom_costs)))
     session$setInputs(seconds = 30)
-    expect_match(output$tradeoff_estimate$html, "about 10 s (5 plans",
-                 fixed = TRUE)
+    # The plans with a penalty may each take the seconds typed.
+    expect_match(output$tradeoff_estimate$html,
+                 "about 10 s, at most 122 s (5 plans", fixed = TRUE)
     # Each plan of the curve is given the seconds typed at most.
     session$setInputs(seconds = 1)
     expect_match(output$tradeoff_estimate$html, "about 5 s (5 plans",
