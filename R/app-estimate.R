@@ -86,7 +86,7 @@ app_time_breakdown <- function(plan, waited = NULL) {
   if (is.numeric(waited) && length(waited) == 1L && !is.na(waited)) {
     table <- rbind(table, data.frame(
       step = c("waited in the page",
-               "of which the background session (inputs and plan sent)"),
+               "of which outside the plan (the session starting, the inputs and plan sent)"),
       seconds = c(waited, max(0, waited - plan$runtime))))
   }
   table$seconds <- sprintf("%.2f", table$seconds)
@@ -101,7 +101,7 @@ app_time_breakdown_ui <- function(made, ns) {
     id = ns("breakdown_steps"),
     shiny::tags$summary("Time breakdown"),
     shiny::tags$table(
-      class = "quorvel-figures",
+      class = "quorvel-breakdown",
       shiny::tags$tbody(lapply(seq_len(nrow(table)), function(k) {
         shiny::tags$tr(shiny::tags$td(table$step[k]),
                        shiny::tags$td(paste(table$seconds[k], "s")))

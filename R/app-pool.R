@@ -15,7 +15,10 @@
 # inputs it holds), a spare one when there is one, else a new one;
 # `advance(entry)` reads what a starting or warming session said, and is
 # TRUE once it is idle; `give(entry)` puts an answered session back;
-# `replace()` starts a spare one if none is left; `close()` ends them all.
+# `replace()` starts a spare one if none is left; `warm_up()` advances the
+# spare ones, and is TRUE while one is still starting or warming (a
+# session advances only when asked: the page asks a few times a second);
+# `close()` ends them all.
 # A pool keeps at most `spares` sessions unused.
 app_session_pool <- function(solver = default_solver(), spares = 1L) {
   pool <- new.env(parent = emptyenv())
@@ -85,6 +88,11 @@ app_session_pool <- function(solver = default_solver(), spares = 1L) {
       invisible(TRUE)
     },
     spares = function() pool$spare,
+    warm_up = function() {
+      for (entry in pool$spare) advance(entry)
+      any(vapply(pool$spare, function(e) e$phase %in% c("starting", "warming"),
+                 logical(1)))
+    },
     close = function() {
       for (entry in pool$spare) end_one(entry)
       pool$spare <- list()
@@ -107,7 +115,7 @@ app_warm_session <- function(solver) {
 }
 
 # The pool of the page's session (one per browser tab), started with the
-# page and ended with it.
+# page, warmed up while the planner reads it, and ended with it.
 app_session_pool_of <- function(session, solver = default_solver()) {
   if (is.null(session)) return(app_session_pool(solver))
   pool <- session$userData$quorvel_pool
@@ -116,6 +124,10 @@ app_session_pool_of <- function(session, solver = default_solver()) {
     pool$replace()
     session$userData$quorvel_pool <- pool
     session$onSessionEnded(pool$close)
+    shiny::observe({
+      warming <- pool$warm_up()
+      shiny::invalidateLater(if (warming) 200 else 1000)
+    })
   }
   pool
 }

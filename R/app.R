@@ -178,6 +178,9 @@ app_css <- "
   padding: 1px 6px; margin-left: 8px; font-size: 0.85rem; font-weight: 600; }
 .quorvel-explained { text-decoration: underline dotted; cursor: help; }
 .quorvel-figures td { padding: 1px 12px 1px 0; }
+.quorvel-breakdown { margin-bottom: 6px; }
+.quorvel-breakdown td { padding: 0 12px 0 0; }
+.quorvel-breakdown td:last-child { white-space: nowrap; text-align: right; }
 .quorvel-bar { display: flex; gap: 8px 12px; align-items: center;
   flex-wrap: wrap; margin-bottom: 4px; }
 .quorvel-bar .form-group { margin-bottom: 0; display: flex; gap: 6px;

@@ -86,7 +86,7 @@ test_that("the plan panel's time breakdown gives the seconds of each step of the
                      sprintf("%.2f", unname(plan$steps)))
     expect_identical(table$step[length(plan$steps) + 1:3], c(
       "the plan in all", "waited in the page",
-      "of which the background session (inputs and plan sent)"))
+      "of which outside the plan (the session starting, the inputs and plan sent)"))
     for (k in seq_len(nrow(table))) {
       expect_match(html, paste0("<td>", table$step[k], "</td>"), fixed = TRUE)
       expect_match(html, paste0("<td>", table$seconds[k], " s</td>"),

@@ -47,3 +47,23 @@ test_that("Stop replaces the session it ends, and the next call plans in the new
   expect_identical(answer$value$selected_units,
                    plan_multiscale(x, default_solver())$selected_units)
 })
+
+test_that("the page's session warms up while the page is open, before any call", {
+  app_test_packages(c("terra", "highs"))
+  start <- app_test_start(12L)
+  server <- app_server(start, default_solver(), list(), background = TRUE)
+  shiny::testServer(server, {
+    pool <- session$userData$quorvel_pool
+    entry <- pool$spares()[[1L]]
+    for (i in 1:600) {
+      session$elapse(200)
+      if (identical(entry$phase, "idle")) break
+      Sys.sleep(0.05)
+    }
+    expect_identical(entry$phase, "idle")
+    # The first plan then takes the warm session.
+    session$setInputs(`plan-run` = 1)
+    expect_length(pool$spares(), 0L)
+    pool$close()
+  })
+})
