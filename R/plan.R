@@ -317,13 +317,17 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
 }
 
 # plan_multiscale() with the `settings` its steps go by (see
-# plan_settings()): the tests give other thresholds and clocks here.
+# plan_settings()): the tests give other thresholds and clocks here. The
+# plans in `starts` (plans, or vectors of unit numbers) are further
+# starting plans, each taken when it breaks no constraint and is the least
+# under this plan's objective (boundary_tradeoff() hands each penalty the
+# plans of the others).
 planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                                locked_in, locked_out, lock_share, protected,
                                protected_cost, excluded, exclude_share = 0,
                                budget, weights, penalty, boundary, outer_edge,
                                shortfall_objective = "total", .differ = NULL,
-                               settings = plan_settings()) {
+                               settings = plan_settings(), starts = list()) {
   clock <- settings$clock
   started <- clock()
   # The input checks take a share of a second at a million atoms: they are
@@ -358,7 +362,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   layout <- prepared$layout
   first <- first_plan(prepared, solver, time_left, steps,
                       wanted = start && solver$takes_start,
-                      settings = settings)
+                      settings = settings, starts = starts)
   merged_solution <- search_step(model, prepared, solver, first, feature_names,
                                  time_left, steps)
   merged_solution <- tie_broken_solution(

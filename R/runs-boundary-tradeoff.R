@@ -100,11 +100,18 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
   # The table gives each plan's status and gap: an unproven plan does not
   # warn as well. A solve the total time limit leaves no time for is not
   # started (NULL).
-  plan_with <- function(penalty) {
+  # Each solve starts, besides its own starting plans, from the plans the
+  # solves before it made, whichever is the least under its penalty.
+  defaults <- formals(plan_multiscale)
+  defaults <- defaults[setdiff(names(defaults), c("x", names(arguments)))]
+  defaults <- lapply(defaults, eval)
+  plan_with <- function(penalty, starts = list()) {
     if (seconds_left(deadline) <= 0) return(NULL)
     arguments$solver <- solver_until(solver, deadline)
     plan <- without_gap_warnings(do.call(
-      plan_multiscale, c(list(x), arguments, list(penalty = penalty)),
+      planned_multiscale,
+      c(list(x), arguments, defaults,
+        list(penalty = penalty, starts = Filter(has_tradeoff_plan, starts))),
       quote = TRUE
     ))
     progress(sprintf("penalty %s", format(penalty)))
@@ -138,10 +145,23 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
     penalties <- c(0, signif(ratio * c(0.03, 0.1, 0.3, 1), 2))
   }
   penalties <- as.numeric(penalties)
-  for (k in setdiff(seq_along(penalties), seq_along(plans))) {
-    plans[k] <- list(plan_with(penalties[k]))
+  # From the least penalty up: a plan for a penalty is a good start for
+  # the next, whose plan is only a little more compact.
+  plans[length(penalties) + 1L] <- list(NULL)
+  plans <- plans[seq_along(penalties)]
+  for (k in setdiff(order(penalties), which(has_plans(plans)))) {
+    plans[k] <- list(plan_with(penalties[k], plans))
   }
   tradeoff_table(penalties, plans, requested_gap(solver))
+}
+
+# Whether a solve of the trade-off made a plan (one that has units).
+has_tradeoff_plan <- function(plan) {
+  !is.null(plan) && plan$status %in% c("optimal", "feasible")
+}
+
+has_plans <- function(plans) {
+  vapply(plans, function(p) !is.null(p), logical(1))
 }
 
 # The table of the trade-off from the plan each penalty's solve made
