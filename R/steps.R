@@ -139,7 +139,8 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
   # Under a penalty the rounded plan and the plans given in `starts` are
   # compacted (see least_compacted_plan()) and the least kept; the
   # greedy plan, when it is made, is compacted before it is compared.
-  if (wanted) {
+  compacts <- length(parts$layout$added$boundary) > 0L
+  if (wanted && (compacts || length(starts) > 0L)) {
     given <- lapply(starts, function(s) start_plan_columns(parts, s))
     compacted <- in_time("start", function() {
       least_compacted_plan(parts, c(list(first$columns), given))
@@ -151,7 +152,7 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
   # worker process was running, which must not change the plan.
   if (!proven_by_relaxation(first, gap, program)) {
     if (wanted && !greedy_first) greedy <- made_in_time(parts, time_left, steps)
-    if (wanted && !is.null(greedy)) {
+    if (compacts && !is.null(greedy)) {
       compacted <- in_time("start", function() {
         least_compacted_plan(parts, list(greedy))
       }, time_left, steps)
