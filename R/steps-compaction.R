@@ -60,16 +60,11 @@ compaction_search <- function(parts) {
       length(units) * length(layout$base_rows) > 2e7) {
     return(NULL)
   }
-  # Row 2e - 1 of the block ties edge e's column to its first merged atom,
-  # row 2e to its second (see boundary_penalty_block()); the column's
-  # objective is -2 x penalty x length, what the plan gains when both ends
-  # are reserved.
-  rows <- layout$added_rows$boundary
-  ends <- Matrix::summary(program$A[rows, atom_columns, drop = FALSE])
-  end_atom <- integer(length(rows))
-  end_atom[ends$i] <- ends$j
-  from <- end_atom[c(TRUE, FALSE)]
-  to <- end_atom[c(FALSE, TRUE)]
+  # An edge column's objective is -2 x penalty x length, what the plan
+  # gains when both ends are reserved.
+  ends <- boundary_edge_ends(program, layout)
+  from <- ends$from
+  to <- ends$to
   gain <- -as.numeric(program$obj[edge_columns])
   weights <- Matrix::sparseMatrix(i = c(from, to), j = c(to, from),
                                   x = c(gain, gain), dims = c(n_atoms, n_atoms))
@@ -230,4 +225,28 @@ compacted_columns <- function(parts, context, columns, max_passes) {
   } else {
     columns
   }
+}
+
+# The merged atoms at the two ends of each edge of the compactness
+# penalty's block (row 2e - 1 ties edge e's column to its first merged
+# atom, row 2e to its second; see boundary_penalty_block()), as `from` and
+# `to`; both empty without the block.
+boundary_edge_ends <- function(program, layout) {
+  rows <- layout$added_rows$boundary
+  if (length(rows) == 0L) return(list(from = integer(0), to = integer(0)))
+  ends <- Matrix::summary(program$A[rows, layout$atom_columns, drop = FALSE])
+  end_atom <- integer(length(rows))
+  end_atom[ends$i] <- ends$j
+  list(from = end_atom[c(TRUE, FALSE)], to = end_atom[c(FALSE, TRUE)])
+}
+
+# Units x units, TRUE where two units cover the two ends of an edge of the
+# compactness penalty's block (all FALSE without it).
+touching_units <- function(program, layout, incidence) {
+  ends <- boundary_edge_ends(program, layout)
+  n_atoms <- nrow(incidence)
+  edges <- Matrix::sparseMatrix(i = ends$from, j = ends$to, x = 1,
+                                dims = c(n_atoms, n_atoms))
+  edges <- edges + Matrix::t(edges)
+  Matrix::crossprod(incidence, edges %*% incidence) > 0
 }

@@ -243,7 +243,8 @@ improvement_step <- function(parts, first, relaxation, solver, time_left,
     complete = parts$complete,
     neighbourhood_seconds = settings$neighbourhood_seconds
   )
-  first$columns <- as.numeric(improved)
+  # What the neighbourhoods left, compacted once more under a penalty.
+  first$columns <- least_compacted_plan(parts, list(as.numeric(improved)))
   if (identical(attr(improved, "stopped"), "time")) {
     first$settled <- TRUE
     first$message <- "time limit reached while re-solving neighbourhoods"
