@@ -10,6 +10,14 @@
 #' 0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
 #' boundary one tenth shorter is worth one tenth of the cost.
 #'
+#' The penalties are solved from the least up, whatever their order in
+#' `penalties`, and each solve starts from the plans the solves before it
+#' made, when one of them is the least under its penalty (after the local
+#' search of [plan_multiscale()] under a penalty): a plan for a smaller
+#' penalty is close to the next one's, and the search starts there rather
+#' than from a plan that ignores the boundary. The rows stay in the order
+#' of `penalties`.
+#'
 #' **Every plan is a plan for every penalty**: the penalties change the
 #' objective, not what a plan must meet. So each row shows, of all the
 #' plans the solves made, the one of the least objective under the row's

@@ -88,3 +88,23 @@ test_that("a plan given as a start is taken when it is the least under the penal
   expect_lte(given$start_objective, best$objective + 1e-9)
   expect_equal(given$objective, best$objective)
 })
+
+test_that("units touch where they cover the two ends of an edge the penalty counts", {
+  # Five cells in a row, one unit each, and a sixth unit over cells 4 and 5.
+  x <- multiscale_inputs(
+    atom_costs = rep(1, 5), cover_by_atom = list(1, 2, 3, c(4, 6), c(5, 6)),
+    feature_atom_matrix = matrix(1, 5, 1), targets = 2,
+    target_type = "absolute"
+  )
+  x$boundary <- grid_boundary(rep(1L, 5), 1:5, 1L, 5L)
+  parts <- prepare_plan(x, list(penalty = 1), merge = FALSE)
+  touching <- as.matrix(touching_units(parts$program, parts$layout,
+                                       parts$incidence))
+  expect_identical(which(touching[1, ]), 2L)
+  expect_identical(which(touching[3, ]), c(2L, 4L, 6L))
+  expect_identical(which(touching[6, ]), c(3L, 4L, 5L, 6L))
+  # Without a penalty no unit touches another.
+  plain <- prepare_plan(x, merge = FALSE)
+  expect_false(any(as.matrix(touching_units(plain$program, plain$layout,
+                                            plain$incidence))))
+})
