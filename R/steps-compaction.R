@@ -14,12 +14,21 @@
 # least under the program's objective once each is improved by
 # compacted_columns(), the first on a tie; NULL when there is none. Without
 # a boundary block (no penalty) the candidates are compared as they are.
-least_compacted_plan <- function(parts, candidates, max_passes = 20L) {
+# The search looks at each unit at most `max_passes` times and, over its
+# passes, at most `max_moves` units in all (a count of work, so that the
+# plan is the same on any machine); it stops early only when `time_left()`
+# runs out.
+least_compacted_plan <- function(parts, candidates, max_passes = 20L,
+                                 max_moves = 2e5,
+                                 time_left = function() Inf) {
   candidates <- Filter(Negate(is.null), candidates)
   if (length(candidates) == 0L) return(NULL)
   search <- compaction_search(parts)
   if (!is.null(search)) {
-    candidates <- lapply(candidates, search, max_passes = max_passes)
+    passes <- max(1L, min(max_passes, floor(
+      max_moves / length(parts$layout$units))))
+    candidates <- lapply(candidates, search, max_passes = passes,
+                         time_left = time_left)
   }
   objective <- vapply(candidates, function(columns) {
     sum(columns * parts$program$obj)
@@ -39,7 +48,7 @@ start_plan_columns <- function(parts, start) {
                         parts$incidence, parts$complete)
 }
 
-# A function(columns, max_passes) improving a plan's column values by the
+# A function(columns, max_passes, time_left) improving a plan's column values by the
 # local search (see compacted_columns()), or NULL when the search does not
 # apply: no boundary block, an objective that may leave targets short
 # (the budget's: its shortfall columns move with every unit), or tables of
@@ -82,8 +91,8 @@ compaction_search <- function(parts) {
     locked = parts$bounds$locked,
     available = parts$bounds$available
   )
-  function(columns, max_passes = 20L) {
-    compacted_columns(parts, context, columns, max_passes)
+  function(columns, max_passes = 20L, time_left = function() Inf) {
+    compacted_columns(parts, context, columns, max_passes, time_left)
   }
 }
 
@@ -93,10 +102,12 @@ compaction_search <- function(parts) {
 # boundary) while every target row and base row still holds and the locks
 # and bounds are kept; a drop that would pay but breaks a row is made
 # with the unit near the dropped one (covering one of its atoms or an
-# atom next to them) that pays most in its place, when together they pay. The plan is remade from its units at the end and
+# atom next to them) that pays most in its place, when together they pay.
+# A pass starts only while `time_left()` is above 0. The plan is remade from its units at the end and
 # returned only when it is cheaper and breaks no constraint; otherwise
 # `columns` is.
-compacted_columns <- function(parts, context, columns, max_passes) {
+compacted_columns <- function(parts, context, columns, max_passes,
+                              time_left = function() Inf) {
   program <- parts$program
   layout <- parts$layout
   atom_objective <- context$atom_objective
@@ -181,6 +192,7 @@ compacted_columns <- function(parts, context, columns, max_passes) {
     setdiff(unique(unlist(units_of[around], use.names = FALSE)), unit)
   }
   for (pass in seq_len(max_passes)) {
+    if (time_left() <= 0) break
     moved <- FALSE
     for (unit in seq_len(n_units)) {
       m <- move(unit, !chosen[unit])

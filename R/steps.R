@@ -143,7 +143,8 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
   if (wanted && (compacts || length(starts) > 0L)) {
     given <- lapply(starts, function(s) start_plan_columns(parts, s))
     compacted <- in_time("start", function() {
-      least_compacted_plan(parts, c(list(first$columns), given))
+      least_compacted_plan(parts, c(list(first$columns), given),
+                           time_left = time_left)
     }, time_left, steps)
     if (!is.null(compacted)) first$columns <- compacted
   }
@@ -154,7 +155,7 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     if (wanted && !greedy_first) greedy <- made_in_time(parts, time_left, steps)
     if (compacts && !is.null(greedy)) {
       compacted <- in_time("start", function() {
-        least_compacted_plan(parts, list(greedy))
+        least_compacted_plan(parts, list(greedy), time_left = time_left)
       }, time_left, steps)
       if (!is.null(compacted)) greedy <- compacted
     }
@@ -244,7 +245,8 @@ improvement_step <- function(parts, first, relaxation, solver, time_left,
     neighbourhood_seconds = settings$neighbourhood_seconds
   )
   # What the neighbourhoods left, compacted once more under a penalty.
-  first$columns <- least_compacted_plan(parts, list(as.numeric(improved)))
+  first$columns <- least_compacted_plan(parts, list(as.numeric(improved)),
+                                        time_left = time_left)
   if (identical(attr(improved, "stopped"), "time")) {
     first$settled <- TRUE
     first$message <- "time limit reached while re-solving neighbourhoods"
