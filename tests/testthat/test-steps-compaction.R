@@ -108,3 +108,23 @@ test_that("units touch where they cover the two ends of an edge the penalty coun
   expect_false(any(as.matrix(touching_units(plain$program, plain$layout,
                                             plain$incidence))))
 })
+
+test_that("under the penalty, neighbourhoods of units that overlap no other take in the units beside them", {
+  skip_if_not_installed("highs")
+  # Five cells in a row, one unit each, no unit overlapping another: only
+  # the units beside a unit make it a neighbourhood, and re-solving them
+  # closes the hole the start leaves at cell 3.
+  x <- multiscale_inputs(
+    atom_costs = rep(1, 5), cover_by_atom = as.list(1:5),
+    feature_atom_matrix = matrix(c(1, 1, 0, 1, 1), 5, 1),
+    targets = 4, target_type = "absolute"
+  )
+  x$boundary <- grid_boundary(rep(1L, 5), 1:5, 1L, 5L)
+  parts <- prepare_plan(x, list(penalty = 1, outer_edge = FALSE))
+  start <- start_plan_columns(parts, c(1, 2, 4, 5))
+  improved <- improved_plan(parts$program, parts$layout, parts$incidence,
+                            start, solver_highs(gap = 0), function() 100,
+                            complete = parts$complete)
+  expect_identical(which(improved[parts$layout$units] > 0.5), 1:5)
+  expect_null(first_violation(parts$program, as.numeric(improved)))
+})
