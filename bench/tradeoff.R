@@ -4,7 +4,7 @@
 #
 #   Rscript bench/tradeoff.R [--side=534] [--unit-sizes=80,2500,3600]
 #     [--features=9] [--gap=0.01] [--time-limit=120] [--total=600]
-#     [--out=file.md]
+#     [--skip-plans=0] [--out=file.md]
 #
 # The landscape is simulate_irregular_landscape(side, side, unit_sizes,
 # number_of_features, seed = 1) with its boundary (534 x 534 is 285,156
@@ -12,7 +12,8 @@
 # boundary_tradeoff() picks by itself (that plan's cost per unit of
 # boundary times 0.03, 0.1, 0.3 and 1, two significant digits), each with
 # its step times; then boundary_tradeoff(x) itself, with no penalties
-# given, its total time bounded by `--total` seconds. Every solve has
+# given, its total time bounded by `--total` seconds (with
+# `--skip-plans=1`, the trade-off alone). Every solve has
 # solver_highs(gap, time_limit, threads = 1).
 suppressPackageStartupMessages(library(Quorvel))
 
