@@ -1,12 +1,12 @@
 # A local search on the units under the compactness penalty. The rounded
 # and greedy plans choose units by cost and amounts alone, so under a
 # penalty they leave holes and ragged edges that the search, started from
-# them, removes only slowly: on landscapes of 10^5 atoms most of the gap
-# after a minute was the plan, not the bound. Adding a unit that closes a
+# them, removes only slowly (on 10^5 atoms the start was 10% above the plan
+# a minute of search ended with). Adding a unit that closes a
 # hole, or dropping one that sticks out, is a move the objective shows at
 # once, and the moves are cheap to count on the merged atoms: a unit's
 # atoms, their objective coefficients and the boundary edges around them.
-# The search counts passes, not seconds, so its plan is the same on any
+# The search counts its work, not seconds, so its plan is the same on any
 # machine and load.
 
 # The column values of the plan among `candidates` (column values of
@@ -48,11 +48,11 @@ start_plan_columns <- function(parts, start) {
                         parts$incidence, parts$complete)
 }
 
-# A function(columns, max_passes, time_left) improving a plan's column values by the
-# local search (see compacted_columns()), or NULL when the search does not
-# apply: no boundary block, an objective that may leave targets short
-# (the budget's: its shortfall columns move with every unit), or tables of
-# amounts too large to hold densely.
+# A function(columns, max_passes, time_left) improving a plan's column
+# values by the local search (see compacted_columns()), or NULL when the
+# search does not apply: no boundary block, an objective that may leave
+# targets short (the budget's: its shortfall columns move with every
+# unit), or tables of amounts too large to hold densely.
 compaction_search <- function(parts) {
   layout <- parts$layout
   edge_columns <- layout$added$boundary
@@ -103,9 +103,9 @@ compaction_search <- function(parts) {
 # and bounds are kept; a drop that would pay but breaks a row is made
 # with the unit near the dropped one (covering one of its atoms or an
 # atom next to them) that pays most in its place, when together they pay.
-# A pass starts only while `time_left()` is above 0. The plan is remade from its units at the end and
-# returned only when it is cheaper and breaks no constraint; otherwise
-# `columns` is.
+# A pass starts only while `time_left()` is above 0. The plan is remade
+# from its units at the end and returned only when it is cheaper and
+# breaks no constraint; otherwise `columns` is.
 compacted_columns <- function(parts, context, columns, max_passes,
                               time_left = function() Inf) {
   program <- parts$program

@@ -15,8 +15,8 @@
 # stopped ("gap", "time" or "local optimum"). A neighbourhood is a unit
 # with every unit no larger than it that shares an atom with it (under
 # the compactness penalty, a unit overlapping no other takes in those that
-# share an edge with it; on landscapes with units at several scales, a coarse unit and the finer
-# units within and across its edge). Neighbourhoods go in order of how far
+# share an edge with it; on landscapes with units at several scales, a
+# coarse unit and the finer units within and across its edge). Neighbourhoods go in order of how far
 # their units' values in the plan are from `relaxed_units` (their values
 # in the relaxation, when given; otherwise the largest units first), where
 # the relaxation suggests another choice; round after round until one
