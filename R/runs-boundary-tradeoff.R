@@ -111,8 +111,8 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
   # Each solve starts, besides its own starting plans, from the plans the
   # solves before it made, whichever is the least under its penalty.
   defaults <- formals(plan_multiscale)
-  defaults <- defaults[setdiff(names(defaults),
-                              c("x", "penalty", names(arguments)))]
+  set_here <- c("x", "solver", "penalty", names(arguments))
+  defaults <- defaults[setdiff(names(defaults), set_here)]
   defaults <- lapply(defaults, eval)
   plan_with <- function(penalty, starts = list()) {
     if (seconds_left(deadline) <= 0) return(NULL)

@@ -114,3 +114,12 @@ test_that("every row of the trade-off is the brute-force optimum of its penalty"
     }
   }
 })
+
+test_that("the trade-off plans with the default solver when none is given", {
+  skip_if_not_installed("highs")
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 3)
+  tradeoff <- boundary_tradeoff(x, c(1, 0))
+  expect_identical(tradeoff$penalty, c(1, 0))
+  expect_true(all(tradeoff$proven))
+  expect_equal(tradeoff$cost[2], plan_multiscale(x)$cost)
+})
