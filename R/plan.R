@@ -59,8 +59,9 @@
 #'     computes take many times the relaxation, and no option shortens
 #'     them). The time
 #'     goes instead to re-solving small neighbourhoods (a unit and the
-#'     units no larger than it that share atoms with it, or under a
-#'     penalty an edge), every other unit
+#'     units no larger than it that share atoms with it; under a
+#'     penalty, a unit that overlaps no smaller one takes in the units no
+#'     larger than it that share an edge with it), every other unit
 #'     kept as it is, those where the plan is furthest from the relaxation
 #'     first: each is small and mostly solved to the end, and the plan
 #'     is kept whenever it gets cheaper. The plan breaks no constraint
