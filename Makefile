@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 DEPS = tools/install_deps.sh
 
-.PHONY: deps install demo test check site bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
+.PHONY: deps install demo test check site bench bench-solve bench-steps bench-decisions bench-scenarios bench-importance bench-tradeoff bench-irregular bench-hard bench-gaps cluster-test docs valgrind gctorture lint
 
 # The app's packages too, the browser its tests drive and what builds and
 # checks the vignettes (tools/install_app_system.sh: Debian's chromium,
@@ -60,6 +60,13 @@ bench-scenarios: install
 IMPORTANCE_ARGS ?=
 bench-importance: install
 	$(RSCRIPT) bench/importance.R $(IMPORTANCE_ARGS)
+
+# Plans with the compactness penalty at the trade-off's penalties and
+# boundary_tradeoff(x) on a 285,156-atom landscape (about 10 minutes), e.g.
+# make bench-tradeoff TRADEOFF_ARGS="--time-limit=30 --total=120".
+TRADEOFF_ARGS ?=
+bench-tradeoff: install
+	$(RSCRIPT) bench/tradeoff.R $(TRADEOFF_ARGS)
 
 # Plans on irregular landscapes of 10^4 to 10^6 atoms: gap, bound, time
 # and peak memory, each run in a fresh R process, e.g.

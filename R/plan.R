@@ -28,7 +28,15 @@
 #'     plan is checked against every
 #'     constraint of the model (base rows and `"<="` or `"="` targets
 #'     included) and handed over, and reported as `start_objective`, only
-#'     when it breaks none.
+#'     when it breaks none. Under a compactness penalty, both plans are
+#'     first improved by a local search on the units, which the cost and
+#'     amounts alone do not see: in the order of the units, pass after pass
+#'     (at most 20), a unit is added or dropped, or a chosen unit swapped
+#'     for one that covers or borders its atoms, wherever that lowers cost
+#'     plus penalty x boundary while every target and base row still
+#'     holds. The relaxation under a penalty is solved by the interior
+#'     point method (unless the solver's options choose one), several
+#'     times faster there than the simplex method.
 #'   \item **The relaxation's bound.** No plan costs less than the
 #'     relaxation's optimal value, so it is the plan's bound whenever the
 #'     solver proves no better one (a solver stopped by its time limit
@@ -51,7 +59,9 @@
 #'     computes take many times the relaxation, and no option shortens
 #'     them). The time
 #'     goes instead to re-solving small neighbourhoods (a unit and the
-#'     units no larger than it that share atoms with it), every other unit
+#'     units no larger than it that share atoms with it; under a
+#'     penalty, a unit that overlaps no smaller one takes in the units no
+#'     larger than it that share an edge with it), every other unit
 #'     kept as it is, those where the plan is furthest from the relaxation
 #'     first: each is small and mostly solved to the end, and the plan
 #'     is kept whenever it gets cheaper. The plan breaks no constraint
@@ -228,12 +238,12 @@
 #'   of the whole call. It also holds `inputs` (`x`
 #'   itself), `model_size` (rows, columns and atoms of the model solved,
 #'   and the atoms before merging), `start_objective` (the cost of the
-#'   first plan, rounded or greedy, before any neighbourhood was
-#'   re-solved; `NA` without one), `steps` (the elapsed seconds of each
+#'   first plan, rounded or greedy, compacted under a penalty, before any
+#'   neighbourhood was re-solved; `NA` without one), `steps` (the elapsed seconds of each
 #'   step: `merge` (with the input and reachability checks), `build`,
 #'   `relaxation`
-#'   (solving it), `rounding` (the plan from it), `start` (the greedy plan
-#'   and the choice),
+#'   (solving it), `rounding` (the plan from it), `start` (the greedy plan,
+#'   the local search under a penalty, and the choice),
 #'   `improvement` (re-solving neighbourhoods), `solve`, `removal` and
 #'   `recount`) and `skipped` (the names of the steps the time limit left
 #'   no time for, among `relaxation`, `rounding`, `start`, `improvement`
@@ -317,13 +327,17 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
 }
 
 # plan_multiscale() with the `settings` its steps go by (see
-# plan_settings()): the tests give other thresholds and clocks here.
+# plan_settings()): the tests give other thresholds and clocks here. The
+# plans in `starts` (plans, or vectors of unit numbers) are further
+# starting plans, each taken when it breaks no constraint and is the least
+# under this plan's objective (boundary_tradeoff() hands each penalty the
+# plans of the others).
 planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                                locked_in, locked_out, lock_share, protected,
                                protected_cost, excluded, exclude_share = 0,
                                budget, weights, penalty, boundary, outer_edge,
                                shortfall_objective = "total", .differ = NULL,
-                               settings = plan_settings()) {
+                               settings = plan_settings(), starts = list()) {
   clock <- settings$clock
   started <- clock()
   # The input checks take a share of a second at a million atoms: they are
@@ -358,7 +372,7 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   layout <- prepared$layout
   first <- first_plan(prepared, solver, time_left, steps,
                       wanted = start && solver$takes_start,
-                      settings = settings)
+                      settings = settings, starts = starts)
   merged_solution <- search_step(model, prepared, solver, first, feature_names,
                                  time_left, steps)
   merged_solution <- tie_broken_solution(

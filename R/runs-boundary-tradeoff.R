@@ -10,6 +10,14 @@
 #' 0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
 #' boundary one tenth shorter is worth one tenth of the cost.
 #'
+#' The penalties are solved from the least up, whatever their order in
+#' `penalties`, and each solve starts from the plans the solves before it
+#' made, when one of them is the least under its penalty (after the local
+#' search of [plan_multiscale()] under a penalty): a plan for a smaller
+#' penalty is close to the next one's, and the search starts there rather
+#' than from a plan that ignores the boundary. The rows stay in the order
+#' of `penalties`.
+#'
 #' **Every plan is a plan for every penalty**: the penalties change the
 #' objective, not what a plan must meet. So each row shows, of all the
 #' plans the solves made, the one of the least objective under the row's
@@ -100,11 +108,19 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
   # The table gives each plan's status and gap: an unproven plan does not
   # warn as well. A solve the total time limit leaves no time for is not
   # started (NULL).
-  plan_with <- function(penalty) {
+  # Each solve starts, besides its own starting plans, from the plans the
+  # solves before it made, whichever is the least under its penalty.
+  defaults <- formals(plan_multiscale)
+  set_here <- c("x", "solver", "penalty", names(arguments))
+  defaults <- defaults[setdiff(names(defaults), set_here)]
+  defaults <- lapply(defaults, eval)
+  plan_with <- function(penalty, starts = list()) {
     if (seconds_left(deadline) <= 0) return(NULL)
     arguments$solver <- solver_until(solver, deadline)
     plan <- without_gap_warnings(do.call(
-      plan_multiscale, c(list(x), arguments, list(penalty = penalty)),
+      planned_multiscale,
+      c(list(x), arguments, defaults,
+        list(penalty = penalty, starts = Filter(has_tradeoff_plan, starts))),
       quote = TRUE
     ))
     progress(sprintf("penalty %s", format(penalty)))
@@ -138,10 +154,23 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
     penalties <- c(0, signif(ratio * c(0.03, 0.1, 0.3, 1), 2))
   }
   penalties <- as.numeric(penalties)
-  for (k in setdiff(seq_along(penalties), seq_along(plans))) {
-    plans[k] <- list(plan_with(penalties[k]))
+  # From the least penalty up: a plan for a penalty is a good start for
+  # the next, whose plan is only a little more compact.
+  plans[length(penalties) + 1L] <- list(NULL)
+  plans <- plans[seq_along(penalties)]
+  for (k in setdiff(order(penalties), which(has_plans(plans)))) {
+    plans[k] <- list(plan_with(penalties[k], plans))
   }
   tradeoff_table(penalties, plans, requested_gap(solver))
+}
+
+# Whether a solve of the trade-off made a plan (one that has units).
+has_tradeoff_plan <- function(plan) {
+  !is.null(plan) && plan$status %in% c("optimal", "feasible")
+}
+
+has_plans <- function(plans) {
+  vapply(plans, function(p) !is.null(p), logical(1))
 }
 
 # The table of the trade-off from the plan each penalty's solve made

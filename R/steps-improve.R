@@ -13,9 +13,10 @@
 # `time_left()` (in seconds) lasts, each neighbourhood's model solved in
 # at most `neighbourhood_seconds`; its attribute "stopped" says why it
 # stopped ("gap", "time" or "local optimum"). A neighbourhood is a unit
-# with every unit no larger than it that shares an atom with it (on
-# landscapes with units at several scales, a coarse unit and the finer
-# units within and across its edge). Neighbourhoods go in order of how far
+# with every unit no larger than it that shares an atom with it (under
+# the compactness penalty, a unit overlapping no other takes in those that
+# share an edge with it; on landscapes with units at several scales, a
+# coarse unit and the finer units within and across its edge). Neighbourhoods go in order of how far
 # their units' values in the plan are from `relaxed_units` (their values
 # in the relaxation, when given; otherwise the largest units first), where
 # the relaxation suggests another choice; round after round until one
@@ -34,9 +35,23 @@ improved_plan <- function(program, layout, incidence, columns, solver,
   overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
                                       "generalMatrix"), "CsparseMatrix")
   neighbours <- column_rows(overlaps)
+  # Under the compactness penalty, a unit that overlaps no smaller one (a
+  # unit of the finest scale) takes in the units no larger than it that
+  # share an edge with it, whose choice its boundary depends on. Larger
+  # units already hold the finer units within and across their edge;
+  # taking in what touches them too made their models slower to solve
+  # (bench/README.md, "Compactness benchmark").
+  touching <- column_rows(methods::as(methods::as(
+    touching_units(program, layout, incidence), "generalMatrix"),
+    "CsparseMatrix"))
   neighbours <- lapply(seq_len(units), function(u) {
     n <- neighbours[[u]]
-    n[size[n] <= size[u]]
+    n <- n[size[n] <= size[u]]
+    if (length(n) < 2L) {
+      near <- touching[[u]]
+      n <- union(n, near[size[near] <= size[u]])
+    }
+    n
   })
   cost <- sum(columns * program$obj)
   # The plan, with the reason the improvement stopped.

@@ -39,15 +39,18 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # HiGHS's dual simplex is used unless the caller chose a method: on these
 # relaxations it is several times faster than the interior point method
 # and than the parallel dual simplex (measurements in bench/README.md).
+# `method` replaces it: with the compactness penalty's edge rows the
+# interior point method (with its crossover to a vertex) is several times
+# faster than the dual simplex (relaxation_method()).
 solve_relaxation <- function(program, solver, time_limit,
-                             clock = elapsed_seconds) {
+                             clock = elapsed_seconds, method = "simplex") {
   relaxed <- program
   relaxed$integer[] <- FALSE
   options <- solver$options
   options$time_limit <- time_limit
   solving <- clock()
   if (is.null(options$extra$solver)) {
-    options$extra <- c(options$extra, list(solver = "simplex"))
+    options$extra <- c(options$extra, list(solver = method))
   }
   # HiGHS's presolve finds nothing to remove from these relaxations and
   # takes long to say so, time that a relaxation stopped by the time limit
@@ -73,6 +76,15 @@ solve_relaxation <- function(program, solver, time_limit,
   }
   columns <- if (optimal) raw$columns else if (!is.na(bound)) raw$point
   list(columns = columns, bound = bound, seconds = seconds)
+}
+
+# The method HiGHS solves a plan's relaxation by, unless the solver's
+# options choose one: the interior point method when the model has the
+# compactness penalty's edges (at 285,000 atoms with 28,000 columns, 9.5 s
+# where the dual simplex took 72 s), the dual simplex otherwise
+# (measurements in bench/README.md).
+relaxation_method <- function(layout) {
+  if (length(layout$added$boundary) > 0L) "ipm" else "simplex"
 }
 
 # A lower bound on every solution of `program` (and of its relaxation)

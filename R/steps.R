@@ -108,7 +108,7 @@ in_time <- function(step, run, time_left, steps) {
 # it). `steps` (a step_timer()) times the relaxation, its rounding, the
 # start and the improvement; with `wanted` FALSE there is none of them.
 first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
-                       settings = plan_settings()) {
+                       settings = plan_settings(), starts = list()) {
   program <- parts$program
   gap <- requested_gap(solver)
   first <- list(columns = NULL, bound = NA_real_, settled = FALSE,
@@ -121,7 +121,7 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     solved <- in_time("relaxation", function() {
       solve_relaxation(program, solver,
                        settings$relaxation_share * time_left(),
-                       settings$clock)
+                       settings$clock, relaxation_method(parts$layout))
     }, time_left, steps)
     if (!is.null(solved)) relaxation <- solved
     first$bound <- relaxation$bound
@@ -136,11 +136,29 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     }, time_left, steps)
   }
   steps$done("rounding")
+  # Under a penalty the rounded plan and the plans given in `starts` are
+  # compacted (see least_compacted_plan()) and the least kept; the
+  # greedy plan, when it is made, is compacted before it is compared.
+  compacts <- length(parts$layout$added$boundary) > 0L
+  if (wanted && (compacts || length(starts) > 0L)) {
+    given <- lapply(starts, function(s) start_plan_columns(parts, s))
+    compacted <- in_time("start", function() {
+      least_compacted_plan(parts, c(list(first$columns), given),
+                           time_left = time_left)
+    }, time_left, steps)
+    if (!is.null(compacted)) first$columns <- compacted
+  }
   # A rounded plan proven within the gap is the start whether or not the
   # greedy plan was made first: which came first depends on whether the
   # worker process was running, which must not change the plan.
   if (!proven_by_relaxation(first, gap, program)) {
     if (wanted && !greedy_first) greedy <- made_in_time(parts, time_left, steps)
+    if (compacts && !is.null(greedy)) {
+      compacted <- in_time("start", function() {
+        least_compacted_plan(parts, list(greedy), time_left = time_left)
+      }, time_left, steps)
+      if (!is.null(compacted)) greedy <- compacted
+    }
     first$columns <- cheaper_plan(first$columns, greedy, program)
   }
   steps$done("start")
@@ -226,7 +244,9 @@ improvement_step <- function(parts, first, relaxation, solver, time_left,
     complete = parts$complete,
     neighbourhood_seconds = settings$neighbourhood_seconds
   )
-  first$columns <- as.numeric(improved)
+  # What the neighbourhoods left, compacted once more under a penalty.
+  first$columns <- least_compacted_plan(parts, list(as.numeric(improved)),
+                                        time_left = time_left)
   if (identical(attr(improved, "stopped"), "time")) {
     first$settled <- TRUE
     first$message <- "time limit reached while re-solving neighbourhoods"

@@ -51,6 +51,14 @@ penalties are then 0 and that plan's cost per unit of boundary times
 0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
 boundary one tenth shorter is worth one tenth of the cost.
 
+The penalties are solved from the least up, whatever their order in
+\code{penalties}, and each solve starts from the plans the solves before it
+made, when one of them is the least under its penalty (after the local
+search of \code{\link[=plan_multiscale]{plan_multiscale()}} under a penalty): a plan for a smaller
+penalty is close to the next one's, and the search starts there rather
+than from a plan that ignores the boundary. The rows stay in the order
+of \code{penalties}.
+
 \strong{Every plan is a plan for every penalty}: the penalties change the
 objective, not what a plan must meet. So each row shows, of all the
 plans the solves made, the one of the least objective under the row's

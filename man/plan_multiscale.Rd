@@ -103,12 +103,12 @@ the original atoms: \code{atom_values} has one value per atom of \code{x},
 of the whole call. It also holds \code{inputs} (\code{x}
 itself), \code{model_size} (rows, columns and atoms of the model solved,
 and the atoms before merging), \code{start_objective} (the cost of the
-first plan, rounded or greedy, before any neighbourhood was
-re-solved; \code{NA} without one), \code{steps} (the elapsed seconds of each
+first plan, rounded or greedy, compacted under a penalty, before any
+neighbourhood was re-solved; \code{NA} without one), \code{steps} (the elapsed seconds of each
 step: \code{merge} (with the input and reachability checks), \code{build},
 \code{relaxation}
-(solving it), \code{rounding} (the plan from it), \code{start} (the greedy plan
-and the choice),
+(solving it), \code{rounding} (the plan from it), \code{start} (the greedy plan,
+the local search under a penalty, and the choice),
 \code{improvement} (re-solving neighbourhoods), \code{solve}, \code{removal} and
 \code{recount}) and \code{skipped} (the names of the steps the time limit left
 no time for, among \code{relaxation}, \code{rounding}, \code{start}, \code{improvement}
@@ -162,7 +162,15 @@ both and units they lock out (any upper bound below 1) are not; a
 plan is checked against every
 constraint of the model (base rows and \code{"<="} or \code{"="} targets
 included) and handed over, and reported as \code{start_objective}, only
-when it breaks none.
+when it breaks none. Under a compactness penalty, both plans are
+first improved by a local search on the units, which the cost and
+amounts alone do not see: in the order of the units, pass after pass
+(at most 20), a unit is added or dropped, or a chosen unit swapped
+for one that covers or borders its atoms, wherever that lowers cost
+plus penalty x boundary while every target and base row still
+holds. The relaxation under a penalty is solved by the interior
+point method (unless the solver's options choose one), several
+times faster there than the simplex method.
 \item \strong{The relaxation's bound.} No plan costs less than the
 relaxation's optimal value, so it is the plan's bound whenever the
 solver proves no better one (a solver stopped by its time limit
@@ -185,7 +193,9 @@ the largest models its cut rounds and the analytic centre it
 computes take many times the relaxation, and no option shortens
 them). The time
 goes instead to re-solving small neighbourhoods (a unit and the
-units no larger than it that share atoms with it), every other unit
+units no larger than it that share atoms with it; under a
+penalty, a unit that overlaps no smaller one takes in the units no
+larger than it that share an edge with it), every other unit
 kept as it is, those where the plan is furthest from the relaxation
 first: each is small and mostly solved to the end, and the plan
 is kept whenever it gets cheaper. The plan breaks no constraint

@@ -67,3 +67,59 @@ test_that("rows not proven within the gap are named in one warning", {
   expect_identical(some$found_with, c(0, NA, NA))
   expect_false(is.null(attr(some, "plans")[[1]]))
 })
+
+test_that("each penalty starts from the plans of the smaller ones, whatever the order given", {
+  # Solved in the order given, each from its own start alone, the plan
+  # found for 0 beats the one found for 1.3 under its penalty.
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+  penalties <- c(1.3, 0, 0.38, 0.038, 0.13)
+  # One node each: a plan for a smaller penalty is a start of every larger
+  # one, so no row's own plan is beaten by the plan of a smaller penalty.
+  solver <- solver_highs(gap = 0, mip_max_nodes = 1, threads = 1)
+  tradeoff <- suppressWarnings(boundary_tradeoff(x, penalties, solver = solver))
+  expect_identical(tradeoff$penalty, penalties)
+  expect_true(all(tradeoff$found_with >= tradeoff$penalty))
+  sorted <- tradeoff[order(tradeoff$penalty), ]
+  expect_true(all(diff(sorted$cost) >= -1e-9))
+  expect_true(all(diff(sorted$boundary) <= 1e-9))
+  for (k in seq_along(penalties)) {
+    covered <- attr(tradeoff, "plans")[[k]]$atom_values > 0.5
+    expect_equal(tradeoff$cost[k], sum(x$atom_costs[covered]))
+    expect_equal(tradeoff$boundary[k], boundary_by_pairs(x$boundary, covered, TRUE))
+  }
+})
+
+test_that("every row of the trade-off is the brute-force optimum of its penalty", {
+  test_solvers()
+  set.seed(4401)
+  for (case in seq_len(6)) {
+    inputs <- decision_inputs(base_rows = case %% 2 == 0)
+    d <- list(outer_edge = case %% 3 != 0)
+    expected <- lapply(c(0, 0.5, 2, 6), function(p) {
+      brute_force_decisions(inputs, c(d, list(penalty = p)))
+    })
+    if (is.null(expected[[1]])) next
+    tradeoff <- boundary_tradeoff(inputs, c(6, 0.5, 0, 2),
+                                  solver = solver_highs(gap = 0),
+                                  outer_edge = d$outer_edge)
+    expect_equal(tradeoff$objective, vapply(expected[c(4, 2, 1, 3)], `[[`,
+                                            numeric(1), "objective"),
+                 tolerance = 1e-7, label = sprintf("case %d", case))
+    expect_true(all(tradeoff$proven))
+    for (k in seq_len(4)) {
+      figures <- decision_figures(inputs, c(d, list(penalty = tradeoff$penalty[k])),
+                                  attr(tradeoff, "plans")[[k]]$selected_units)
+      expect_equal(tradeoff$cost[k], figures$cost)
+      expect_equal(tradeoff$boundary[k], figures$boundary)
+    }
+  }
+})
+
+test_that("the trade-off plans with the default solver when none is given", {
+  skip_if_not_installed("highs")
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 3)
+  tradeoff <- boundary_tradeoff(x, c(1, 0))
+  expect_identical(tradeoff$penalty, c(1, 0))
+  expect_true(all(tradeoff$proven))
+  expect_equal(tradeoff$cost[2], plan_multiscale(x)$cost)
+})

@@ -229,6 +229,32 @@ test_that("the relaxation's solver gets its share of the time left, without pres
   }
 })
 
+test_that("the relaxation is solved by the interior point method under a penalty, unless the solver chooses", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 3)
+  method <- NULL
+  recording <- function(extra = list()) {
+    new_solver(
+      "Recording", "highs", list(gap = 1e-4, time_limit = 100, extra = extra),
+      takes_start = TRUE,
+      solve = function(program, options, start = NULL) {
+        method <<- options$extra$solver
+        list(status = "no_solution", columns = NULL, bound = NA_real_,
+             solver_status = 13L, solver_message = "Time limit reached")
+      }
+    )
+  }
+  settings <- plan_settings(worker_ready = function() TRUE)
+  for (case in list(list(penalty = 0, extra = list(), method = "simplex"),
+                    list(penalty = 1, extra = list(), method = "ipm"),
+                    list(penalty = 1, extra = list(solver = "simplex"),
+                         method = "simplex"))) {
+    parts <- prepare_plan(x, list(penalty = case$penalty))
+    first_plan(parts, recording(case$extra), function() 40, step_timer(),
+               settings = settings)
+    expect_identical(method, case$method)
+  }
+})
+
 test_that("the plan is the same whether or not the solver's worker was running", {
   # At a gap of 20% the rounded plan is proven at once on these landscapes,
   # and the greedy plan, made first while the worker starts, is cheaper.
