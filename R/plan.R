@@ -190,7 +190,12 @@
 #'   have left.
 #' @param merge Logical: merge atoms covered by the same units first?
 #' @param start Logical: hand the solver a starting plan (from the
-#'   relaxation and the greedy heuristic)?
+#'   relaxation and the greedy heuristic)? Or plans to start from as well:
+#'   a plan made from the same inputs (a `"multiscale_solution"`), a vector
+#'   of unit numbers, or a list of these. Each is taken as the start when
+#'   it keeps to every target and decision and is the least under this
+#'   plan's objective, so a plan made with another penalty or target can
+#'   only help.
 #' @param remove_redundant Logical: drop chosen units that cover no atom of
 #'   their own? (A unit that [alternative_plans()]' `differ` rule counts
 #'   stays when dropping it would bring the plan below that rule.)
@@ -327,17 +332,13 @@ plan_multiscale <- function(x, solver = default_solver(), merge = TRUE,
 }
 
 # plan_multiscale() with the `settings` its steps go by (see
-# plan_settings()): the tests give other thresholds and clocks here. The
-# plans in `starts` (plans, or vectors of unit numbers) are further
-# starting plans, each taken when it breaks no constraint and is the least
-# under this plan's objective (boundary_tradeoff() hands each penalty the
-# plans of the others).
+# plan_settings()): the tests give other thresholds and clocks here.
 planned_multiscale <- function(x, solver, merge, start, remove_redundant,
                                locked_in, locked_out, lock_share, protected,
                                protected_cost, excluded, exclude_share = 0,
                                budget, weights, penalty, boundary, outer_edge,
                                shortfall_objective = "total", .differ = NULL,
-                               settings = plan_settings(), starts = list()) {
+                               settings = plan_settings()) {
   clock <- settings$clock
   started <- clock()
   # The input checks take a share of a second at a million atoms: they are
@@ -345,7 +346,8 @@ planned_multiscale <- function(x, solver, merge, start, remove_redundant,
   steps <- step_timer(clock)
   check_solver(solver)
   check_flag(merge, "merge")
-  check_flag(start, "start")
+  starts <- starting_plans(start)
+  start <- !isFALSE(start)
   check_flag(remove_redundant, "remove_redundant")
   prepared <- prepare_plan(
     x, list(locked_in = locked_in, locked_out = locked_out,
@@ -722,4 +724,27 @@ original_plan <- function(solution, selected, covered, inputs,
                                       feature_names)
   solution$solution <- NULL
   solution
+}
+
+# The plans that plan_multiscale()'s `start` gives to start from, as a
+# list (none for TRUE or FALSE): a plan, a vector of unit numbers, or a
+# list of these. Whether each keeps to the model is for the steps to see
+# (see start_plan_columns()); here only their kind is checked.
+starting_plans <- function(start) {
+  if (is.logical(start) && length(start) == 1L && !is.na(start)) {
+    return(list())
+  }
+  is_start <- function(s) {
+    inherits(s, "multiscale_solution") ||
+      (is.numeric(s) && !is.object(s))
+  }
+  starts <- if (is_start(start)) list(start) else start
+  if (!is.list(starts) || is.object(starts) || length(starts) == 0L ||
+      !all(vapply(starts, is_start, logical(1)))) {
+    input_error("start must be TRUE or FALSE, or plans to start from: a ",
+                "plan made by plan_multiscale(), a vector of unit ",
+                "numbers, or a list of these (got ", describe_value(start),
+                ").")
+  }
+  starts
 }

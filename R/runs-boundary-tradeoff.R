@@ -110,17 +110,12 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
   # started (NULL).
   # Each solve starts, besides its own starting plans, from the plans the
   # solves before it made, whichever is the least under its penalty.
-  defaults <- formals(plan_multiscale)
-  set_here <- c("x", "solver", "penalty", names(arguments))
-  defaults <- defaults[setdiff(names(defaults), set_here)]
-  defaults <- lapply(defaults, eval)
   plan_with <- function(penalty, starts = list()) {
     if (seconds_left(deadline) <= 0) return(NULL)
     arguments$solver <- solver_until(solver, deadline)
+    arguments$start <- tradeoff_start(arguments$start, starts)
     plan <- without_gap_warnings(do.call(
-      planned_multiscale,
-      c(list(x), arguments, defaults,
-        list(penalty = penalty, starts = Filter(has_tradeoff_plan, starts))),
+      plan_multiscale, c(list(x), arguments, list(penalty = penalty)),
       quote = TRUE
     ))
     progress(sprintf("penalty %s", format(penalty)))
@@ -342,3 +337,15 @@ draw_tradeoff <- function(x) {
   }
   invisible(NULL)
 }
+
+# The `start` of a trade-off's solve: the planner's own (TRUE by
+# default), with the plans the solves before it made. FALSE stays FALSE:
+# no start was asked for.
+tradeoff_start <- function(start, made) {
+  if (is.null(start)) start <- TRUE
+  if (isFALSE(start)) return(FALSE)
+  own <- starting_plans(start)
+  made <- Filter(has_tradeoff_plan, made)
+  if (length(own) + length(made) == 0L) TRUE else c(own, made)
+}
+

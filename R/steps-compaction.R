@@ -108,135 +108,159 @@ compaction_search <- function(parts) {
 # breaks no constraint; otherwise `columns` is.
 compacted_columns <- function(parts, context, columns, max_passes,
                               time_left = function() Inf) {
-  program <- parts$program
-  layout <- parts$layout
-  atom_objective <- context$atom_objective
-  neighbours <- context$neighbours
-  neighbour_gain <- context$neighbour_gain
-  atoms_of <- context$atoms_of
-  units_of <- context$units_of
-  target_amounts <- context$target_amounts
-  base_coefficients <- context$base_coefficients
-  n_units <- length(layout$units)
-  chosen <- columns[layout$units] > 0.5
-  times_covered <- as.numeric(Matrix::rowSums(
-    parts$incidence[, which(chosen), drop = FALSE]))
-  covered <- times_covered > 0
-  target_rows <- layout$target_rows
-  target_activity <- as.numeric(program$A[target_rows, , drop = FALSE] %*%
-                                  columns)
-  base_rows <- layout$base_rows
-  base_activity <- as.numeric(program$A[base_rows, , drop = FALSE] %*% columns)
-  movable_out <- !seq_len(n_units) %in% context$locked
-  movable_in <- context$available
-  in_set <- logical(length(atom_objective))
-  slack <- tolerance(sum(columns * program$obj))
-  # The change in the objective when the merged atoms `atoms` (all of the
-  # same state) are reserved (`on`) or no longer reserved: their own
-  # coefficients, and the penalty's gain on each edge whose ends are then
-  # both reserved, or no longer both.
-  change <- function(atoms, on) {
-    in_set[atoms] <<- TRUE
-    ends <- unlist(neighbours[atoms], use.names = FALSE)
-    gains <- unlist(neighbour_gain[atoms], use.names = FALSE)
-    inside <- in_set[ends]
-    in_set[atoms] <<- FALSE
-    both <- sum(gains[inside]) / 2
-    if (on) {
-      sum(atom_objective[atoms]) - sum(gains[!inside & covered[ends]]) - both
-    } else {
-      -sum(atom_objective[atoms]) + sum(gains[!inside & covered[ends]]) + both
-    }
-  }
-  holds <- function(target_now, base_now) {
-    all(rows_hold(program$sense[target_rows], program$rhs[target_rows],
-                  target_now)) &&
-      all(rows_hold(program$sense[base_rows], program$rhs[base_rows],
-                    base_now))
-  }
-  # What choosing (`on`) or dropping `unit` changes: the atoms it flips,
-  # the objective and the rows' activities after it (NULL when it flips no
-  # atom, or is not allowed by the locks and bounds).
-  move <- function(unit, on) {
-    if (if (on) !movable_in[unit] else !movable_out[unit]) return(NULL)
-    atoms <- atoms_of[[unit]]
-    flipped <- atoms[if (on) times_covered[atoms] == 0 else
-      times_covered[atoms] == 1]
-    if (length(flipped) == 0L) return(NULL)
-    sign <- if (on) 1 else -1
-    list(unit = unit, on = on, flipped = flipped,
-         delta = change(flipped, on),
-         target = target_activity + sign *
-           colSums(target_amounts[flipped, , drop = FALSE]),
-         base = base_activity + sign * base_coefficients[, unit])
-  }
-  apply_move <- function(m) {
-    sign <- if (m$on) 1 else -1
-    atoms <- atoms_of[[m$unit]]
-    chosen[m$unit] <<- m$on
-    times_covered[atoms] <<- times_covered[atoms] + sign
-    covered[m$flipped] <<- m$on
-    target_activity <<- m$target
-    base_activity <<- m$base
-  }
-  undo_move <- function(m, target, base) {
-    m$on <- !m$on
-    m$target <- target
-    m$base <- base
-    apply_move(m)
-  }
-  # The units that cover an atom of `unit` or an atom next to one.
-  near_units <- function(unit) {
-    atoms <- atoms_of[[unit]]
-    around <- unique(c(atoms, unlist(neighbours[atoms], use.names = FALSE)))
-    setdiff(unique(unlist(units_of[around], use.names = FALSE)), unit)
-  }
+  state <- compaction_state(parts, context, columns)
   for (pass in seq_len(max_passes)) {
     if (time_left() <= 0) break
-    moved <- FALSE
-    for (unit in seq_len(n_units)) {
-      m <- move(unit, !chosen[unit])
-      # A unit that changes no atom is left as it is: redundant units are
-      # removed after the search.
-      if (is.null(m)) next
-      if (m$delta < -slack && holds(m$target, m$base)) {
-        apply_move(m)
-        moved <- TRUE
-        next
-      }
-      # A chosen unit whose drop would pay but breaks a row: swapped for
-      # the unit near it that pays most in its place, if one does.
-      if (m$on || m$delta >= -slack) next
-      target_before <- target_activity
-      base_before <- base_activity
-      apply_move(m)
-      best <- NULL
-      for (other in near_units(unit)) {
-        if (chosen[other]) next
-        n <- move(other, TRUE)
-        if (!is.null(n) && m$delta + n$delta < -slack &&
-            (is.null(best) || n$delta < best$delta) &&
-            holds(n$target, n$base)) {
-          best <- n
-        }
-      }
-      if (is.null(best)) {
-        undo_move(m, target_before, base_before)
-      } else {
-        apply_move(best)
-        moved <- TRUE
-      }
-    }
-    if (!moved) break
+    if (!compaction_pass(state)) break
   }
-  candidate <- feasible_plan_columns(which(chosen), program, layout,
-                                     parts$incidence, parts$complete)
+  program <- parts$program
+  candidate <- feasible_plan_columns(which(state$chosen), program,
+                                     parts$layout, parts$incidence,
+                                     parts$complete)
   if (!is.null(candidate) &&
-      sum(candidate * program$obj) < sum(columns * program$obj) - slack) {
+      sum(candidate * program$obj) < sum(columns * program$obj) -
+      state$slack) {
     candidate
   } else {
     columns
   }
+}
+
+# What the local search keeps track of as it moves, in an environment the
+# moves update in place: the chosen units, how many chosen units cover
+# each merged atom, which are reserved, the activity of the target rows
+# and base rows, and what the locks and bounds let move; with the
+# search's `context` (see compaction_search()) and the program's rows.
+compaction_state <- function(parts, context, columns) {
+  program <- parts$program
+  layout <- parts$layout
+  state <- list2env(context, parent = emptyenv())
+  n_units <- length(layout$units)
+  state$n_units <- n_units
+  state$chosen <- columns[layout$units] > 0.5
+  state$times_covered <- as.numeric(Matrix::rowSums(
+    parts$incidence[, which(state$chosen), drop = FALSE]))
+  state$covered <- state$times_covered > 0
+  rows <- list(target = layout$target_rows, base = layout$base_rows)
+  state$target_activity <- as.numeric(
+    program$A[rows$target, , drop = FALSE] %*% columns)
+  state$base_activity <- as.numeric(
+    program$A[rows$base, , drop = FALSE] %*% columns)
+  state$sense <- lapply(rows, function(r) program$sense[r])
+  state$rhs <- lapply(rows, function(r) program$rhs[r])
+  state$movable_out <- !seq_len(n_units) %in% context$locked
+  state$movable_in <- context$available
+  state$in_set <- logical(length(context$atom_objective))
+  state$slack <- tolerance(sum(columns * program$obj))
+  state
+}
+
+# One pass over the units in their order: each chosen unit dropped, or
+# each other added, where that lowers the objective (cost plus penalty x
+# boundary) and every row still holds; a drop that would pay but breaks a
+# row swapped for a unit near it (see compaction_swap()). TRUE when a
+# unit moved.
+compaction_pass <- function(state) {
+  moved <- FALSE
+  for (unit in seq_len(state$n_units)) {
+    m <- compaction_move(state, unit, !state$chosen[unit])
+    # A unit that changes no atom is left as it is: redundant units are
+    # removed after the search.
+    if (is.null(m) || m$delta >= -state$slack) next
+    if (compaction_holds(state, m$target, m$base)) {
+      compaction_apply(state, m)
+      moved <- TRUE
+    } else if (!m$on) {
+      moved <- compaction_swap(state, m) || moved
+    }
+  }
+  moved
+}
+
+# A chosen unit whose drop `m` would pay but breaks a row: swapped for the
+# unit near it that pays most in its place, if one does (TRUE then).
+compaction_swap <- function(state, m) {
+  target_before <- state$target_activity
+  base_before <- state$base_activity
+  compaction_apply(state, m)
+  best <- NULL
+  for (other in compaction_near_units(state, m$unit)) {
+    if (state$chosen[other]) next
+    n <- compaction_move(state, other, TRUE)
+    if (!is.null(n) && m$delta + n$delta < -state$slack &&
+        (is.null(best) || n$delta < best$delta) &&
+        compaction_holds(state, n$target, n$base)) {
+      best <- n
+    }
+  }
+  if (is.null(best)) {
+    m$on <- !m$on
+    m$target <- target_before
+    m$base <- base_before
+    compaction_apply(state, m)
+    return(FALSE)
+  }
+  compaction_apply(state, best)
+  TRUE
+}
+
+# The change in the objective when the merged atoms `atoms` (all of the
+# same state) are reserved (`on`) or no longer reserved: their own
+# coefficients, and the penalty's gain on each edge whose ends are then
+# both reserved, or no longer both.
+compaction_change <- function(state, atoms, on) {
+  state$in_set[atoms] <- TRUE
+  ends <- unlist(state$neighbours[atoms], use.names = FALSE)
+  gains <- unlist(state$neighbour_gain[atoms], use.names = FALSE)
+  inside <- state$in_set[ends]
+  state$in_set[atoms] <- FALSE
+  change <- sum(state$atom_objective[atoms]) -
+    sum(gains[!inside & state$covered[ends]]) - sum(gains[inside]) / 2
+  if (on) change else -change
+}
+
+# Whether the target rows and base rows hold at these activities.
+compaction_holds <- function(state, target_now, base_now) {
+  all(rows_hold(state$sense$target, state$rhs$target, target_now)) &&
+    all(rows_hold(state$sense$base, state$rhs$base, base_now))
+}
+
+# What choosing (`on`) or dropping `unit` changes: the atoms it flips,
+# the objective and the rows' activities after it (NULL when it flips no
+# atom, or is not allowed by the locks and bounds).
+compaction_move <- function(state, unit, on) {
+  if (if (on) !state$movable_in[unit] else !state$movable_out[unit]) {
+    return(NULL)
+  }
+  atoms <- state$atoms_of[[unit]]
+  flipped <- atoms[if (on) state$times_covered[atoms] == 0 else
+    state$times_covered[atoms] == 1]
+  if (length(flipped) == 0L) return(NULL)
+  sign <- if (on) 1 else -1
+  list(unit = unit, on = on, flipped = flipped,
+       delta = compaction_change(state, flipped, on),
+       target = state$target_activity + sign *
+         colSums(state$target_amounts[flipped, , drop = FALSE]),
+       base = state$base_activity + sign * state$base_coefficients[, unit])
+}
+
+# Makes the move `m` (see compaction_move()).
+compaction_apply <- function(state, m) {
+  sign <- if (m$on) 1 else -1
+  atoms <- state$atoms_of[[m$unit]]
+  state$chosen[m$unit] <- m$on
+  state$times_covered[atoms] <- state$times_covered[atoms] + sign
+  state$covered[m$flipped] <- m$on
+  state$target_activity <- m$target
+  state$base_activity <- m$base
+}
+
+# The units that cover an atom of `unit` or an atom next to one.
+compaction_near_units <- function(state, unit) {
+  atoms <- state$atoms_of[[unit]]
+  around <- unique(c(atoms, unlist(state$neighbours[atoms],
+                                   use.names = FALSE)))
+  setdiff(unique(unlist(state$units_of[around], use.names = FALSE)), unit)
 }
 
 # The merged atoms at the two ends of each edge of the compactness

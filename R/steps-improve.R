@@ -32,27 +32,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
   units <- length(layout$units)
   freed <- neighbourhood_columns(program, layout, incidence)
   size <- diff(incidence@p)
-  overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
-                                      "generalMatrix"), "CsparseMatrix")
-  neighbours <- column_rows(overlaps)
-  # Under the compactness penalty, a unit that overlaps no smaller one (a
-  # unit of the finest scale) takes in the units no larger than it that
-  # share an edge with it, whose choice its boundary depends on. Larger
-  # units already hold the finer units within and across their edge;
-  # taking in what touches them too made their models slower to solve
-  # (bench/README.md, "Compactness benchmark").
-  touching <- column_rows(methods::as(methods::as(
-    touching_units(program, layout, incidence), "generalMatrix"),
-    "CsparseMatrix"))
-  neighbours <- lapply(seq_len(units), function(u) {
-    n <- neighbours[[u]]
-    n <- n[size[n] <= size[u]]
-    if (length(n) < 2L) {
-      near <- touching[[u]]
-      n <- union(n, near[size[near] <= size[u]])
-    }
-    n
-  })
+  neighbours <- unit_neighbourhoods(program, layout, incidence, size)
   cost <- sum(columns * program$obj)
   # The plan, with the reason the improvement stopped.
   stopped <- function(reason) structure(columns, stopped = reason)
@@ -149,4 +129,30 @@ neighbourhood_program <- function(program, free, fixed) {
     integer = program$integer[free],
     maximise = program$maximise
   )
+}
+
+# Each unit's neighbourhood for improved_plan(): the units no larger than
+# it (`size`, its atoms) that share an atom with it. Under the compactness
+# penalty, a unit that overlaps no smaller one (a unit of the finest
+# scale) takes in the units no larger than it that share an edge with it,
+# whose choice its boundary depends on. Larger units already hold the
+# finer units within and across their edge; taking in what touches them
+# too made their models slower to solve (bench/README.md, "Compactness
+# benchmark").
+unit_neighbourhoods <- function(program, layout, incidence, size) {
+  overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
+                                      "generalMatrix"), "CsparseMatrix")
+  neighbours <- column_rows(overlaps)
+  touching <- column_rows(methods::as(methods::as(
+    touching_units(program, layout, incidence), "generalMatrix"),
+    "CsparseMatrix"))
+  lapply(seq_along(neighbours), function(u) {
+    n <- neighbours[[u]]
+    n <- n[size[n] <= size[u]]
+    if (length(n) < 2L) {
+      near <- touching[[u]]
+      n <- union(n, near[size[near] <= size[u]])
+    }
+    n
+  })
 }

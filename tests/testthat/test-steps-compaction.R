@@ -79,11 +79,11 @@ test_that("a plan given as a start is taken when it is the least under the penal
   solver <- solver_highs(gap = 0, mip_max_nodes = 1, threads = 1)
   settings <- plan_settings(worker_ready = function() TRUE)
   given <- suppressWarnings(planned_multiscale(
-    x, solver, merge = TRUE, start = TRUE, remove_redundant = TRUE,
-    locked_in = NULL, locked_out = NULL, lock_share = 0.5, protected = NULL,
-    protected_cost = "paid", excluded = NULL, budget = NULL, weights = NULL,
-    penalty = 2, boundary = NULL, outer_edge = TRUE, settings = settings,
-    starts = list(best, c(0L, 10^6))
+    x, solver, merge = TRUE, start = list(best, c(0L, 10^6)),
+    remove_redundant = TRUE, locked_in = NULL, locked_out = NULL,
+    lock_share = 0.5, protected = NULL, protected_cost = "paid",
+    excluded = NULL, budget = NULL, weights = NULL, penalty = 2,
+    boundary = NULL, outer_edge = TRUE, settings = settings
   ))
   expect_lte(given$start_objective, best$objective + 1e-9)
   expect_equal(given$objective, best$objective)
