@@ -675,22 +675,6 @@ test_that("prune_runs() removes the records not kept, what is older, stale claim
   }
 })
 
-# A stand-in for a batchtools backend: future.batchtools' class on the
-# backend run_scenarios() reads, the futures run by whatever plan() is set,
-# and the jobs' R given this session's libraries.
-local_batchtools_stand_in <- function(envir = parent.frame()) {
-  backend <- structure(function(...) NULL,
-                       class = c("batchtools_slurm", "batchtools", "future",
-                                 "function"))
-  local_mocked_bindings(
-    future_backend = function() backend,
-    job_library_paths = function() normalizePath(.libPaths(), mustWork = FALSE),
-    .env = envir
-  )
-  withr::local_options(future.cache.path = withr::local_tempdir(.local_envir = envir),
-                       .local_envir = envir)
-}
-
 test_that("jobs read the inputs written once beside the registries, not each its own copy", {
   # Each job used to carry the inputs in its own globals: a sweep wrote
   # them once per job.
