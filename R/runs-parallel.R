@@ -89,7 +89,7 @@ in_futures <- function(items, run, chunk_size = 1L) {
     value <- if (inherits(futures[[k]], "FutureError")) futures[[k]] else
       tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
     values[chunks[[k]]] <- if (inherits(value, "FutureError")) {
-      list(lost_task(value))
+      list(lost_task(value, scheduler_state(futures[[k]])))
     } else {
       value
     }

@@ -746,3 +746,43 @@ test_that("by default a run makes one future per worker, each planning its share
   expect_identical(chunk_positions(3L, NULL), list(`1` = 1:3))
   expect_identical(unname(chunk_positions(3L, 1L)), list(1L, 2L, 3L))
 })
+
+test_that("a lost job's error gives the scheduler's word on it", {
+  # A job whose node failed left no word of it in its log: the error said
+  # only that batchtools found the job expired.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  solver <- solver_highs(gap = 0)
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  withr::local_options(quorvel.task_hook = function(label) {
+    if (grepl("high", label, fixed = TRUE)) tools::pskill(Sys.getpid())
+  })
+  local({
+    local_mocked_bindings(scheduler_state = function(future) {
+      "Slurm job 7: NODE_FAIL (NodeDown)"
+    })
+    error <- expect_error(run_scenarios(x, scenarios, solver, chunk_size = 1,
+                                        dir = withr::local_tempdir()),
+                          class = "quorvel_lost_work")
+    expect_true(endsWith(conditionMessage(error),
+                         "\nThe scheduler said: Slurm job 7: NODE_FAIL (NodeDown)"))
+  })
+
+  # Slurm's record of the job, read with scontrol (a stand-in here).
+  bin <- withr::local_tempdir()
+  writeLines(c("#!/bin/sh",
+               paste("echo 'JobId=12 JobName=quorvel-1 JobState=NODE_FAIL",
+                     "Reason=NodeDown Dependency=(null) Requeue=0 Restarts=0'")),
+             file.path(bin, "scontrol"))
+  Sys.chmod(file.path(bin, "scontrol"), "755")
+  withr::local_path(bin)
+  job <- structure(list(config = list(
+    reg = list(status = data.frame(job.id = 1:2, batch.id = c("11", "12"))),
+    jobid = data.frame(job.id = 2L))),
+    class = c("BatchtoolsSlurmFuture", "BatchtoolsFuture", "Future"))
+  expect_identical(scheduler_state(job), "Slurm job 12: NODE_FAIL (NodeDown)")
+  expect_null(scheduler_state(structure(list(), class = "MultisessionFuture")))
+})
