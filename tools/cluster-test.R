@@ -14,6 +14,8 @@
 # 3. the node set down while two jobs are in their plan: the jobs are not
 #    requeued (--no-requeue), the error says NODE_FAIL, and the node
 #    resumed;
+#    then a session killed while its jobs run: the next one, with the
+#    same `dir`, submits nothing and reads what the jobs wrote;
 # 4. a run whose one long solve outlives its job's 1-minute Slurm time
 #    limit: the error says so, and the plans already made are kept;
 # 5. replacement costs of 10 other chosen units, and 5 alternative plans
@@ -102,7 +104,7 @@ solver <- solver_highs(gap = 0.01, time_limit = 300)
 # the same size (a few seconds each), where targets from 15% to 40% would
 # range from under a second to minutes.
 base <- plan_multiscale(x, solver)
-stopifnot(length(base$selected_units) >= 34L)
+stopifnot(length(base$selected_units) >= 24L)
 sweep <- data.frame(name = sprintf("without_%d", base$selected_units[1:24]),
                     locked_out = base$selected_units[1:24])
 scenarios <- sweep[1:12, ]
@@ -278,6 +280,49 @@ again <- run_scenarios(x, scenarios[1:4, ], solver, dir = failing, chunk_size = 
 check(identical(which(!again$results$resumed), c(2L, 4L)),
       "the run again plans only the two scenarios of the failed node")
 
+# 3b. A session killed while its jobs run, adopted by the next ----------
+# A first session submits 4 jobs and waits for them; the last holds its
+# plan until a file appears. Once that job holds its claim (every job is
+# then submitted), the session is killed; this one, called with the same
+# dir, submits nothing: it waits for the claimed plan and reads every
+# record the jobs wrote.
+adopted_dir <- file.path(work, "adopted")
+adopted <- sweep[13:16, ]
+go <- file.path(work, "go")
+first <- callr::r_bg(function(x, scenarios, dir, template, registries, go) {
+  library(Quorvel)
+  options(future.cache.path = registries, future.delete = FALSE,
+          future.wait.interval = 0.2)
+  future::plan(future.batchtools::batchtools_slurm, template = template,
+               resources = list(ncpus = 1, memory = 1024, walltime = 600))
+  held <- sprintf("scenario \"%s\"", scenarios$name[4])
+  # A hook whose environment holds nothing else, so that each job
+  # gets no more than it.
+  options(quorvel.task_hook = eval(quote(function(label) {
+    if (label == held) while (!file.exists(go)) Sys.sleep(0.5)
+  }), list2env(list(held = held, go = go), parent = baseenv())))
+  run_scenarios(x, scenarios, solver_highs(gap = 0.01, time_limit = 300),
+                dir = dir, chunk_size = 1)
+}, args = list(x = x, scenarios = adopted, dir = adopted_dir,
+               template = template, registries = registries, go = go))
+last_job <- claimed_jobs(adopted_dir, adopted$name[4])
+check(!is.null(last_job) && first$is_alive(),
+      "the first session's last job holds its claim")
+first$kill()
+check(!first$is_alive(), "the first session is killed, its jobs left running")
+releaser <- callr::r_bg(function(go) {
+  Sys.sleep(5)
+  file.create(go)
+}, args = list(go = go))
+on_slurm()
+taken <- counted(run_scenarios(x, adopted, solver, dir = adopted_dir,
+                               chunk_size = 1))
+releaser$wait(30)
+check(taken$jobs == 0L && all(taken$value$results$resumed),
+      "the next session submits nothing and reads the plans of the first one's jobs")
+check(identical(untimed(taken$value), untimed(alone$value, 13:16)),
+      "the adopted plans are those of the sweep in this process")
+
 # 4. A job that outlives its Slurm time limit -------------------------------
 # Three quick solves and one that would take minutes, each job allowed one
 # minute.
@@ -298,7 +343,7 @@ quick <- run_scenarios(x, limited[1:3, ], solver, dir = kept)
 check(all(quick$results$resumed), "the three plans made in time are kept")
 
 # 5. Replacement costs and alternative plans --------------------------------
-scored <- base$selected_units[25:34]
+scored <- base$selected_units[13:22]
 importance_alone <- timed(replacement_costs(x, solver, plan = base,
                                             units = scored))
 on_slurm()
