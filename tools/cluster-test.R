@@ -113,7 +113,11 @@ say("Quorvel from %s; the Slurm node %s", find.package("Quorvel"), host)
 
 # 0. The jobs load this session's Quorvel ----------------------------------
 on_slurm()
+# This future is collected once, here: without its finalizer, which would
+# remove its registry a second time (as run_scenarios() makes its own).
+finalize <- options(future.finalize = FALSE)
 seen <- counted(value(future(find.package("Quorvel"))))
+options(finalize)
 check(identical(normalizePath(seen$value), normalizePath(find.package("Quorvel"))) &&
         seen$jobs == 1L,
       "a job loads the Quorvel this session loaded")
