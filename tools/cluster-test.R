@@ -18,8 +18,8 @@
 #    same `dir`, submits nothing and reads what the jobs wrote;
 # 4. a run whose one long solve outlives its job's 1-minute Slurm time
 #    limit: the error says so, and the plans already made are kept;
-# 5. replacement costs of 10 other chosen units, and 5 alternative plans
-#    (one job), against the same in this process.
+# 5. replacement costs of 10 chosen units, and 5 alternative plans (one
+#    job), against the same in this process.
 #
 # The jobs each call submits are counted (a log each). Every job's log is
 # kept under --work (future.batchtools' registries, each with its logs/
@@ -312,7 +312,7 @@ first <- callr::r_bg(function(x, scenarios, dir, template, registries, go) {
 last_job <- claimed_jobs(adopted_dir, adopted$name[4])
 check(!is.null(last_job) && first$is_alive(),
       "the first session's last job holds its claim")
-first$kill()
+invisible(first$kill())
 check(!first$is_alive(), "the first session is killed, its jobs left running")
 releaser <- callr::r_bg(function(go) {
   Sys.sleep(5)
@@ -351,14 +351,18 @@ scored <- base$selected_units[13:22]
 importance_alone <- timed(replacement_costs(x, solver, plan = base,
                                             units = scored))
 on_slurm()
-before <- length(job_logs())
-importance <- timed(replacement_costs(x, solver, plan = base, units = scored))
+importance <- timed(counted(replacement_costs(x, solver, plan = base,
+                                              units = scored)))
+say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm in %d jobs",
+    importance_alone$seconds, importance$seconds, importance$value$jobs)
+# The units' solves, chunked or not by the replacement-cost code, then
+# the tightened ones (tighten = 5 by default): never more jobs than solves.
+check(importance$value$jobs >= 1L && importance$value$jobs <= length(scored) + 5L,
+      "replacement costs submit at most one job per solve")
+importance <- importance$value$value
 units_of <- function(r) r$units[setdiff(names(r$units), "runtime")]
-check(identical(units_of(importance$value), units_of(importance_alone$value)),
+check(identical(units_of(importance), units_of(importance_alone$value)),
       "replacement costs of 10 chosen units on Slurm equal those in this process")
-check(length(job_logs()) - before == 10L, "one job per unit, each log kept")
-say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm",
-    importance_alone$seconds, importance$seconds)
 
 y <- simulate_multiscale_landscape(120, 120, seed = 1)
 plan(sequential)
