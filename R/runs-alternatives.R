@@ -37,9 +37,12 @@
 #'
 #' Each plan needs the plans before it, so they are made one after
 #' another; each is made as the plans of [run_scenarios()] are, so it runs
-#' on the backend [future::plan()] sets (one cluster job per plan, say) and
-#' reports progress through \pkg{progressr}. A plan whose worker dies
-#' stops the call with an error of class `"quorvel_lost_work"` naming it.
+#' on the backend [future::plan()] sets and reports progress through
+#' \pkg{progressr}. On a cluster backend (\pkg{future.batchtools}) the
+#' whole sequence is one job, which makes every plan in turn (one job per
+#' plan would wait in the queue and read the inputs again for each). A plan
+#' whose worker dies, or the job making them, stops the call with an error
+#' of class `"quorvel_lost_work"` naming what was lost.
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
 #' @param n The most plans to make, the best one included.
@@ -163,9 +166,59 @@ alternative_plans <- function(x, n = 5, within = 0.1,
                                " by which each plan must differ from it."))
     args <- resolved_decision_areas(x, c(list(solver = solver), list(...)),
                                     units)
+    if (requireNamespace("future", quietly = TRUE) &&
+        is_batchtools_backend(future_backend())) {
+      return(alternatives_in_one_job(x, n, within, distinct, differ, args,
+                                     units, deadline))
+    }
     alternative_sequence(x, n, within, distinct, differ, args, units,
                          deadline)
   })
+}
+
+# The whole sequence of alternative_sequence() as one future, for a
+# batchtools backend: each plan needs the one before it, so a job per plan
+# waited in the queue and read the inputs again for every plan (22 jobs,
+# twenty times the time in one process, for 5 plans of a 120 x 120
+# landscape). The job's own plans are made in the job's R, one after
+# another; its portfolio comes back without the copies of the inputs that
+# each plan holds, put back here.
+alternatives_in_one_job <- function(x, n, within, distinct, differ, args,
+                                    units, deadline) {
+  job <- list(x = x, n = n, within = within, distinct = distinct,
+              differ = differ, args = args, units = units,
+              deadline = deadline, hook = getOption("quorvel.task_hook"))
+  value <- in_futures(list(job), alternatives_job)[[1L]]
+  if (is_lost_task(value)) {
+    lost_work_error("alternative plans",
+                    sprintf("alternative plan %d", seq_len(n)), n,
+                    list(value),
+                    paste0("The job making them all was lost: call ",
+                           "alternative_plans() again."))
+  }
+  value$inputs <- x
+  value$plans <- lapply(value$plans, function(plan) {
+    plan$inputs <- x
+    plan
+  })
+  value
+}
+
+# The job of alternatives_in_one_job(), a function of the namespace so
+# that nothing but `job` goes with it.
+alternatives_job <- function(job) {
+  # A batchtools backend may run the job in this very session
+  # (batchtools_interactive): the option is put back.
+  old <- options(quorvel.task_hook = job$hook)
+  on.exit(options(old), add = TRUE)
+  made <- alternative_sequence(job$x, job$n, job$within, job$distinct,
+                               job$differ, job$args, job$units, job$deadline)
+  made$inputs <- NULL
+  made$plans <- lapply(made$plans, function(plan) {
+    plan$inputs <- NULL
+    plan
+  })
+  made
 }
 
 # The plans of alternative_plans(), its arguments checked: `args` are

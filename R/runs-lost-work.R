@@ -4,9 +4,39 @@
 # it. Such a task is a lost_task() among the values of the others, and the
 # run names what it lost and how to make it again.
 
-# The marker of a task lost with its future, keeping the backend's error.
-lost_task <- function(condition) {
-  structure(list(condition = condition), class = "quorvel_lost_task")
+# The marker of a task lost with its future, keeping the backend's error
+# and the scheduler's word on the future's job (see scheduler_state()).
+lost_task <- function(condition, scheduler = NULL) {
+  structure(list(condition = condition, scheduler = scheduler),
+            class = "quorvel_lost_task")
+}
+
+# What Slurm says of a lost batchtools future's job, such as "Slurm job 12:
+# NODE_FAIL (NodeDown)", or NULL for any other backend or when Slurm no
+# longer knows the job. The job's log may not say (a node that failed
+# writes nothing), and batchtools reports every job gone without a result
+# as expired.
+scheduler_state <- function(future) {
+  if (!inherits(future, "BatchtoolsFuture")) return(NULL)
+  scontrol <- Sys.which("scontrol")
+  if (!nzchar(scontrol)) return(NULL)
+  state <- tryCatch({
+    status <- future$config$reg$status
+    job <- status$batch.id[match(future$config$jobid$job.id, status$job.id)]
+    if (length(job) != 1L || is.na(job)) return(NULL)
+    shown <- suppressWarnings(system2(scontrol,
+                                      c("show", "job", "--oneliner", job),
+                                      stdout = TRUE, stderr = FALSE))
+    field <- function(name) {
+      value <- regmatches(shown, regexpr(paste0("\\b", name, "=[^ ]*"),
+                                         shown))
+      if (length(value) == 0L) NA_character_ else
+        sub("^[^=]*=", "", value[1L])
+    }
+    if (is.na(field("JobState"))) return(NULL)
+    sprintf("Slurm job %s: %s (%s)", job, field("JobState"), field("Reason"))
+  }, error = function(e) NULL)
+  state
 }
 
 is_lost_task <- function(x) inherits(x, "quorvel_lost_task")
@@ -28,9 +58,14 @@ lost_reason <- function(values) {
 # backend's own words on the first lost future, whole: a scheduler's reason
 # (a job's "DUE TO TIME LIMIT", say) is in them.
 lost_work_text <- function(what, lost, total, values, advice) {
-  first <- Filter(is_lost_task, values)[[1L]]$condition
-  sprintf("Lost %d of %d %s: %s. %s\nThe backend said: %s", length(lost),
-          total, what, first_few(lost), advice, conditionMessage(first))
+  first <- Filter(is_lost_task, values)[[1L]]
+  scheduler <- unique(unlist(lapply(Filter(is_lost_task, values),
+                                    `[[`, "scheduler")))
+  sprintf("Lost %d of %d %s: %s. %s\nThe backend said: %s%s", length(lost),
+          total, what, first_few(lost), advice,
+          conditionMessage(first$condition),
+          if (length(scheduler) == 0L) "" else
+            paste0("\nThe scheduler said: ", first_few(scheduler)))
 }
 
 # Stops with class "quorvel_lost_work", naming what was lost, how to make

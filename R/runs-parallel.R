@@ -13,7 +13,10 @@
 # finished record is written, or NULL) and `key` (the digest of what the
 # plan reads, written with the record so that reading it back can check
 # it).
-# `chunk_size` tasks go to each future, one after another.
+# `chunk_size` tasks go to each future, one after another (NULL: as many
+# futures as the backend has workers, see chunk_positions()). On a
+# batchtools backend the inputs are written once to a stage directory that
+# the jobs see (see staged_tasks()), and each job reads them from there.
 plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
                        chunk_size = 1L) {
   if (length(tasks) == 0L) return(list())
@@ -24,10 +27,20 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
     task$hook <- hook
     task
   })
+  if (requireNamespace("future", quietly = TRUE) &&
+      is_batchtools_backend(future_backend())) {
+    stage <- stage_directory()
+    on.exit({
+      unlink(stage, recursive = TRUE)
+      rm(list = ls(staged_cache), envir = staged_cache)
+    }, add = TRUE)
+    tasks <- staged_tasks(tasks, stage)
+  }
   in_futures(tasks, task_runner(progress), chunk_size)
 }
 
-# `run` applied to each of `items`, `chunk_size` items to each future. An
+# `run` applied to each of `items`, `chunk_size` items to each future
+# (NULL: one future per worker of the backend). An
 # item whose future failed for a reason of the backend's (its worker killed,
 # its job cancelled or out of time) rather than an error of `run` is a
 # lost_task() in the value: the values of the other futures are kept, and
@@ -42,20 +55,32 @@ in_futures <- function(items, run, chunk_size = 1L) {
   # depends on having planned in between.
   restore <- saved_random_stream()
   on.exit(restore(), add = TRUE)
-  restore_environment <- with_job_environment(future_backend())
+  backend <- future_backend()
+  restore_environment <- with_job_environment(backend)
   on.exit(restore_environment(), add = TRUE)
+  # Every future made here is collected with value() below, which removes
+  # a batchtools future's registry: the finalizer future.batchtools adds
+  # would remove it a second time when the future is garbage-collected, and
+  # print "Cannot remove from 'workers-...' registry" where it was kept
+  # (future.delete = FALSE, as for a job's log).
+  if (is_batchtools_backend(backend)) {
+    finalize <- options(future.finalize = FALSE)
+    on.exit(options(finalize), add = TRUE)
+  }
   # One future per task by default: a worker that is free takes the next
   # task, so long and short solves even out, and a cluster backend gets
   # one job per solve. Many short solves are better in chunks, each a job
   # that makes several plans. The futures are made and collected one by
   # one (not in one future_lapply()), so that one lost future loses its
-  # own chunk only.
-  chunks <- split(seq_along(items), ceiling(seq_along(items) / chunk_size))
-  futures <- lapply(chunks, function(positions) {
-    chunk <- items[positions]
+  # own chunk only. Each future is labelled "quorvel-k" for its chunk k
+  # (a cluster job's name).
+  chunks <- chunk_positions(length(items), chunk_size)
+  futures <- lapply(seq_along(chunks), function(k) {
+    chunk <- items[chunks[[k]]]
     tryCatch(
       future::future(lapply(chunk, run), seed = TRUE,
-                     globals = list(chunk = chunk, run = run)),
+                     globals = list(chunk = chunk, run = run),
+                     label = sprintf("quorvel-%d", k)),
       FutureError = function(e) e
     )
   })
@@ -64,12 +89,26 @@ in_futures <- function(items, run, chunk_size = 1L) {
     value <- if (inherits(futures[[k]], "FutureError")) futures[[k]] else
       tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
     values[chunks[[k]]] <- if (inherits(value, "FutureError")) {
-      list(lost_task(value))
+      list(lost_task(value, scheduler_state(futures[[k]])))
     } else {
       value
     }
   }
   values
+}
+
+# The positions of `count` items, `chunk_size` to a chunk; with a NULL
+# `chunk_size`, in as many chunks of near the same size as the backend has
+# workers (future::nbrOfWorkers()), so that each worker, or each job a
+# cluster backend submits for its CPUs, makes one run of plans.
+chunk_positions <- function(count, chunk_size) {
+  if (is.null(chunk_size)) {
+    workers <- suppressWarnings(tryCatch(future::nbrOfWorkers(),
+                                         error = function(e) 1))
+    workers <- if (is.finite(workers)) max(1, workers) else count
+    chunk_size <- ceiling(count / min(workers, count))
+  }
+  split(seq_len(count), ceiling(seq_len(count) / chunk_size))
 }
 
 # The backend future::plan() sets, read through a binding of its own so that
@@ -159,6 +198,7 @@ plan_task <- function(task) {
     on.exit(release_claim(task$file), add = TRUE)
   }
   if (is.function(task$hook)) task$hook(task$label)
+  task$inputs <- task_inputs(task$inputs)
   started <- elapsed_seconds()
   plan <- tryCatch(
     without_gap_warnings(

@@ -97,7 +97,18 @@
 #' libraries, or one in `R_LIBS`, `R_LIBS_USER` or `R_LIBS_SITE`: a fresh
 #' `Rscript` started with the session's environment is asked), else
 #' the run stops with the same class, naming it. [prune_runs()] removes old
-#' records and registries from `dir`.
+#' records and registries from `dir`. The inputs are written once, before
+#' the jobs are submitted, to a directory beside the backend's registries
+#' (option `future.cache.path`, which the jobs must see; an element the
+#' same in several scenarios, such as all but their targets, is written
+#' once for all), and each job reads them from there rather than carrying
+#' its own copy; the directory is removed when the run ends. The package's
+#' Slurm template (`system.file("templates", "slurm.tmpl", package =
+#' "Quorvel")`) submits the jobs with `--no-requeue`: a job whose node
+#' fails is lost, its log keeps Slurm's word on why, and the run names the
+#' scenarios lost, as above (a requeued job could not run again:
+#' \pkg{future.batchtools} removes each job's file once the job has read
+#' it).
 #'
 #' @param x The inputs, as taken by [plan_multiscale()].
 #' @param scenarios A data frame of scenarios, one per row (see Details).
@@ -108,12 +119,18 @@
 #'   plan is written and from which a later call with the same `dir` reads
 #'   the plans already made.
 #' @param chunk_size How many scenarios each future plans, one after
-#'   another: 1 (the default) makes one future per scenario, so free
-#'   workers even out long and short solves; on a cluster backend each
-#'   future is a job, and a larger `chunk_size` keeps a sweep of many
-#'   short solves from submitting as many jobs (1,000 scenarios with
-#'   `chunk_size = 50` are 20 jobs). With `dir`, each plan is still written
-#'   as soon as it is made.
+#'   another. `NULL` (the default) makes as many futures as the backend has
+#'   workers ([future::nbrOfWorkers()]), each planning its share of the
+#'   scenarios: one in this process by default, two with
+#'   `future::plan(future::multisession, workers = 2)`; on a cluster
+#'   backend, where each future is a job, give the backend as many
+#'   `workers` as CPUs the jobs may take at once
+#'   (`future::plan(future.batchtools::batchtools_slurm, workers = 2)`),
+#'   or it counts 100 and submits a job per scenario up to 100. A number
+#'   sets the share: 1 makes one future per scenario, so that free workers
+#'   even out long and short solves; 1,000 scenarios with `chunk_size = 50`
+#'   are 20 jobs. With `dir`, each plan is still written as soon as it is
+#'   made.
 #' @param total_time_limit Seconds for the whole run (`Inf`, the default,
 #'   for no bound), beside the solver's `time_limit` for each plan: no
 #'   scenario is started once they have passed (on whichever worker; they
@@ -221,7 +238,7 @@
 #' future::plan(future::sequential)
 #' }
 run_scenarios <- function(x, scenarios, solver = default_solver(),
-                          dir = NULL, chunk_size = 1L,
+                          dir = NULL, chunk_size = NULL,
                           total_time_limit = Inf, wait = TRUE) {
   with_progress_when_wanted(function() {
     planned_scenarios(x, scenarios, solver, dir, chunk_size,
@@ -235,10 +252,12 @@ planned_scenarios <- function(x, scenarios, solver, dir, chunk_size,
   deadline <- call_deadline(check_total_time_limit(total_time_limit))
   check_flag(wait, "wait")
   check_solver(solver)
-  chunk_size <- single_count(chunk_size)
-  if (is.na(chunk_size) || chunk_size < 1L) {
-    input_error("chunk_size must be a whole number of scenarios of at ",
-                "least 1.")
+  if (!is.null(chunk_size)) {
+    chunk_size <- single_count(chunk_size)
+    if (is.na(chunk_size) || chunk_size < 1L) {
+      input_error("chunk_size must be NULL or a whole number of scenarios ",
+                  "of at least 1.")
+    }
   }
   inputs <- checked_plan_inputs(x)
   rows <- scenario_rows(x, scenarios, solver, inputs$units)

@@ -139,9 +139,12 @@ same holds for a best plan that chooses no unit at all.
 
 Each plan needs the plans before it, so they are made one after
 another; each is made as the plans of \code{\link[=run_scenarios]{run_scenarios()}} are, so it runs
-on the backend \code{\link[future:plan]{future::plan()}} sets (one cluster job per plan, say) and
-reports progress through \pkg{progressr}. A plan whose worker dies
-stops the call with an error of class \code{"quorvel_lost_work"} naming it.
+on the backend \code{\link[future:plan]{future::plan()}} sets and reports progress through
+\pkg{progressr}. On a cluster backend (\pkg{future.batchtools}) the
+whole sequence is one job, which makes every plan in turn (one job per
+plan would wait in the queue and read the inputs again for each). A plan
+whose worker dies, or the job making them, stops the call with an error
+of class \code{"quorvel_lost_work"} naming what was lost.
 }
 \section{Progress}{
 

@@ -9,7 +9,7 @@ run_scenarios(
   scenarios,
   solver = default_solver(),
   dir = NULL,
-  chunk_size = 1L,
+  chunk_size = NULL,
   total_time_limit = Inf,
   wait = TRUE
 )
@@ -28,12 +28,18 @@ plan is written and from which a later call with the same \code{dir} reads
 the plans already made.}
 
 \item{chunk_size}{How many scenarios each future plans, one after
-another: 1 (the default) makes one future per scenario, so free
-workers even out long and short solves; on a cluster backend each
-future is a job, and a larger \code{chunk_size} keeps a sweep of many
-short solves from submitting as many jobs (1,000 scenarios with
-\code{chunk_size = 50} are 20 jobs). With \code{dir}, each plan is still written
-as soon as it is made.}
+another. \code{NULL} (the default) makes as many futures as the backend has
+workers (\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}}), each planning its share of the
+scenarios: one in this process by default, two with
+\code{future::plan(future::multisession, workers = 2)}; on a cluster
+backend, where each future is a job, give the backend as many
+\code{workers} as CPUs the jobs may take at once
+(\code{future::plan(future.batchtools::batchtools_slurm, workers = 2)}),
+or it counts 100 and submits a job per scenario up to 100. A number
+sets the share: 1 makes one future per scenario, so that free workers
+even out long and short solves; 1,000 scenarios with \code{chunk_size = 50}
+are 20 jobs. With \code{dir}, each plan is still written as soon as it is
+made.}
 
 \item{total_time_limit}{Seconds for the whole run (\code{Inf}, the default,
 for no bound), beside the solver's \code{time_limit} for each plan: no
@@ -204,7 +210,17 @@ library Quorvel is loaded from must be one a job's R finds (R's own
 libraries, or one in \code{R_LIBS}, \code{R_LIBS_USER} or \code{R_LIBS_SITE}: a fresh
 \code{Rscript} started with the session's environment is asked), else
 the run stops with the same class, naming it. \code{\link[=prune_runs]{prune_runs()}} removes old
-records and registries from \code{dir}.
+records and registries from \code{dir}. The inputs are written once, before
+the jobs are submitted, to a directory beside the backend's registries
+(option \code{future.cache.path}, which the jobs must see; an element the
+same in several scenarios, such as all but their targets, is written
+once for all), and each job reads them from there rather than carrying
+its own copy; the directory is removed when the run ends. The package's
+Slurm template (\code{system.file("templates", "slurm.tmpl", package = "Quorvel")}) submits the jobs with \code{--no-requeue}: a job whose node
+fails is lost, its log keeps Slurm's word on why, and the run names the
+scenarios lost, as above (a requeued job could not run again:
+\pkg{future.batchtools} removes each job's file once the job has read
+it).
 }
 \section{Progress}{
 

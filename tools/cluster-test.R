@@ -2,20 +2,28 @@
 # cluster and sets SLURM_CONF). Through future.batchtools' Slurm backend
 # and the package's template (inst/templates/slurm.tmpl):
 #
-# 1. a sweep of 12 scenarios on a 320 x 320 landscape (102,400 atoms), one
-#    job per scenario, against the same sweep in this process (the
-#    speed-up of the two-CPU node is printed), then the same sweep in
-#    chunks of 6 scenarios (2 jobs);
-# 2. the same sweep again with `dir`, one job cancelled (scancel) and one
-#    killed mid-solve (kill -9 of its processes); the run is resumed with
-#    the same `dir`: exactly those two plans are made again;
-# 3. a run whose one long solve outlives its job's 1-minute Slurm time
+# 1. a sweep of 24 scenarios on a 320 x 320 landscape (102,400 atoms) in
+#    this process, then on the cluster in chunks of 6 (4 jobs) and by
+#    default with the backend's 2 workers (2 jobs): the same plans, the
+#    times printed;
+# 2. 12 scenarios with `dir`, one job per scenario: two jobs held in their
+#    plan (a task hook that waits) until both hold their claims, then one
+#    cancelled (scancel) and the other killed (kill -9 of its processes);
+#    the error names exactly those two and quotes Slurm; the run resumed
+#    with the same `dir` makes only those two again;
+# 3. the node set down while two jobs are in their plan: the jobs are not
+#    requeued (--no-requeue), the error says NODE_FAIL, and the node
+#    resumed;
+#    then a session killed while its jobs run: the next one, with the
+#    same `dir`, submits nothing and reads what the jobs wrote;
+# 4. a run whose one long solve outlives its job's 1-minute Slurm time
 #    limit: the error says so, and the plans already made are kept;
-# 4. replacement costs of 10 other chosen units of the 320 x 320 landscape, and
-#    5 alternative plans, against the same in this process.
+# 5. replacement costs of 10 chosen units, and 5 alternative plans (one
+#    job), against the same in this process.
 #
-# Every job's log is kept under --work (future.batchtools' registries,
-# each with its logs/ and jobs/). Stops at the first check that fails.
+# The jobs each call submits are counted (a log each). Every job's log is
+# kept under --work (future.batchtools' registries, each with its logs/
+# and jobs/). Stops at the first check that fails.
 suppressPackageStartupMessages({
   library(Quorvel)
   library(future)
@@ -30,6 +38,11 @@ work <- normalizePath(work)
 if (!nzchar(Sys.getenv("SLURM_CONF"))) stop("SLURM_CONF is not set: run make cluster-test")
 
 registries <- file.path(work, "future")
+# What future.batchtools prints through try() (its finalizers' errors)
+# goes to a file that is read at the end.
+tries <- file.path(work, "try-output.txt")
+try_output <- file(tries, open = "w")
+options(try.outFile = try_output)
 options(future.cache.path = registries, future.delete = FALSE,
         future.wait.interval = 0.2)
 template <- system.file("templates", "slurm.tmpl", package = "Quorvel")
@@ -44,9 +57,16 @@ timed <- function(expr) {
   value <- force(expr)
   list(value = value, seconds = proc.time()[["elapsed"]] - started)
 }
-on_slurm <- function(walltime = 600) {
+on_slurm <- function(walltime = 600, workers = 100L) {
   plan(future.batchtools::batchtools_slurm, template = template,
+       workers = workers,
        resources = list(ncpus = 1, memory = 1024, walltime = walltime))
+}
+# How many jobs `expr` submits (a log each), beside its value.
+counted <- function(expr) {
+  before <- length(job_logs())
+  value <- force(expr)
+  list(value = value, jobs = length(job_logs()) - before)
 }
 job_logs <- function() {
   list.files(registries, pattern = "\\.log$", recursive = TRUE,
@@ -60,9 +80,22 @@ queue_empty <- function(limit = 300) {
   FALSE
 }
 # What a planner compares, without the times.
-untimed <- function(run) {
-  list(run$results[setdiff(names(run$results), c("runtime", "resumed"))],
-       lapply(run$plans, `[[`, "selected_units"))
+untimed <- function(run, rows = seq_len(nrow(run$results))) {
+  shown <- setdiff(names(run$results), c("runtime", "resumed"))
+  list(as.list(run$results[rows, shown, drop = FALSE]),
+       lapply(run$plans[rows], `[[`, "selected_units"))
+}
+# The processes of a Slurm job: those whose environment has its job id.
+job_processes <- function(id) {
+  pids <- as.integer(basename(Sys.glob("/proc/[0-9]*")))
+  pids[vapply(pids, function(pid) {
+    environ <- tryCatch(
+      readBin(sprintf("/proc/%d/environ", pid), "raw", 1e6),
+      error = function(e) raw(0))
+    environ[environ == as.raw(0)] <- as.raw(10)
+    paste0("SLURM_JOB_ID=", id) %in%
+      strsplit(rawToChar(environ), "\n", fixed = TRUE)[[1]]
+  }, logical(1))]
 }
 
 x <- simulate_multiscale_landscape(320, 320, block_sizes = c(10, 20), seed = 1)
@@ -71,133 +104,230 @@ solver <- solver_highs(gap = 0.01, time_limit = 300)
 # the same size (a few seconds each), where targets from 15% to 40% would
 # range from under a second to minutes.
 base <- plan_multiscale(x, solver)
-scenarios <- data.frame(name = sprintf("without_%d", base$selected_units[1:12]),
-                        locked_out = base$selected_units[1:12])
+stopifnot(length(base$selected_units) >= 24L)
+sweep <- data.frame(name = sprintf("without_%d", base$selected_units[1:24]),
+                    locked_out = base$selected_units[1:24])
+scenarios <- sweep[1:12, ]
+host <- system("sinfo --noheader --format=%n", intern = TRUE)[1]
+say("Quorvel from %s; the Slurm node %s", find.package("Quorvel"), host)
+
+# 0. The jobs load this session's Quorvel ----------------------------------
+on_slurm()
+# This future is collected once, here: without its finalizer, which would
+# remove its registry a second time (as run_scenarios() makes its own).
+finalize <- options(future.finalize = FALSE)
+seen <- counted(value(future(find.package("Quorvel"))))
+options(finalize)
+check(identical(normalizePath(seen$value), normalizePath(find.package("Quorvel"))) &&
+        seen$jobs == 1L,
+      "a job loads the Quorvel this session loaded")
 
 # 1. The sweep, in this process and on the cluster --------------------------
 plan(sequential)
-alone <- timed(run_scenarios(x, scenarios, solver))
-say("sweep in this process: %.1f s (solves %.1f to %.1f s, %.1f s in all)",
+alone <- timed(run_scenarios(x, sweep, solver))
+say("sweep of 24 in this process: %.1f s (solves %.1f to %.1f s, %.1f s in all)",
     alone$seconds, min(alone$value$results$runtime),
     max(alone$value$results$runtime), sum(alone$value$results$runtime))
 on_slurm()
-before <- length(job_logs())
-cluster <- timed(run_scenarios(x, scenarios, solver))
-say("sweep on the 2-CPU Slurm node, 12 jobs: %.1f s, speed-up %.2f",
-    cluster$seconds, alone$seconds / cluster$seconds)
-check(identical(untimed(cluster$value), untimed(alone$value)),
+chunked <- timed(counted(run_scenarios(x, sweep, solver, chunk_size = 6)))
+say("sweep of 24 on the 2-CPU Slurm node, chunk_size = 6: %.1f s, speed-up %.2f",
+    chunked$seconds, alone$seconds / chunked$seconds)
+check(identical(untimed(chunked$value$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
-check(length(job_logs()) - before == 12L, "12 jobs, each with its log kept")
+check(chunked$value$jobs == 4L, "chunk_size = 6 submits 4 jobs, each with its log kept")
 # batchtools removes the job scripts once submitted: Slurm's own record of
 # the jobs (kept MinJobAge = 300 s) says what they asked for.
 shown <- system("scontrol show job --oneliner", intern = TRUE)
-check(length(shown) >= 12L &&
+check(length(shown) >= 4L &&
         all(grepl("TimeLimit=00:10:00", shown, fixed = TRUE)) &&
         all(grepl("NumCPUs=1 ", shown, fixed = TRUE)) &&
-        all(grepl("MinMemoryNode=1G", shown, fixed = TRUE)),
-"the jobs ask Slurm for the resources of the call (1 CPU, 1024 MB, 10 min)")
+        all(grepl("MinMemoryNode=1G", shown, fixed = TRUE)) &&
+        all(grepl("Requeue=0", shown, fixed = TRUE)),
+"the jobs ask Slurm for the resources of the call (1 CPU, 1024 MB, 10 min) and no requeue")
 
-before <- length(job_logs())
-chunked <- timed(run_scenarios(x, scenarios, solver, chunk_size = 6))
-say("sweep in chunks of 6 scenarios, 2 jobs: %.1f s", chunked$seconds)
-check(identical(untimed(chunked$value), untimed(alone$value)),
-      "the chunked sweep has the same plans")
-check(length(job_logs()) - before == 2L, "chunk_size = 6 submits 2 jobs")
+on_slurm(workers = 2L)
+by_workers <- timed(counted(run_scenarios(x, sweep, solver)))
+say("sweep of 24 on the 2-CPU Slurm node, by default with 2 workers: %.1f s, speed-up %.2f",
+    by_workers$seconds, alone$seconds / by_workers$seconds)
+check(identical(untimed(by_workers$value$value), untimed(alone$value)),
+      "the sweep by the backend's workers has the same plans")
+check(by_workers$value$jobs == 2L, "by default, one job for each of the 2 workers")
 
-# 2. A cancelled and a killed job, then the run resumed ---------------------
-# A process beside this one, which is waiting for the jobs: it cancels the
-# first job seen running for 3 s, and kills every process of a job in the
-# middle of its plan: once the job's log shows batchtools running the
-# task ("Setting seed"), and only a job whose scenario took 2 s or more
-# here (the quickest plans would be written before the kill lands).
-# future_lapply names job k "future_lapply-k", for scenario k.
-slow <- sprintf("future_lapply-%d", which(alone$value$results$runtime >= 2))
-say("scenarios whose plan took 2 s or more here: %s", paste(slow, collapse = ", "))
-check(length(slow) >= 2L, "at least 2 scenarios take 2 s or more")
-faults <- file.path(work, "faults.txt")
-saboteur <- callr::r_bg(function(faults, slow) {
-  seen <- list()
-  acted <- character(0)
-  started <- Sys.time()
-  # The processes of a job: those whose environment has its job id.
-  job_processes <- function(id) {
-    pids <- as.integer(basename(Sys.glob("/proc/[0-9]*")))
-    pids[vapply(pids, function(pid) {
-      environ <- tryCatch(
-        readBin(sprintf("/proc/%d/environ", pid), "raw", 1e6),
-        error = function(e) raw(0))
-      environ[environ == as.raw(0)] <- as.raw(10)
-      paste0("SLURM_JOB_ID=", id) %in%
-        strsplit(rawToChar(environ), "\n", fixed = TRUE)[[1]]
-    }, logical(1))]
-  }
-  # Whether the job's log (Slurm's StdOut of it) shows the task running.
-  planning <- function(id) {
-    shown <- system2("scontrol", c("show", "job", "--oneliner", id),
-                     stdout = TRUE)
-    log <- sub(".* StdOut=([^ ]*).*", "\\1", shown[1])
-    file.exists(log) &&
-      any(grepl("Setting seed", readLines(log, warn = FALSE), fixed = TRUE))
-  }
-  while (length(acted) < 2L &&
-         difftime(Sys.time(), started, units = "secs") < 300) {
-    queue <- system("squeue --noheader --states=R --format='%i %j'",
-                    intern = TRUE)
-    ids <- sub(" .*", "", queue)
-    jobs <- sub("^[^ ]* ", "", queue)
-    for (id in setdiff(ids, names(seen))) seen[[id]] <- Sys.time()
-    if (length(acted) == 0L) {
-      ripe <- Filter(function(id) {
-        difftime(Sys.time(), seen[[id]], units = "secs") >= 3
-      }, ids)
-      if (length(ripe) > 0L) {
-        id <- ripe[[1]]
-        system2("scancel", id)
-        cat("cancelled", id, jobs[match(id, ids)], "\n", file = faults,
-            append = TRUE)
-        acted <- c(acted, id)
-      }
-    } else {
-      candidates <- ids[jobs %in% slow & !ids %in% acted]
-      ripe <- Filter(planning, candidates)
-      if (length(ripe) > 0L) {
-        id <- ripe[[1]]
-        tools::pskill(job_processes(id), tools::SIGKILL)
-        cat("killed", id, jobs[match(id, ids)], "\n", file = faults,
-            append = TRUE)
-        acted <- c(acted, id)
-      }
-    }
+# A task hook (run in the job, before the plan and after the claim) that
+# holds the plans of `labels` until the job is stopped.
+holding <- function(labels) {
+  force(labels)
+  function(label) if (label %in% labels) repeat Sys.sleep(1)
+}
+# The Slurm job of each scenario of `names` once all of them hold their
+# claims in `dir` (NULL if not all within `limit` seconds).
+claimed_jobs <- function(dir, names, limit = 300) {
+  for (i in seq_len(limit * 5)) {
+    jobs <- vapply(names, function(name) {
+      claim <- list.files(dir, sprintf("^%s-.*\\.claim$", name),
+                          full.names = TRUE)
+      read <- if (length(claim) == 1L) tryCatch(readRDS(claim),
+                                                error = function(e) NULL)
+      if (is.null(read)) NA_character_ else read$job
+    }, character(1))
+    if (!anyNA(jobs)) return(jobs)
     Sys.sleep(0.2)
   }
-}, args = list(faults = faults, slow = slow))
+  NULL
+}
 
+# 2. A cancelled and a killed job, then the run resumed ---------------------
+# A process beside this one, which is waiting for the jobs: once the two
+# held scenarios' jobs both hold their claims, it cancels the first and
+# kills every process of the second.
+held <- scenarios$name[c(3, 7)]
+faults <- file.path(work, "faults.txt")
 resumable <- file.path(work, "sweep")
-lost <- tryCatch(run_scenarios(x, scenarios, solver, dir = resumable),
-                 error = function(e) e)
-check(inherits(lost, "error"), "the run with a lost job stops with an error")
-say("its error: %s", conditionMessage(lost))
+saboteur <- callr::r_bg(function(faults, dir, names, claimed_jobs,
+                                 job_processes) {
+  jobs <- claimed_jobs(dir, names)
+  if (is.null(jobs)) return(FALSE)
+  system2("scancel", jobs[[1]])
+  cat("cancelled", jobs[[1]], names[[1]], "\n", file = faults, append = TRUE)
+  tools::pskill(job_processes(jobs[[2]]), tools::SIGKILL)
+  cat("killed", jobs[[2]], names[[2]], "\n", file = faults, append = TRUE)
+  TRUE
+}, args = list(faults = faults, dir = resumable, names = held,
+               claimed_jobs = claimed_jobs, job_processes = job_processes))
+
+on_slurm()
+options(quorvel.task_hook = holding(sprintf("scenario \"%s\"", held)))
+lost <- counted(tryCatch(run_scenarios(x, scenarios, solver, dir = resumable,
+                                       chunk_size = 1),
+                         error = function(e) e))
+options(quorvel.task_hook = NULL)
 saboteur$wait(60)
+check(isTRUE(saboteur$get_result()), "both held jobs were claimed, then stopped")
+check(lost$jobs == 12L, "one job per scenario with chunk_size = 1: 12 jobs")
+lost <- lost$value
+check(inherits(lost, "quorvel_lost_work"), "the run with lost jobs stops with a quorvel_lost_work error")
+say("its error: %s", conditionMessage(lost))
+check(startsWith(conditionMessage(lost), sprintf(paste0(
+  "Lost 2 of 12 scenarios: \"%s\", \"%s\". The plans made are written in ",
+  "dir: call run_scenarios() again with the same dir to plan only the lost ",
+  "ones.\nThe backend said: "), held[1], held[2])) &&
+    grepl("CANCELLED", conditionMessage(lost), fixed = TRUE) &&
+    grepl("\nThe scheduler said: Slurm job", conditionMessage(lost), fixed = TRUE),
+  "the error names the two lost scenarios and quotes Slurm on the cancelled job")
 check(queue_empty(), "the jobs still running finish")
 done <- read.table(faults, col.names = c("action", "job", "name"))
 print(done)
 check(identical(done$action, c("cancelled", "killed")),
       "one job was cancelled and one killed mid-solve")
-written <- list.files(resumable, full.names = TRUE)
+written <- list.files(resumable, "\\.rds$", full.names = TRUE)
 records <- lapply(written, function(f) tryCatch(readRDS(f), error = function(e) NULL))
 check(length(written) == 10L &&
         all(vapply(records, function(r) is.list(r$figures), logical(1))),
       "the 10 other plans are written, each whole")
-check(length(list.files(resumable, all.files = TRUE, no.. = TRUE)) == 10L,
+check(length(list.files(resumable, "\\.tmp$", all.files = TRUE)) == 0L,
       "no half-written file is left")
-resumed <- run_scenarios(x, scenarios, solver, dir = resumable)
-lost_rows <- sort(as.integer(sub(".*-", "", done$name)))
-check(identical(which(!resumed$results$resumed), lost_rows),
+resumed <- counted(run_scenarios(x, scenarios, solver, dir = resumable,
+                                 chunk_size = 1))
+check(resumed$jobs == 2L, "the resumed run submits 2 jobs")
+resumed <- resumed$value
+check(identical(which(!resumed$results$resumed), c(3L, 7L)),
       "the resumed run plans only the two lost scenarios again")
-check(identical(untimed(resumed), untimed(alone$value)),
+check(identical(untimed(resumed), untimed(alone$value, 1:12)),
       "the resumed run has the plans of the sweep in this process")
 
-# 3. A job that outlives its Slurm time limit -------------------------------
+# 3. The node fails while two jobs are in their plan -----------------------
+failing <- file.path(work, "node-failure")
+held <- scenarios$name[c(2, 4)]
+downer <- callr::r_bg(function(dir, names, host, claimed_jobs, job_processes) {
+  jobs <- claimed_jobs(dir, names)
+  if (is.null(jobs)) return(NULL)
+  system2("scontrol", c("update", paste0("nodename=", host), "state=down",
+                        "reason=cluster-test"))
+  # The node comes back once its jobs have left the queue.
+  for (i in 1:300) {
+    queued <- system2("squeue", c("--noheader", "--format=%i"), stdout = TRUE)
+    if (!any(trimws(queued) %in% jobs)) break
+    Sys.sleep(0.5)
+  }
+  # Whatever Slurm left of them on this machine goes.
+  for (job in jobs) tools::pskill(job_processes(job), tools::SIGKILL)
+  system2("scontrol", c("update", paste0("nodename=", host), "state=resume"))
+  jobs
+}, args = list(dir = failing, names = held, host = host,
+               claimed_jobs = claimed_jobs, job_processes = job_processes))
+options(quorvel.task_hook = holding(sprintf("scenario \"%s\"", held)))
+down <- tryCatch(run_scenarios(x, scenarios[1:4, ], solver, dir = failing,
+                               chunk_size = 1),
+                 error = function(e) e)
+options(quorvel.task_hook = NULL)
+downer$wait(60)
+failed <- downer$get_result()
+check(length(failed) == 2L, "the node went down while both held jobs were claimed")
+check(inherits(down, "quorvel_lost_work") &&
+        startsWith(conditionMessage(down), sprintf(
+          "Lost 2 of 4 scenarios: \"%s\", \"%s\".", held[1], held[2])) &&
+        grepl("NODE_FAIL", conditionMessage(down), fixed = TRUE),
+      "the error names the two scenarios and says the node failed")
+say("its error: %s", conditionMessage(down))
+records <- system2("scontrol", c("show", "job", "--oneliner", failed[1]),
+                   stdout = TRUE)
+check(grepl("JobState=NODE_FAIL", records[1], fixed = TRUE) &&
+        grepl("Restarts=0", records[1], fixed = TRUE),
+      "the job on the failed node ended NODE_FAIL, not requeued")
+for (i in 1:60) {
+  state <- system("sinfo --noheader --partition=quorvel --format=%t", intern = TRUE)
+  if (identical(state, "idle")) break
+  Sys.sleep(1)
+}
+check(identical(state, "idle"), "the node is back")
+again <- run_scenarios(x, scenarios[1:4, ], solver, dir = failing, chunk_size = 1)
+check(identical(which(!again$results$resumed), c(2L, 4L)),
+      "the run again plans only the two scenarios of the failed node")
+
+# 3b. A session killed while its jobs run, adopted by the next ----------
+# A first session submits 4 jobs and waits for them; the last holds its
+# plan until a file appears. Once that job holds its claim (every job is
+# then submitted), the session is killed; this one, called with the same
+# dir, submits nothing: it waits for the claimed plan and reads every
+# record the jobs wrote.
+adopted_dir <- file.path(work, "adopted")
+adopted <- sweep[13:16, ]
+go <- file.path(work, "go")
+first <- callr::r_bg(function(x, scenarios, dir, template, registries, go) {
+  library(Quorvel)
+  options(future.cache.path = registries, future.delete = FALSE,
+          future.wait.interval = 0.2)
+  future::plan(future.batchtools::batchtools_slurm, template = template,
+               resources = list(ncpus = 1, memory = 1024, walltime = 600))
+  held <- sprintf("scenario \"%s\"", scenarios$name[4])
+  # A hook whose environment holds nothing else, so that each job
+  # gets no more than it.
+  options(quorvel.task_hook = eval(quote(function(label) {
+    if (label == held) while (!file.exists(go)) Sys.sleep(0.5)
+  }), list2env(list(held = held, go = go), parent = baseenv())))
+  run_scenarios(x, scenarios, solver_highs(gap = 0.01, time_limit = 300),
+                dir = dir, chunk_size = 1)
+}, args = list(x = x, scenarios = adopted, dir = adopted_dir,
+               template = template, registries = registries, go = go))
+last_job <- claimed_jobs(adopted_dir, adopted$name[4])
+check(!is.null(last_job) && first$is_alive(),
+      "the first session's last job holds its claim")
+invisible(first$kill())
+check(!first$is_alive(), "the first session is killed, its jobs left running")
+releaser <- callr::r_bg(function(go) {
+  Sys.sleep(5)
+  file.create(go)
+}, args = list(go = go))
+on_slurm()
+taken <- counted(run_scenarios(x, adopted, solver, dir = adopted_dir,
+                               chunk_size = 1))
+releaser$wait(30)
+check(taken$jobs == 0L && all(taken$value$results$resumed),
+      "the next session submits nothing and reads the plans of the first one's jobs")
+check(identical(untimed(taken$value), untimed(alone$value, 13:16)),
+      "the adopted plans are those of the sweep in this process")
+
+# 4. A job that outlives its Slurm time limit -------------------------------
 # Three quick solves and one that would take minutes, each job allowed one
 # minute.
 limited <- data.frame(name = c("quick_1", "quick_2", "quick_3", "long"),
@@ -216,26 +346,36 @@ plan(sequential)
 quick <- run_scenarios(x, limited[1:3, ], solver, dir = kept)
 check(all(quick$results$resumed), "the three plans made in time are kept")
 
-# 4. Replacement costs and alternative plans --------------------------------
+# 5. Replacement costs and alternative plans --------------------------------
 scored <- base$selected_units[13:22]
 importance_alone <- timed(replacement_costs(x, solver, plan = base,
                                             units = scored))
 on_slurm()
-before <- length(job_logs())
-importance <- timed(replacement_costs(x, solver, plan = base, units = scored))
+importance <- timed(counted(replacement_costs(x, solver, plan = base,
+                                              units = scored)))
+say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm in %d jobs",
+    importance_alone$seconds, importance$seconds, importance$value$jobs)
+# The units' solves, chunked or not by the replacement-cost code, then
+# the tightened ones (tighten = 5 by default): never more jobs than solves.
+check(importance$value$jobs >= 1L && importance$value$jobs <= length(scored) + 5L,
+      "replacement costs submit at most one job per solve")
+importance <- importance$value$value
 units_of <- function(r) r$units[setdiff(names(r$units), "runtime")]
-check(identical(units_of(importance$value), units_of(importance_alone$value)),
+check(identical(units_of(importance), units_of(importance_alone$value)),
       "replacement costs of 10 chosen units on Slurm equal those in this process")
-check(length(job_logs()) - before == 10L, "one job per unit, each log kept")
-say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm",
-    importance_alone$seconds, importance$seconds)
 
 y <- simulate_multiscale_landscape(120, 120, seed = 1)
 plan(sequential)
-portfolio_alone <- alternative_plans(y, n = 5, within = 0.1, solver = solver)
+portfolio_alone <- timed(alternative_plans(y, n = 5, within = 0.1, solver = solver))
 on_slurm()
-portfolio <- alternative_plans(y, n = 5, within = 0.1, solver = solver)
+portfolio <- timed(counted(alternative_plans(y, n = 5, within = 0.1, solver = solver)))
 plan(sequential)
+check(portfolio$value$jobs == 1L, "the alternative plans are one job")
+say("5 alternative plans of 120 x 120: %.1f s in this process, %.1f s on Slurm (%.2f times)",
+    portfolio_alone$seconds, portfolio$seconds,
+    portfolio$seconds / portfolio_alone$seconds)
+portfolio <- portfolio$value$value
+portfolio_alone <- portfolio_alone$value
 chosen_in <- function(p) lapply(p$plans, `[[`, "selected_units")
 check(length(portfolio$plans) == 5L &&
         identical(chosen_in(portfolio), chosen_in(portfolio_alone)) &&
@@ -244,4 +384,9 @@ check(length(portfolio$plans) == 5L &&
                                                   "runtime")]),
       "5 alternative plans on Slurm equal those in this process")
 say("job logs kept: %d, under %s", length(job_logs()), registries)
+invisible(gc())
+close(try_output)
+printed <- readLines(tries)
+check(!any(grepl("Cannot remove from", printed, fixed = TRUE)),
+      "future.batchtools printed no registry error")
 say("cluster-test: all checks passed")

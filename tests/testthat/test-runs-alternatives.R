@@ -385,3 +385,49 @@ test_that("the total time limit ends the sequence and keeps the plans made", {
   expect_identical(portfolio$summary$status, "optimal")
   expect_output(print(portfolio), "(the total time limit ran out)", fixed = TRUE)
 })
+
+test_that("on a batchtools backend the alternative plans are one job that makes them all", {
+  # Each plan used to be a job of its own, waiting in the queue and reading
+  # the inputs again: 22 jobs for 5 plans.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 3)
+  solver <- solver_highs(gap = 0)
+  alone <- alternative_plans(x, n = 3, within = 0.5, solver = solver)
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  local_batchtools_stand_in()
+  # Where each plan is made: in the one worker that runs the whole
+  # sequence, or in a worker of its own that has no sequence around it.
+  log <- withr::local_tempfile()
+  withr::local_options(quorvel.task_hook = function(label) {
+    calls <- vapply(sys.calls(), function(call) deparse(call[[1L]])[1L], "")
+    cat(label, "\t", Sys.getpid(), "\t", "alternative_sequence" %in% calls, "\n",
+        file = log, append = TRUE, sep = "")
+  })
+  made <- alternative_plans(x, n = 3, within = 0.5, solver = solver)
+  seen <- utils::read.delim(log, header = FALSE, quote = "",
+                            col.names = c("label", "pid", "in_sequence"))
+  expect_identical(seen$label[1:3], sprintf("alternative plan %d", 1:3))
+  expect_length(unique(seen$pid), 1L)
+  expect_false(seen$pid[1] == Sys.getpid())
+  expect_true(all(seen$in_sequence))
+  expect_identical(lapply(made$plans, `[[`, "selected_units"),
+                   lapply(alone$plans, `[[`, "selected_units"))
+  expect_identical(made$summary[names(made$summary) != "runtime"],
+                   alone$summary[names(alone$summary) != "runtime"])
+  expect_identical(made$inputs, x)
+  expect_identical(made$plans[[2]]$inputs, x)
+
+  # The job lost: every plan with it.
+  future::plan(future::multisession, workers = 2)
+  withr::local_options(quorvel.task_hook = function(label) {
+    if (label == "alternative plan 2") tools::pskill(Sys.getpid())
+  })
+  expect_error(alternative_plans(x, n = 3, within = 0.5, solver = solver),
+               paste0("Lost 3 of 3 alternative plans: alternative plan 1, ",
+                      "alternative plan 2, alternative plan 3. The job making ",
+                      "them all was lost: call alternative_plans() again.\n",
+                      "The backend said: "),
+               fixed = TRUE, class = "quorvel_lost_work")
+})

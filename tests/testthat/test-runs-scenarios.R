@@ -146,7 +146,7 @@ test_that("scenario tables that cannot be planned are refused, naming the column
   for (chunk_size in list(0, -1, NA, "2", c(1, 2))) {
     expect_error(run_scenarios(x, data.frame(name = "a"), solver_highs(),
                                chunk_size = chunk_size),
-                 "chunk_size must be a whole number of scenarios of at least 1.",
+                 "chunk_size must be NULL or a whole number of scenarios of at least 1.",
                  fixed = TRUE, class = "quorvel_input_error")
   }
 })
@@ -673,4 +673,116 @@ test_that("prune_runs() removes the records not kept, what is older, stale claim
     expect_error(do.call(prune_runs, refusal[[1]]), refusal[[2]], fixed = TRUE,
                  class = "quorvel_input_error")
   }
+})
+
+test_that("jobs read the inputs written once beside the registries, not each its own copy", {
+  # Each job used to carry the inputs in its own globals: a sweep wrote
+  # them once per job.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- data.frame(name = c("a", "b", "c"), targets = c(0.1, 0.2, 0.1))
+  solver <- solver_highs(gap = 0)
+  alone <- run_scenarios(x, scenarios, solver)
+  local_batchtools_stand_in()
+  # What each job is given: the task's inputs as it reaches the plan.
+  given <- list()
+  planned <- plan_task
+  local_mocked_bindings(plan_task = function(task) {
+    given[[length(given) + 1L]] <<- task$inputs
+    planned(task)
+  })
+  staged <- run_scenarios(x, scenarios, solver, chunk_size = 1)
+  expect_length(given, 3L)
+  for (inputs in given) {
+    expect_s3_class(inputs, "quorvel_staged_inputs")
+    expect_lt(length(serialize(inputs, NULL)), length(serialize(x, NULL)) / 4)
+  }
+  expect_identical(staged$results$cost, alone$results$cost)
+  expect_identical(lapply(staged$plans, `[[`, "selected_units"),
+                   lapply(alone$plans, `[[`, "selected_units"))
+  # Removed once the run ends.
+  expect_length(list.files(getOption("future.cache.path"), "^quorvel-inputs-"), 0L)
+
+  # Each element written once for every task that has it: the scenarios
+  # share all but their targets (`targets` and the `features` table), and
+  # "a" and "c" share those too.
+  tasks <- lapply(scenario_rows(x, scenarios, solver, unit_count(x)), function(row) {
+    list(inputs = row$inputs, args = row$args, label = row$id)
+  })
+  stage <- withr::local_tempdir()
+  written <- staged_tasks(tasks, stage)
+  expect_length(list.files(stage), length(x) + 2L)
+  expect_identical(written[[1]]$inputs$paths, written[[3]]$inputs$paths)
+  expect_identical(task_inputs(written[[2]]$inputs), tasks[[2]]$inputs)
+})
+
+test_that("by default a run makes one future per worker, each planning its share", {
+  # Every scenario used to be a future of its own, and on a cluster a job.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- data.frame(name = c("a", "b", "c", "d"), targets = c(0.1, 0.2, 0.15, 0.25))
+  solver <- solver_highs(gap = 0)
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  log <- withr::local_tempfile()
+  withr::local_options(quorvel.task_hook = function(label) {
+    cat(label, "\t", Sys.getpid(), "\n", file = log, append = TRUE, sep = "")
+  })
+  run <- run_scenarios(x, scenarios, solver)
+  expect_identical(run$results$status, rep("optimal", 4))
+  seen <- utils::read.delim(log, header = FALSE, quote = "",
+                            col.names = c("scenario", "pid"))
+  seen <- seen[order(seen$scenario), ]
+  expect_identical(seen$scenario, c("scenario \"a\"", "scenario \"b\"",
+                                    "scenario \"c\"", "scenario \"d\""))
+  # "a" and "b" in one future, "c" and "d" in the other.
+  expect_identical(seen$pid[1], seen$pid[2])
+  expect_identical(seen$pid[3], seen$pid[4])
+  expect_false(seen$pid[1] == seen$pid[3])
+  expect_identical(chunk_positions(5L, NULL), list(`1` = 1:3, `2` = 4:5))
+  future::plan(future::sequential)
+  expect_identical(chunk_positions(3L, NULL), list(`1` = 1:3))
+  expect_identical(unname(chunk_positions(3L, 1L)), list(1L, 2L, 3L))
+})
+
+test_that("a lost job's error gives the scheduler's word on it", {
+  # A job whose node failed left no word of it in its log: the error said
+  # only that batchtools found the job expired.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  solver <- solver_highs(gap = 0)
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  withr::local_options(quorvel.task_hook = function(label) {
+    if (grepl("high", label, fixed = TRUE)) tools::pskill(Sys.getpid())
+  })
+  local({
+    local_mocked_bindings(scheduler_state = function(future) {
+      "Slurm job 7: NODE_FAIL (NodeDown)"
+    })
+    error <- expect_error(run_scenarios(x, scenarios, solver, chunk_size = 1,
+                                        dir = withr::local_tempdir()),
+                          class = "quorvel_lost_work")
+    expect_true(endsWith(conditionMessage(error),
+                         "\nThe scheduler said: Slurm job 7: NODE_FAIL (NodeDown)"))
+  })
+
+  # Slurm's record of the job, read with scontrol (a stand-in here).
+  bin <- withr::local_tempdir()
+  writeLines(c("#!/bin/sh",
+               paste("echo 'JobId=12 JobName=quorvel-1 JobState=NODE_FAIL",
+                     "Reason=NodeDown Dependency=(null) Requeue=0 Restarts=0'")),
+             file.path(bin, "scontrol"))
+  Sys.chmod(file.path(bin, "scontrol"), "755")
+  withr::local_path(bin)
+  job <- structure(list(config = list(
+    reg = list(status = data.frame(job.id = 1:2, batch.id = c("11", "12"))),
+    jobid = data.frame(job.id = 2L))),
+    class = c("BatchtoolsSlurmFuture", "BatchtoolsFuture", "Future"))
+  expect_identical(scheduler_state(job), "Slurm job 12: NODE_FAIL (NodeDown)")
+  expect_null(scheduler_state(structure(list(), class = "MultisessionFuture")))
 })

@@ -1,0 +1,62 @@
+# Inputs written once for a cluster's jobs. A batchtools future ships its
+# globals in a file of its own, so a run whose every job carried the
+# inputs wrote them (12 MB on a 320 x 320 landscape) once per job, and the
+# scenarios of a sweep share all of them but their targets. On a
+# batchtools backend each element of the tasks' inputs is written once to
+# a stage directory (an element the same in several tasks, once for all),
+# and a task carries the files' paths; the job reads each file once.
+
+# A new stage directory beside the batchtools registries
+# (option future.cache.path, as future.batchtools has it), which the jobs
+# read theirs from, so they see it too.
+stage_directory <- function() {
+  root <- getOption("future.cache.path", ".future")
+  dir.create(root, recursive = TRUE, showWarnings = FALSE)
+  stage <- tempfile("quorvel-inputs-", tmpdir = normalizePath(root))
+  dir.create(stage)
+  stage
+}
+
+# The tasks with their inputs replaced by "quorvel_staged_inputs": the
+# path of each element's file in `stage`, named by element.
+staged_tasks <- function(tasks, stage) {
+  written <- list()
+  lapply(tasks, function(task) {
+    inputs <- task$inputs
+    paths <- vapply(seq_along(inputs), function(k) {
+      element <- names(inputs)[k]
+      same <- Filter(function(w) {
+        identical(w$element, element) && identical(w$value, inputs[[k]])
+      }, written)
+      if (length(same) > 0L) return(same[[1L]]$path)
+      path <- file.path(stage, sprintf("%d.rds", length(written) + 1L))
+      saveRDS(inputs[[k]], path)
+      written[[length(written) + 1L]] <<- list(element = element,
+                                              value = inputs[[k]],
+                                              path = path)
+      path
+    }, character(1))
+    task$inputs <- structure(list(paths = stats::setNames(paths, names(inputs)),
+                                  attributes = attributes(inputs)),
+                             class = "quorvel_staged_inputs")
+    task
+  })
+}
+
+# The inputs of a task, read back from the stage when they were staged.
+# A job reads each file once for all its tasks.
+task_inputs <- function(inputs) {
+  if (!inherits(inputs, "quorvel_staged_inputs")) return(inputs)
+  read <- lapply(unname(inputs$paths), function(path) {
+    if (is.null(staged_cache[[path]])) {
+      assign(path, list(readRDS(path)), envir = staged_cache)
+    }
+    staged_cache[[path]][[1L]]
+  })
+  attributes(read) <- inputs$attributes
+  read
+}
+
+# The elements read in this process, by path: a stage's paths are never
+# used again for other contents.
+staged_cache <- new.env(parent = emptyenv())
