@@ -41,7 +41,12 @@ have left.}
 \item{merge}{Logical: merge atoms covered by the same units first?}
 
 \item{start}{Logical: hand the solver a starting plan (from the
-relaxation and the greedy heuristic)?}
+relaxation and the greedy heuristic)? Or plans to start from as well:
+a plan made from the same inputs (a \code{"multiscale_solution"}), a vector
+of unit numbers, or a list of these. Each is taken as the start when
+it keeps to every target and decision and is the least under this
+plan's objective, so a plan made with another penalty or target can
+only help.}
 
 \item{remove_redundant}{Logical: drop chosen units that cover no atom of
 their own? (A unit that \code{\link[=alternative_plans]{alternative_plans()}}' \code{differ} rule counts
