@@ -224,3 +224,20 @@ test_that("costs and amounts that overflow when atoms are merged are refused as 
                  case[[2]], class = "quorvel_input_error", fixed = TRUE)
   }
 })
+
+test_that("start takes plans to start from, and refuses anything else", {
+  skip_if_not_installed("highs")
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 2)
+  solver <- solver_highs(gap = 0)
+  least <- plan_multiscale(x, solver)
+  # A plan, its units, or a list of them: the optimum does not move.
+  for (start in list(least, least$selected_units, list(least, 1:3))) {
+    expect_equal(plan_multiscale(x, solver, start = start)$objective,
+                 least$objective)
+  }
+  expect_error(plan_multiscale(x, solver, start = "yes"),
+               class = "quorvel_input_error",
+               paste0("start must be TRUE or FALSE, or plans to start from: ",
+                      "a plan made by plan_multiscale(), a vector of unit ",
+                      "numbers, or a list of these (got"), fixed = TRUE)
+})
