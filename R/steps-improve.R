@@ -32,7 +32,7 @@ improved_plan <- function(program, layout, incidence, columns, solver,
   units <- length(layout$units)
   freed <- neighbourhood_columns(program, layout, incidence)
   size <- diff(incidence@p)
-  neighbours <- unit_neighbourhoods(program, layout, incidence, size)
+  neighbours <- improvement_neighbourhoods(program, layout, incidence, size)
   cost <- sum(columns * program$obj)
   # The plan, with the reason the improvement stopped.
   stopped <- function(reason) structure(columns, stopped = reason)
@@ -139,7 +139,7 @@ neighbourhood_program <- function(program, free, fixed) {
 # finer units within and across their edge; taking in what touches them
 # too made their models slower to solve (bench/README.md, "Compactness
 # benchmark").
-unit_neighbourhoods <- function(program, layout, incidence, size) {
+improvement_neighbourhoods <- function(program, layout, incidence, size) {
   overlaps <- methods::as(methods::as(Matrix::crossprod(incidence) > 0,
                                       "generalMatrix"), "CsparseMatrix")
   neighbours <- column_rows(overlaps)
