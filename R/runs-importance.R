@@ -183,12 +183,15 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   fixed <- always_chosen(units, x$problem, plan)
-  figures <- solved_replacement_figures(x, args, plan, units[!fixed], made,
-                                        requested_gap(solver), tighten,
-                                        deadline)
+  solved <- solved_replacement_figures(x, args, plan, units[!fixed], made,
+                                       requested_gap(solver), tighten,
+                                       deadline)
+  with <- solved$with
   structure(list(units = importance_table(x, units, plan,
-                                          with_locked_in(figures, fixed)),
-                 plan = plan, objective = plan$objective),
+                                          with_locked_in(solved$figures,
+                                                         fixed), with),
+                 plan = plan, objective = plan$objective,
+                 best_objective = with$objective, bound = with$bound),
             class = "multiscale_importance")
 }
 
@@ -231,10 +234,14 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
   # One bar: a step for the plan made here, then one per unit.
   progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
+  with <- shared_plan_figures(setup, plan, gap, deadline)
+  starts <- NULL
   figures <- if (is.null(setup)) {
-    whole_replacements(x, args, solved, progress, deadline)
+    without_repairs(whole_replacements(x, args, solved, progress, deadline))
   } else {
-    local_figures(local_replacements(setup, solved, progress, deadline))
+    solves <- local_replacements(setup, solved, progress, deadline)
+    starts <- lapply(solves, function(solve) solve$units)
+    local_figures(solves)
   }
   # Units the local solves could say nothing of (their relaxation ended
   # without an optimum, or no plan was found) are planned whole.
@@ -245,7 +252,17 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
     figures[open, ] <- combined_figures(figures[open, ], whole, gap)
     figures$status[open][whole$status == "not_done"] <- "not_done"
   }
-  tightened_figures(figures, x, args, solved, plan, tighten, deadline)
+  list(figures = tightened_figures(figures, x, args, solved, with, tighten,
+                                   deadline, setup, starts),
+       with = with)
+}
+
+# Figures of whole plans, which repair nothing: the repair is made from
+# the plan's model alone (see repaired_without()).
+without_repairs <- function(figures) {
+  figures$repair_status <- rep("not_made", nrow(figures))
+  figures$repair_objective <- rep(NA_real_, nrow(figures))
+  figures
 }
 
 # The figures of the solved units placed among all the scored ones: a
@@ -257,26 +274,31 @@ with_locked_in <- function(figures, fixed) {
                             bound = rep(NA_real_, scored),
                             gap = rep(NA_real_, scored),
                             runtime = rep(0, scored),
+                            repair_status = rep("locked_in", scored),
+                            repair_objective = rep(Inf, scored),
                             stringsAsFactors = FALSE)
-  all_figures[!fixed, ] <- figures
+  all_figures[!fixed, ] <- figures[names(all_figures)]
   all_figures
 }
 
 # The units table of replacement_costs(): the units' own columns, then
 # each one's replacement cost and its range from the figures, and the
 # quick importance beside them.
-importance_table <- function(x, units, plan, figures) {
+importance_table <- function(x, units, plan, figures, with) {
   without <- figures$objective
   bound_without <- figures$bound
   bound_without[is.infinite(without)] <- Inf
-  range <- replacement_range(without, bound_without, plan$objective,
-                             proven_bound(plan$bound, plan$objective, plan$gap))
+  range <- replacement_range(without, bound_without, with$objective,
+                             with$bound)
   table <- unit_table(x, units)
   table$replacement_cost <- at_least_zero(without - plan$objective,
                                           plan$objective)
   table$replacement_low <- range$low
   table$replacement_high <- range$high
   table$holds_zero <- range$low == 0
+  table$repair_cost <- repair_difference(figures$repair_objective,
+                                         plan$objective)
+  table$repair_status <- figures$repair_status
   table$objective_without <- without
   table$bound_without <- bound_without
   table$status <- figures$status
@@ -333,12 +355,15 @@ local_figures <- function(solves) {
   rows <- lapply(solves, function(solve) {
     if (is.null(solve)) {
       solve <- list(status = "no_solution", objective = NA_real_,
-                    bound = NA_real_, runtime = 0)
+                    bound = NA_real_, runtime = 0,
+                    repair_status = "not_made", repair_objective = NA_real_)
     }
     data.frame(status = solve$status, objective = solve$objective,
                bound = solve$bound,
                gap = solve_gap(solve$objective, solve$bound),
-               runtime = solve$runtime, stringsAsFactors = FALSE)
+               runtime = solve$runtime, repair_status = solve$repair_status,
+               repair_objective = solve$repair_objective,
+               stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
 }
@@ -357,6 +382,7 @@ solve_gap <- function(objective, bound) {
 # every plan found hold, so the better of each (the higher bound, the
 # cheaper plan) makes an interval no wider than either. A unit without a
 # plan in either keeps the second's status; "infeasible" in either holds.
+# Columns of the first other than these (the repair's) are kept.
 combined_figures <- function(first, second, gap) {
   objective <- pmin(first$objective, second$objective, na.rm = TRUE)
   bound <- pmax(first$bound, second$bound, na.rm = TRUE)
@@ -367,54 +393,23 @@ combined_figures <- function(first, second, gap) {
                    ifelse(!is.na(bound) & within_gap(objective, bound, gap),
                           "optimal", "feasible"))
   status[infeasible] <- "infeasible"
-  data.frame(status = status, objective = objective, bound = bound,
-             gap = solve_gap(objective, bound),
-             runtime = first$runtime + second$runtime,
-             stringsAsFactors = FALSE)
+  combined <- first
+  combined$status <- status
+  combined$objective <- objective
+  combined$bound <- bound
+  combined$gap <- solve_gap(objective, bound)
+  combined$runtime <- first$runtime + second$runtime
+  combined
 }
 
-# The figures with the `tighten` units that matter most and are known
-# least solved again, whole, with a tenth of the solver's gap: among the
-# units whose intervals reach highest (twice as many as are tightened),
-# those whose intervals are widest. The new bounds and plans are combined
-# with the first (see combined_figures()), so an interval only narrows.
-# A unit chosen whose solve has not started by `deadline` keeps the
-# figures of the first pass, as "not_done": without the time bound it
-# would have been tightened.
-tightened_figures <- function(figures, x, args, units, plan, tighten,
-                              deadline = Inf) {
-  gap <- requested_gap(args$solver)
-  if (tighten == 0L || gap == 0) return(figures)
-  high <- figures$objective - proven_bound(plan$bound, plan$objective,
-                                           plan$gap)
-  width <- figures$objective - figures$bound
-  open <- which(is.finite(high) & !is.na(width) & width > 0 &
-                  figures$status != "not_done")
-  if (length(open) == 0L) return(figures)
-  highest <- open[order(-high[open])][seq_len(min(length(open),
-                                                  2L * tighten))]
-  chosen <- highest[order(-width[highest])][seq_len(min(length(highest),
-                                                        tighten))]
-  tighter <- args
-  tighter$solver$options$gap <- gap / 10
-  if (identical(tighter$solver$package, "highs")) {
-    tighter$solver$options <- with_node_cap(tighter$solver$options,
-                                            tighten_nodes)
-  }
-  whole <- whole_replacements(x, tighter, units[chosen], deadline = deadline)
-  figures[chosen, ] <- combined_figures(figures[chosen, ], whole, gap)
-  figures$status[chosen][whole$status == "not_done"] <- "not_done"
-  figures
+# The repair cost: the repaired plan's objective less the plan's, exact
+# (not clipped at 0: dropping a unit of a plan not proven optimal may
+# save money), a difference within rounding of 0 being 0.
+repair_difference <- function(repaired, objective) {
+  difference <- repaired - objective
+  difference[near_zero(difference, objective)] <- 0
+  difference
 }
-
-# The most nodes each tightening solve's search gets (with HiGHS): a
-# tenth of the gap can take far longer than the gap (measurements in
-# bench/README.md), and tightening is to narrow a few intervals, not to
-# run for the solver's whole time limit per unit.
-# A count of nodes, not of seconds, so that the intervals it gives are the
-# same on any machine and load. GLPK has no such count: its tightening
-# solves run to the gap or the solver's time limit.
-tighten_nodes <- 5000L
 
 check_tighten <- function(tighten) {
   check_count(tighten, "tighten", "a whole number of units, at least 0",
@@ -540,36 +535,67 @@ quick_importance <- function(plan) {
 
 #' Print replacement costs
 #'
+#' Prints the plan's objective and the bound proven on it, how many units
+#' cannot be replaced, got no answer or may cost nothing to replace, and
+#' the `n` units whose upper ends are highest (all of them are in
+#' `x$units`).
+#'
 #' @param x Replacement costs from [replacement_costs()].
+#' @param n How many units to show: those whose replacement costs may be
+#'   highest.
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @keywords internal
 #' @method print multiscale_importance
 #' @export
-print.multiscale_importance <- function(x, ...) {
+print.multiscale_importance <- function(x, n = 10L, ...) {
   units <- x$units
   gap <- format_plan_gap(x$plan)
   cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s%s\n",
               nrow(units), format(signif(x$objective, 6)),
               if (is.null(gap)) "" else paste0(", gap ", gap)))
+  bound <- x$bound
+  if (!is.null(bound) && !is.na(bound)) {
+    cat(sprintf("  optimum with every unit proven between %s and %s\n",
+                format(signif(bound, 6)),
+                format(signif(x$best_objective, 6))))
+  }
   cat(sprintf(paste0("  cannot be replaced: %d; no answer in time: %d; ",
                      "may be 0 within the solvers' gaps: %d\n"),
               sum(units$replacement_cost == Inf, na.rm = TRUE),
               sum(is.na(units$replacement_cost)),
               sum(units$holds_zero, na.rm = TRUE)))
-  shown <- units[order(-units$replacement_high, -units$replacement_low), ]
+  ranked <- units[order(-units$replacement_high, -units$replacement_low,
+                        -units$repair_cost), ]
+  shown <- utils::head(ranked, n)
+  rest <- ranked$replacement_high[-seq_len(nrow(shown))]
   shown <- data.frame(
     shown[c("unit", intersect(c("scale", "block_size", "name"),
                               names(shown)[colSums(!is.na(shown)) > 0]))],
     replacement_cost = replacement_text(shown$replacement_low,
                                         shown$replacement_high),
     holds_zero = shown$holds_zero,
+    repair_cost = format_figure(shown$repair_cost),
     status = shown$status,
     gap = ifelse(is.na(shown$gap), NA_character_,
                  vapply(shown$gap, format_percent, character(1))),
     check.names = FALSE, stringsAsFactors = FALSE
   )
   print(shown, row.names = FALSE)
+  if (length(rest) > 0L) {
+    cat(sprintf("  ... and %d more units%s: all are in x$units\n",
+                length(rest),
+                if (any(!is.na(rest))) {
+                  paste0(", each at most ",
+                         format_figure(max(rest, na.rm = TRUE)))
+                } else ""))
+  }
+  cat(paste0("  replacement_cost: how much the optimum rises without the ",
+             "unit, within the interval the solves prove; \"may be 0\" ",
+             "(holds_zero): the interval starts at 0, so the solves cannot ",
+             "tell the unit from one that costs nothing to replace\n"))
+  cat(paste0("  repair_cost: the exact cost of mending this plan without the ",
+             "unit, every other unit kept\n"))
   invisible(x)
 }
 
