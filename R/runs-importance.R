@@ -234,7 +234,7 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
   # One bar: a step for the plan made here, then one per unit.
   progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
-  with <- shared_plan_figures(setup, plan, gap, deadline)
+  with <- shared_plan_figures(if (tighten > 0L) setup, plan, gap, deadline)
   starts <- NULL
   figures <- if (is.null(setup)) {
     without_repairs(whole_replacements(x, args, solved, progress, deadline))
