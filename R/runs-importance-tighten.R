@@ -17,7 +17,7 @@ tight_gap <- function(gap) min(gap / 10, 1e-4)
 # the solver's own (measurements in bench/README.md), and tightening is to
 # narrow a few intervals, not to run for the solver's time limit. GLPK has
 # no such count: its tightening solves run to the gap or its time limit.
-tighten_nodes <- 5000L
+tighten_nodes <- 500L
 
 # The best objective and bound known of the plan's problem, with every
 # unit: the plan's own, or, where the local solves are made (`setup`, see
@@ -70,7 +70,7 @@ solved_plan_columns <- function(raw, program, setup) {
 # the tight gap, until the `tighten` highest intervals are each within
 # twice the tight gap of the plan's objective or have been solved again
 # (as solving one lowers its upper end, others move up among the highest:
-# in rounds, at most twice `tighten` units in all). They are solved from
+# in rounds, at most `tighten` units in all). They are solved from
 # the model, starting at the best plan the first pass found (`starts`,
 # the units of each), where the local solves were made (`setup`), else as
 # whole plans. The new bounds and plans are combined with the first (see
@@ -94,7 +94,7 @@ tightened_figures <- function(figures, x, args, units, with, tighten,
     wide <- highest[!is.na(width[highest]) &
                       width[highest] > 2 * tight * abs(with$objective) &
                       !tried[highest]]
-    chosen <- utils::head(wide, 2L * tighten - sum(tried))
+    chosen <- utils::head(wide, tighten - sum(tried))
     if (length(chosen) == 0L) return(figures)
     tried[chosen] <- TRUE
     again <- if (is.null(setup)) {

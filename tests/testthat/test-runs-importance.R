@@ -153,7 +153,7 @@ test_that("the map of replacement costs tells unscored chosen units and excluded
     plan = plan, objective = 1), class = "multiscale_importance")
   map <- Quorvel:::replacement_cost_classes(importance)
   expect_identical(map$labels[map$classes],
-                   c("may be 0", "excluded", "cannot be replaced", "2 to 3",
+                   c("may be 0 (cannot tell from 0)", "excluded", "cannot be replaced", "2 to 3",
                      "no answer in time", "chosen, not scored", "not chosen"))
   expect_identical(Quorvel:::atom_replacement_costs(importance),
                    c(0, NA, Inf, 3, NA, NA, NA))
