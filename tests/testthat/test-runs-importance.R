@@ -234,7 +234,7 @@ test_that("replacement costs at a gap are intervals from the bounds, holding the
   # Re-solving the widest of the highest intervals with a tenth of the gap
   # narrows them, and they still hold the exact figures.
   tightened <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
-                                 tighten = 3)
+                                 tighten = 5)
   tight <- tightened$units
   width <- units$replacement_high - units$replacement_low
   tight_width <- tight$replacement_high - tight$replacement_low
@@ -253,7 +253,8 @@ test_that("replacement costs at a gap are intervals from the bounds, holding the
   expect_equal(tight$replacement_high,
                pmax(tight$replacement_low,
                     tight$objective_without - tightened$bound))
-  # The three highest intervals are each within twice the tight gap, a
+  # Solving the highest again in rounds, as others move up: the three
+  # highest intervals are each within twice the tight gap, a
   # ten-thousandth of the objective a side.
   top <- order(-tight$replacement_high)[1:3]
   expect_true(all(tight$replacement_high[top] - tight$replacement_low[top] <=
