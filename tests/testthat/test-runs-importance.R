@@ -471,3 +471,29 @@ test_that("print() shows the units that may cost most, says what the rest and \"
   expect_length(grep("^ +[0-9]+ +[0-9]+ ", capture.output(print(importance)),
                      value = TRUE), nrow(units))
 })
+
+test_that("the map of repair costs holds each atom's largest repair cost, its classes with no doubt of 0", {
+  inputs <- small_spatial_inputs(targets = 0.75)
+  importance <- replacement_costs(inputs, solver_highs(gap = 0))
+  units <- importance$units
+  raster <- map_replacement_costs(importance, value = "repair_cost")
+  expect_identical(names(raster), "repair_cost")
+  atoms <- terra::values(raster, mat = FALSE)[inputs$atom_cells]
+  for (a in seq_along(inputs$cover_by_atom)) {
+    chosen <- intersect(inputs$cover_by_atom[[a]], units$unit)
+    expected <- if (length(chosen) == 0L) NA_real_ else
+      max(units$repair_cost[match(chosen, units$unit)])
+    expect_identical(atoms[a], expected)
+  }
+  polygons <- map_replacement_costs(importance, as = "polygons")
+  expect_equal(polygons$repair_cost,
+               units$repair_cost[match(polygons$unit, units$unit)])
+  map <- Quorvel:::replacement_cost_classes(importance, "repair_cost")
+  expect_false("may be 0 (cannot tell from 0)" %in% map$labels)
+  expect_identical(map$labels[4], "nothing or less")
+  expect_error(map_replacement_costs(importance, value = "cost"),
+               class = "quorvel_input_error")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(importance, value = "repair_cost"), importance)
+})
