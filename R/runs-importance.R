@@ -585,6 +585,8 @@ quick_importance <- function(plan) {
 #' @export
 print.multiscale_importance <- function(x, n = 10L, ...) {
   units <- x$units
+  # Replacement costs saved before repairs were made have none.
+  if (is.null(units$repair_cost)) units$repair_cost <- NA_real_
   gap <- format_plan_gap(x$plan)
   cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s%s\n",
               nrow(units), format(signif(x$objective, 6)),
