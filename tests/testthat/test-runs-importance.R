@@ -291,6 +291,23 @@ test_that("replacement costs hold the exact figure with the planning decisions",
     slack <- 1e-6 * max(1, abs(optimum))
     expect_true(all(truth >= units$replacement_low - slack), label = name)
     expect_true(all(truth <= units$replacement_high + slack), label = name)
+    # The repair, planned whole at gap 0 with the decisions: the plan's
+    # other units locked in too, the unit locked out too.
+    if (name == "budget") {
+      expect_identical(unique(units$repair_status), "not_made")
+      next
+    }
+    chosen <- importance$plan$selected_units
+    mended <- vapply(units$unit, function(unit) {
+      mend <- args
+      mend$locked_in <- c(args$locked_in, setdiff(chosen, unit))
+      mend$locked_out <- c(args$locked_out, unit)
+      tryCatch(do.call(plan_multiscale, c(list(x, exact), mend))$objective,
+               quorvel_unreachable_targets = function(e) Inf,
+               quorvel_decision_conflict = function(e) Inf)
+    }, numeric(1))
+    expect_equal(units$repair_cost, mended - importance$objective,
+                 tolerance = 1e-6, label = name)
   }
 })
 
