@@ -217,9 +217,6 @@ local_replacement <- function(unit, relaxation, setup) {
   # solve a second or two: it is solved only where the rounded plan is not
   # within the gap.
   best <- rounded_without(unit, values, program, setup)
-  # The repair is a figure of its own, and a plan without the unit too.
-  repair <- repaired_without(unit, program, setup)
-  best <- cheaper_plan(best, repair$columns, program)
   if (!proven(best)) {
     best <- cheaper_plan(
       best, neighbourhood_without(unit, values, program, setup), program
@@ -240,8 +237,58 @@ local_replacement <- function(unit, relaxation, setup) {
   list(status = if (proven(best)) "optimal" else "feasible",
        objective = objective, bound = bound,
        runtime = elapsed_seconds() - started,
-       repair_status = repair$status, repair_objective = repair$objective,
+       repair_status = "not_made", repair_objective = NA_real_,
        units = if (!is.null(best)) which(best[setup$layout$units] > 0.5))
+}
+
+# The figures with the repair (see repaired_without()) of `repair` units
+# made, those whose upper ends are highest (all, with `repair` at least
+# their number), in futures: `repair_status` and `repair_objective`, and
+# where the repaired plan is cheaper than the best plan found without the
+# unit, it is that plan (its objective, and in `starts`, its units). A
+# unit not started by `deadline` keeps "not_made". `with`: the plan's best
+# bound (see shared_plan_figures()).
+repaired_figures <- function(figures, starts, setup, units, with, repair,
+                             gap, deadline = Inf) {
+  high <- figures$objective - with$bound
+  known <- which(!is.na(high) & figures$status != "not_done")
+  chosen <- known[order(-high[known])][seq_len(min(length(known), repair))]
+  if (length(chosen) == 0L) return(list(figures = figures, starts = starts))
+  values <- in_futures(as.list(units[chosen]), function(unit) {
+    if (elapsed_seconds() >= deadline) return(NULL)
+    program <- setup$program
+    program$col_upper[unit] <- 0
+    repaired <- repaired_without(unit, program, setup)
+    repaired$units <- if (!is.null(repaired$columns)) {
+      which(repaired$columns[setup$layout$units] > 0.5)
+    }
+    repaired$columns <- NULL
+    repaired
+  })
+  values <- lost_units_or_values(values, units[chosen])
+  for (k in seq_along(chosen)) {
+    repaired <- values[[k]]
+    if (is.null(repaired)) next
+    row <- chosen[k]
+    figures$repair_status[row] <- repaired$status
+    figures$repair_objective[row] <- repaired$objective
+    cheaper <- is.finite(repaired$objective) &&
+      (is.na(figures$objective[row]) ||
+         repaired$objective < figures$objective[row])
+    if (cheaper) {
+      figures$objective[row] <- repaired$objective
+      figures$gap[row] <- solve_gap(repaired$objective, figures$bound[row])
+      figures$status[row] <- if (!is.na(figures$bound[row]) &&
+                                 within_gap(repaired$objective,
+                                            figures$bound[row], gap)) {
+        "optimal"
+      } else {
+        "feasible"
+      }
+      starts[[row]] <- repaired$units
+    }
+  }
+  list(figures = figures, starts = starts)
 }
 
 # The cheapest repair of the plan without `unit`: every other unit the

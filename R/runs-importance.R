@@ -42,15 +42,19 @@
 #' and may be below 0 for a plan not proven optimal. For a plan proven
 #' optimal it is at least the replacement cost (the mend is one plan
 #' without the unit), and its plan is a plan without the unit, so it
-#' bounds `objective_without`. It is made with the local solves (HiGHS,
-#' no budget); elsewhere it is `NA` with `repair_status` `"not_made"`.
+#' bounds `objective_without`. On a large landscape each repair is nearly
+#' a whole solve (every unit left out is free), so it is made for the
+#' `repair` units whose upper ends are highest after the first pass (by
+#' default 20; `Inf` for all), before tightening; the others have `NA` and
+#' `repair_status` `"not_made"`, as have all units without the local
+#' solves (HiGHS, no budget).
 #'
 #' **How the units are solved.** The model is merged and built once, as
 #' for the plan, and each unit is solved without from it: the linear
 #' relaxation with the unit's column bounded to 0, solved again from the
 #' last basis (a few dozen simplex iterations), gives the bound without
-#' the unit; the relaxation rounded and the repair give plans without it,
-#' and where neither is within the solver's gap of the bound, the unit's
+#' the unit; the relaxation rounded gives a plan without it, and where
+#' that plan is not within the solver's gap of the bound, the unit's
 #' neighbourhood (the units sharing atoms with the units that share atoms
 #' with it) and the units the relaxation leaves fractional are chosen
 #' again, every other unit as the plan has it. A unit still not within
@@ -119,6 +123,9 @@
 #'   tight gap (see "Tightening"): a whole number, 0 for no tightening at
 #'   all (nor the shared bound). Each solve gets up to 500 nodes of the
 #'   search.
+#' @param repair How many units get a repair cost (see "The repair
+#'   cost"): those whose upper ends are highest after the first pass; a
+#'   whole number, `Inf` for all, 0 for none.
 #' @param total_time_limit A bound in seconds on the whole call, counted
 #'   from its start (the plan made here included; `Inf`, the default, for
 #'   none), beside the solver's `time_limit`, which bounds each solve. Units whose solves have not started by then are reported
@@ -193,18 +200,18 @@
 #' replacement_costs(x, default_solver(gap = 0, time_limit = 30))
 #' plot(importance)
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
-                              units = NULL, tighten = 20L,
+                              units = NULL, tighten = 20L, repair = 20L,
                               total_time_limit = Inf) {
   with_progress_when_wanted(function() {
     scored_replacement_costs(x, solver, ..., plan = plan, units = units,
-                             tighten = tighten,
+                             tighten = tighten, repair = repair,
                              total_time_limit = total_time_limit)
   })
 }
 
 # replacement_costs() itself, its progress shown by the caller.
 scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
-                                     total_time_limit) {
+                                     repair, total_time_limit) {
   check_total_time_limit(total_time_limit)
   deadline <- elapsed_seconds() + total_time_limit
   check_solver(solver)
@@ -218,9 +225,11 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   fixed <- always_chosen(units, x$problem, plan)
+  check_count(repair, "repair", "a whole number of units, at least 0, or Inf",
+              got = TRUE)
   solved <- solved_replacement_figures(x, args, plan, units[!fixed], made,
                                        requested_gap(solver), tighten,
-                                       deadline)
+                                       repair, deadline)
   with <- solved$with
   structure(list(units = importance_table(x, units, plan,
                                           with_locked_in(solved$figures,
@@ -264,7 +273,7 @@ importance_plan <- function(x, args, plan) {
 # whole plans, then tightened. `made`: whether the plan was made here (a
 # step of the progress bar).
 solved_replacement_figures <- function(x, args, plan, solved, made, gap,
-                                       tighten, deadline) {
+                                       tighten, repair, deadline) {
   setup <- if (length(solved) > 0L) local_replacement_setup(x, args, plan)
   # One bar: a step for the plan made here, then one per unit.
   progress <- task_progress(length(solved) + made)
@@ -277,6 +286,12 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
     solves <- local_replacements(setup, solved, progress, deadline)
     starts <- lapply(solves, function(solve) solve$units)
     local_figures(solves)
+  }
+  if (!is.null(setup) && repair > 0L) {
+    repaired <- repaired_figures(figures, starts, setup, solved, with,
+                                 repair, gap, deadline)
+    figures <- repaired$figures
+    starts <- repaired$starts
   }
   # Units the local solves could say nothing of (their relaxation ended
   # without an optimum, or no plan was found) are planned whole.

@@ -4,7 +4,8 @@
 #
 #   Rscript bench/importance.R [--side=534] [--unit-sizes=80,2500,3600]
 #     [--features=9] [--gap=0.001] [--time-limit=300] [--workers=2]
-#     [--units=0] [--tighten=20] [--before-units=0] [--out=file.md]
+#     [--units=0] [--tighten=20] [--repair=20] [--before-units=0]
+#     [--out=file.md]
 #
 # The landscape is simulate_irregular_landscape(side, side, unit_sizes,
 # number_of_features, seed = 1): 534 x 534 is 285,156 atoms; units of 80
@@ -39,6 +40,7 @@ opts <- bench_arguments(list(
   `workers` = "2",
   `units` = "0",
   `tighten` = "20",
+  `repair` = "20",
   `before-units` = "0",
   `out` = ""
 ))
@@ -50,6 +52,7 @@ time_limit <- as.numeric(opts[["time-limit"]])
 workers <- as.integer(opts[["workers"]])
 scored_count <- as.integer(opts[["units"]])
 tighten <- as.integer(opts[["tighten"]])
+repair <- as.numeric(opts[["repair"]])
 before_count <- as.integer(opts[["before-units"]])
 out <- opts[["out"]]
 
@@ -77,7 +80,8 @@ invisible(value(lapply(seq_len(workers), function(i) {
   future(requireNamespace("Quorvel", quietly = TRUE))
 })))
 importance <- timed(replacement_costs(x, solver, plan = base$value,
-                                      units = scored, tighten = tighten))
+                                      units = scored, tighten = tighten,
+                                      repair = repair))
 before <- NULL
 if (before_count > 0L) {
   set.seed(1)
@@ -125,8 +129,8 @@ say("| the plan's problem proven (shared bound) | bound %.2f, best objective %.2
 say("| the %d highest intervals, widths | up to %.2f (%.4f%% of the plan's cost), median %.2f |",
     length(top), max(top_width), 100 * max(top_width) / base$value$objective,
     stats::median(top_width))
-say("| repair costs (finite) | %d of %d, %d distinct, median %.1f, %.1f to %.1f; statuses %s |",
-    sum(repaired), nrow(units), length(unique(round(units$repair_cost[repaired], 6))),
+say("| repair costs (of the %g highest) | %d of %d finite, %d distinct, median %.1f, %.1f to %.1f; statuses %s |",
+    repair, sum(repaired), nrow(units), length(unique(round(units$repair_cost[repaired], 6))),
     stats::median(units$repair_cost[repaired]),
     min(units$repair_cost[repaired]), max(units$repair_cost[repaired]),
     paste(names(table(units$repair_status)), table(units$repair_status),

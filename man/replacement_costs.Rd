@@ -11,6 +11,7 @@ replacement_costs(
   plan = NULL,
   units = NULL,
   tighten = 20L,
+  repair = 20L,
   total_time_limit = Inf
 )
 }
@@ -35,6 +36,10 @@ them.}
 tight gap (see "Tightening"): a whole number, 0 for no tightening at
 all (nor the shared bound). Each solve gets up to 500 nodes of the
 search.}
+
+\item{repair}{How many units get a repair cost (see "The repair
+cost"): those whose upper ends are highest after the first pass; a
+whole number, \code{Inf} for all, 0 for none.}
 
 \item{total_time_limit}{A bound in seconds on the whole call, counted
 from its start (the plan made here included; \code{Inf}, the default, for
@@ -139,15 +144,19 @@ upper end). It is \code{Inf} where no units left out make up for the unit,
 and may be below 0 for a plan not proven optimal. For a plan proven
 optimal it is at least the replacement cost (the mend is one plan
 without the unit), and its plan is a plan without the unit, so it
-bounds \code{objective_without}. It is made with the local solves (HiGHS,
-no budget); elsewhere it is \code{NA} with \code{repair_status} \code{"not_made"}.
+bounds \code{objective_without}. On a large landscape each repair is nearly
+a whole solve (every unit left out is free), so it is made for the
+\code{repair} units whose upper ends are highest after the first pass (by
+default 20; \code{Inf} for all), before tightening; the others have \code{NA} and
+\code{repair_status} \code{"not_made"}, as have all units without the local
+solves (HiGHS, no budget).
 
 \strong{How the units are solved.} The model is merged and built once, as
 for the plan, and each unit is solved without from it: the linear
 relaxation with the unit's column bounded to 0, solved again from the
 last basis (a few dozen simplex iterations), gives the bound without
-the unit; the relaxation rounded and the repair give plans without it,
-and where neither is within the solver's gap of the bound, the unit's
+the unit; the relaxation rounded gives a plan without it, and where
+that plan is not within the solver's gap of the bound, the unit's
 neighbourhood (the units sharing atoms with the units that share atoms
 with it) and the units the relaxation leaves fractional are chosen
 again, every other unit as the plan has it. A unit still not within

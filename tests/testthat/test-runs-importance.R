@@ -450,6 +450,23 @@ test_that("the repair cost is the cheapest mend of the plan without the unit, at
   # The repair costs tell the units apart where the intervals do not.
   expect_gt(length(unique(round(units$repair_cost[units$holds_zero], 6))), 1)
 
+  # `repair` units get one: those whose upper ends are highest after the
+  # first pass, so the highest of all.
+  two <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
+                           tighten = 0, repair = 2)$units
+  made <- two$repair_status != "not_made"
+  expect_identical(sum(made), 2L)
+  expect_true(min(two$replacement_high[made]) >=
+                max(two$replacement_high[!made]))
+  expect_equal(two$repair_cost[made], units$repair_cost[made])
+  expect_true(all(is.na(two$repair_cost[!made])))
+  none <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
+                            tighten = 0, repair = 0)$units
+  expect_identical(unique(none$repair_status), "not_made")
+  expect_error(replacement_costs(x, plan = plan, repair = -1),
+               "repair must be a whole number of units, at least 0, or Inf (got -1).",
+               fixed = TRUE, class = "quorvel_input_error")
+
   # Where the model is not solved unit by unit (GLPK), no repair is made.
   skip_if_not_installed("Rglpk")
   whole <- replacement_costs(x, solver_glpk(gap = 0.05), plan = plan,
