@@ -242,16 +242,20 @@ local_replacement <- function(unit, relaxation, setup) {
 }
 
 # The figures with the repair (see repaired_without()) of `repair` units
-# made, those whose upper ends are highest (all, with `repair` at least
-# their number), in futures: `repair_status` and `repair_objective`, and
+# made, those whose finite upper ends are highest (all, with `repair` at
+# least their number), in futures: `repair_status` and `repair_objective`, and
 # where the repaired plan is cheaper than the best plan found without the
 # unit, it is that plan (its objective, and in `starts`, its units). A
 # unit not started by `deadline` keeps "not_made". `with`: the plan's best
 # bound (see shared_plan_figures()).
 repaired_figures <- function(figures, starts, setup, units, with, repair,
                              gap, deadline = Inf) {
+  # No plan does without these units, so no repair does.
+  none <- figures$status == "infeasible"
+  figures$repair_status[none] <- "infeasible"
+  figures$repair_objective[none] <- Inf
   high <- figures$objective - with$bound
-  known <- which(!is.na(high) & figures$status != "not_done")
+  known <- which(is.finite(high) & figures$status != "not_done")
   chosen <- known[order(-high[known])][seq_len(min(length(known), repair))]
   if (length(chosen) == 0L) return(list(figures = figures, starts = starts))
   values <- in_futures(as.list(units[chosen]), function(unit) {
