@@ -170,10 +170,12 @@ app_importance_table <- function(scored) {
     unit = units$unit,
     scale = unit_scales(scored$plan$inputs)[units$unit],
     replacement_cost = units$replacement_cost,
-    interval = app_interval_text(units), status = units$status,
-    stringsAsFactors = FALSE)), c(
+    interval = app_interval_text(units), repair_cost = units$repair_cost,
+    status = units$status, stringsAsFactors = FALSE)), c(
       replacement_cost = paste0("replacement cost (",
-                                app_cost_unit(scored$plan$inputs), ")")))
+                                app_cost_unit(scored$plan$inputs), ")"),
+      repair_cost = paste0("dropping it from this plan costs (",
+                           app_cost_unit(scored$plan$inputs), ")")))
 }
 
 # The replacement costs on the map: the atoms in the classes of the
@@ -210,8 +212,10 @@ app_importance_server <- function(input, output, session, inputs, plan,
     importance(NULL)
     importance_error(NULL)
     job$start("replacement_costs", c(
+      # Without tightening: a workshop waits seconds, and the exact repair
+      # cost beside each interval ranks the units.
       list(x = made$plan$inputs, solver = solver, plan = made$plan,
-           units = app_first_ranked(made$plan, input$units)),
+           units = app_first_ranked(made$plan, input$units), tighten = 0L),
       made$args))
   })
   shiny::observeEvent(input$stop_importance, {

@@ -14,7 +14,13 @@
 #' categorical raster whose levels are the classes' labels and whose colour
 #' table is the plot's colours). A unit
 #' whose interval holds 0 counts as 0 on both maps, never below: the
-#' solves cannot tell it from a unit that costs nothing to replace. Both
+#' solves cannot tell it from a unit that costs nothing to replace (the
+#' class "may be 0 (cannot tell from 0)"). With `value = "repair_cost"`
+#' the raster and the classes show each unit's repair cost instead (see
+#' [replacement_costs()]: what mending this plan without the unit costs,
+#' an exact figure, so it tells units apart where the intervals cannot; a
+#' unit whose repair costs nothing or saves money is the class "nothing or
+#' less"); the polygons have both columns. Both
 #' need inputs made by
 #' [spatial_multiscale_inputs()] and the suggested package \pkg{terra};
 #' write the maps with [terra::writeRaster()] or [terra::writeVector()].
@@ -30,6 +36,8 @@
 #'   of the unit layers, `cost`, `area` and the amount of each feature);
 #'   it needs the suggested package \pkg{sf}. `map_replacement_costs()`
 #'   also takes `"classes"` (a `SpatRaster` of the classes `plot()` draws).
+#' @param value What `map_replacement_costs()` maps on the raster and in the
+#'   classes: `"replacement_cost"` or `"repair_cost"`.
 #' @return A `SpatRaster`, a `SpatVector` or an `sf` object.
 #' @name value_maps
 #' @examplesIf requireNamespace("terra", quietly = TRUE) && (requireNamespace("highs", quietly = TRUE) || requireNamespace("Rglpk", quietly = TRUE))
@@ -43,6 +51,7 @@
 #' importance <- replacement_costs(x)
 #' map_replacement_costs(importance, as = "polygons")
 #' map_replacement_costs(importance, as = "classes")
+#' map_replacement_costs(importance, value = "repair_cost")
 NULL
 
 #' @rdname value_maps
@@ -72,21 +81,27 @@ map_selection_frequency <- function(portfolio,
 #' @export
 map_replacement_costs <- function(importance,
                                   as = c("raster", "polygons", "classes",
-                                         "sf")) {
+                                         "sf"),
+                                  value = c("replacement_cost",
+                                            "repair_cost")) {
   check_result_class(importance, "importance", "multiscale_importance",
                      "replacement_costs()")
   as <- match_choice(as, "as", c("raster", "polygons", "classes", "sf"))
+  value <- match_choice(value, "value", c("replacement_cost", "repair_cost"))
   inputs <- spatial_map_inputs(importance$plan$inputs,
                                "map_replacement_costs()")
   if (as == "raster") {
-    return(atom_raster(inputs, atom_replacement_costs(importance),
-                       "replacement_cost"))
+    return(atom_raster(inputs, atom_replacement_costs(importance, value),
+                       value))
   }
-  if (as == "classes") return(replacement_class_raster(importance, inputs))
+  if (as == "classes") {
+    return(replacement_class_raster(importance, inputs, value))
+  }
   geometry <- unit_polygons(inputs, importance$units$unit)
   position <- match(geometry$unit, importance$units$unit)
   geometry$replacement_cost <- unit_map_values(importance)[position]
-  for (column in c("replacement_low", "replacement_high", "holds_zero")) {
+  for (column in c("replacement_low", "replacement_high", "holds_zero",
+                   "repair_cost")) {
     geometry[[column]] <- importance$units[[column]][position]
   }
   if (as == "sf") {
@@ -99,20 +114,23 @@ map_replacement_costs <- function(importance,
 # The replacement cost a map shows for each unit scored: 0 where the
 # interval the solves prove holds 0 (the unit may cost nothing to
 # replace), the table's replacement cost otherwise, which is then above 0.
-unit_map_values <- function(importance) {
+# The repair cost as the table has it (below 0 where dropping the unit
+# saves money; NA where no repair was made).
+unit_map_values <- function(importance, value = "replacement_cost") {
   units <- importance$units
-  value <- units$replacement_cost
-  value[units$holds_zero %in% TRUE] <- 0
-  value
+  if (value == "repair_cost") return(units$repair_cost)
+  shown <- units$replacement_cost
+  shown[units$holds_zero %in% TRUE] <- 0
+  shown
 }
 
-# Per atom, the largest replacement cost of the chosen units covering it,
-# as unit_map_values() gives them (NA where no chosen unit does, or where
-# a covering unit got no answer).
-atom_replacement_costs <- function(importance) {
+# Per atom, the largest replacement (or repair) cost of the chosen units
+# covering it, as unit_map_values() gives them (NA where no chosen unit
+# does, or where a covering unit got no answer).
+atom_replacement_costs <- function(importance, value = "replacement_cost") {
   inputs <- importance$plan$inputs
   units <- importance$units$unit
-  cost <- unit_map_values(importance)
+  cost <- unit_map_values(importance, value)
   atom <- rep(seq_along(inputs$cover_by_atom), lengths(inputs$cover_by_atom))
   unit <- unlist(inputs$cover_by_atom, use.names = FALSE)
   chosen <- match(unit, units)
@@ -168,7 +186,10 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' Draws the atoms of the chosen units in classes of replacement cost (the
 #' largest of the units covering each), with a legend on the right; atoms
 #' whose units all have an interval that holds 0 (see [replacement_costs()])
-#' are a class of their own, "may be 0"; with
+#' are a class of their own, "may be 0 (cannot tell from 0)": the solves
+#' cannot tell those units from units that cost nothing to replace. With
+#' `value = "repair_cost"`, the classes are of the exact repair costs (see
+#' [map_replacement_costs()]); with
 #' `file`, writes the map as a PNG image there, as `plot()` of a plan does
 #' ([plot.multiscale_solution()]). Atoms of chosen units that were not
 #' scored (see `units` of [replacement_costs()]) and excluded atoms have
@@ -176,6 +197,8 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #'
 #' @param x Replacement costs from [replacement_costs()].
 #' @inheritParams plot.multiscale_portfolio
+#' @param value `"replacement_cost"` or `"repair_cost"`: which figure the
+#'   classes are of.
 #' @return `x`, invisibly.
 #' @seealso [map_replacement_costs()].
 #' @method plot multiscale_importance
@@ -192,13 +215,20 @@ plot.multiscale_portfolio <- function(x, file = NULL, width = NULL,
 #' importance
 #' plot(importance)
 #' plot(importance, file = tempfile(fileext = ".png"), width = 1400)
+#' plot(importance, value = "repair_cost")
 plot.multiscale_importance <- function(x, file = NULL, width = NULL,
-                                       height = NULL, ...) {
+                                       height = NULL,
+                                       value = c("replacement_cost",
+                                                 "repair_cost"), ...) {
   check_map_file(file, width, height)
-  map <- replacement_cost_classes(x)
+  value <- match_choice(value, "value", c("replacement_cost", "repair_cost"))
+  map <- replacement_cost_classes(x, value)
   draw_atom_classes(x$plan$inputs, map$classes, map$colours, map$labels,
-                    "Replacement cost of the chosen units", file, width,
-                    height)
+                    if (value == "repair_cost") {
+                      "Repair cost of the chosen units"
+                    } else {
+                      "Replacement cost of the chosen units"
+                    }, file, width, height)
   invisible(x)
 }
 
@@ -206,12 +236,12 @@ plot.multiscale_importance <- function(x, file = NULL, width = NULL,
 # and colours of every class: not chosen, chosen but not scored, no answer
 # in time, may be 0, classes of replacement cost above 0, cannot be
 # replaced, excluded.
-replacement_cost_classes <- function(x) {
-  values <- atom_replacement_costs(x)
+replacement_cost_classes <- function(x, value = "replacement_cost") {
+  values <- atom_replacement_costs(x, value)
   chosen <- x$plan$atom_values > 0.5
-  # Values are never below 0 (see unit_map_values()); 0 is a class of its
-  # own, the units whose replacement cost may be 0 within the solvers'
-  # gaps.
+  # Replacement costs are never below 0 (see unit_map_values()); 0 is a
+  # class of its own, the units whose replacement cost may be 0 within the
+  # solvers' gaps. Repair costs at most 0 are that class too.
   positive <- values[is.finite(values) & values > 0]
   breaks <- if (length(positive) > 0L) {
     unique(pretty(c(0, max(positive)), n = 4))
@@ -230,8 +260,11 @@ replacement_cost_classes <- function(x) {
   classes[values == Inf] <- 5L + bins
   classes[seq_along(classes) %in% x$plan$decisions$excluded] <- 6L + bins
   big <- function(v) format(v, big.mark = ",", trim = TRUE)
+  # A repair cost is exact: at most 0 is nothing to pay, not a doubt.
+  zero <- if (value == "repair_cost") "nothing or less" else
+    "may be 0 (cannot tell from 0)"
   labels <- c("not chosen", "chosen, not scored", "no answer in time",
-              "may be 0",
+              zero,
               sprintf("%s to %s", big(breaks[-length(breaks)]),
                       big(breaks[-1L])),
               "cannot be replaced", "excluded")
@@ -242,8 +275,9 @@ replacement_cost_classes <- function(x) {
 
 # The classes of replacement_cost_classes() as a categorical raster: its
 # levels are their labels, its colour table their colours.
-replacement_class_raster <- function(importance, inputs) {
-  map <- replacement_cost_classes(importance)
+replacement_class_raster <- function(importance, inputs,
+                                     value = "replacement_cost") {
+  map <- replacement_cost_classes(importance, value)
   r <- atom_raster(inputs, map$classes, "replacement_cost_class")
   r <- terra::categories(r, layer = 1, value = data.frame(
     value = seq_along(map$labels), class = map$labels))

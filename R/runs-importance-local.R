@@ -52,8 +52,11 @@ local_replacement_setup <- function(x, args, plan,
       !isTRUE(near_zero(objective - plan$objective, objective))) {
     return(NULL)
   }
+  chosen <- as.integer(plan$selected_units)
   list(program = program, layout = layout, incidence = incidence,
        complete = complete, columns = columns, solved = prepared$solved,
+       chosen = chosen,
+       unchosen = setdiff(seq_along(layout$units), chosen),
        target = prepared$target, sense = prepared$sense,
        bounds = prepared$bounds,
        neighbours = unit_neighbourhoods(incidence,
@@ -76,12 +79,16 @@ local_replacement_setup <- function(x, args, plan,
 # within the gap after it is reported with the gap it reached, and
 # tightening (see replacement_costs()) solves the units that matter most
 # again.
+# `repair_nodes`: the most nodes the repair's solve gets (see
+# repaired_without(): it frees only the units the plan left out, and
+# nearly all end at the root).
 local_replacement_settings <- function(neighbourhood_nodes = 1000L,
                                        search_nodes = 200L,
                                        largest_neighbourhood = 150L,
-                                       units_per_future = 25L) {
+                                       units_per_future = 25L,
+                                       repair_nodes = 10000L) {
   list(neighbourhood_nodes = neighbourhood_nodes,
-       search_nodes = search_nodes,
+       search_nodes = search_nodes, repair_nodes = repair_nodes,
        largest_neighbourhood = largest_neighbourhood,
        units_per_future = units_per_future)
 }
@@ -148,7 +155,8 @@ local_replacements <- function(setup, units, progress, deadline = Inf) {
 # unsolved.
 not_done_replacement <- function() {
   list(status = "not_done", objective = NA_real_, bound = NA_real_,
-       runtime = 0)
+       runtime = 0, repair_status = "not_done",
+       repair_objective = NA_real_, units = NULL)
 }
 
 # A HiGHS solver object holding the relaxation of `program` (every column
@@ -173,7 +181,9 @@ relaxation_solver <- function(program) {
 # the relaxation's value, "feasible" when not, "infeasible" when even the
 # relaxation has no solution without the unit; NULL when the relaxation
 # ended otherwise), `objective` (of the plan found, NA without one),
-# `bound` (the relaxation's value) and `runtime`.
+# `bound` (the relaxation's value), `runtime`, the repair's
+# `repair_status` and `repair_objective` (see repaired_without()) and the
+# `units` of the best plan found (a start for tightening).
 local_replacement <- function(unit, relaxation, setup) {
   started <- elapsed_seconds()
   program <- setup$program
@@ -183,14 +193,19 @@ local_replacement <- function(unit, relaxation, setup) {
   on.exit(relaxation$vbounds(unit, lower, upper))
   relaxation$solve()
   status <- highs_status(relaxation$status(), has_plan = TRUE)
+  program$col_upper[unit] <- 0
+  # No plan at all does without the unit, so no repair of this one does.
+  no_plan <- function() {
+    list(status = "infeasible", objective = Inf, bound = Inf,
+         runtime = elapsed_seconds() - started, repair_status = "infeasible",
+         repair_objective = Inf, units = NULL)
+  }
   if (status %in% c("infeasible", "infeasible_or_unbounded")) {
-    return(list(status = "infeasible", objective = Inf, bound = Inf,
-                runtime = elapsed_seconds() - started))
+    return(no_plan())
   }
   if (status != "optimal") return(NULL)
   bound <- relaxation$info()$objective_function_value
   values <- relaxation$solution()$col_value
-  program$col_upper[unit] <- 0
   gap <- requested_gap(setup$solver)
   cost <- function(columns) {
     if (is.null(columns)) Inf else sum(columns * program$obj)
@@ -213,10 +228,7 @@ local_replacement <- function(unit, relaxation, setup) {
   # hundred nodes.
   if (!proven(best)) {
     searched <- searched_without(program, best, setup)
-    if (searched$infeasible) {
-      return(list(status = "infeasible", objective = Inf, bound = Inf,
-                  runtime = elapsed_seconds() - started))
-    }
+    if (searched$infeasible) return(no_plan())
     best <- cheaper_plan(best, searched$columns, program)
     bound <- max(bound, searched$bound, na.rm = TRUE)
   }
@@ -224,7 +236,105 @@ local_replacement <- function(unit, relaxation, setup) {
   if (is.infinite(objective)) objective <- NA_real_
   list(status = if (proven(best)) "optimal" else "feasible",
        objective = objective, bound = bound,
-       runtime = elapsed_seconds() - started)
+       runtime = elapsed_seconds() - started,
+       repair_status = "not_made", repair_objective = NA_real_,
+       units = if (!is.null(best)) which(best[setup$layout$units] > 0.5))
+}
+
+# The figures with the repair (see repaired_without()) of `repair` units
+# made, those whose finite upper ends are highest (all, with `repair` at
+# least their number), in futures: `repair_status` and `repair_objective`, and
+# where the repaired plan is cheaper than the best plan found without the
+# unit, it is that plan (its objective, and in `starts`, its units). A
+# unit not started by `deadline` keeps "not_made". `with`: the plan's best
+# bound (see shared_plan_figures()).
+repaired_figures <- function(figures, starts, setup, units, with, repair,
+                             gap, deadline = Inf) {
+  # No plan does without these units, so no repair does.
+  none <- figures$status == "infeasible"
+  figures$repair_status[none] <- "infeasible"
+  figures$repair_objective[none] <- Inf
+  high <- figures$objective - with$bound
+  known <- which(is.finite(high) & figures$status != "not_done")
+  chosen <- known[order(-high[known])][seq_len(min(length(known), repair))]
+  if (length(chosen) == 0L) return(list(figures = figures, starts = starts))
+  values <- in_futures(as.list(units[chosen]), function(unit) {
+    if (elapsed_seconds() >= deadline) return(NULL)
+    program <- setup$program
+    program$col_upper[unit] <- 0
+    repaired <- repaired_without(unit, program, setup)
+    repaired$units <- if (!is.null(repaired$columns)) {
+      which(repaired$columns[setup$layout$units] > 0.5)
+    }
+    repaired$columns <- NULL
+    repaired
+  })
+  values <- lost_units_or_values(values, units[chosen])
+  for (k in seq_along(chosen)) {
+    repaired <- values[[k]]
+    if (is.null(repaired)) next
+    row <- chosen[k]
+    figures$repair_status[row] <- repaired$status
+    figures$repair_objective[row] <- repaired$objective
+    cheaper <- is.finite(repaired$objective) &&
+      (is.na(figures$objective[row]) ||
+         repaired$objective < figures$objective[row])
+    if (cheaper) {
+      figures$objective[row] <- repaired$objective
+      figures$gap[row] <- solve_gap(repaired$objective, figures$bound[row])
+      figures$status[row] <- if (!is.na(figures$bound[row]) &&
+                                 within_gap(repaired$objective,
+                                            figures$bound[row], gap)) {
+        "optimal"
+      } else {
+        "feasible"
+      }
+      starts[[row]] <- repaired$units
+    }
+  }
+  list(figures = figures, starts = starts)
+}
+
+# The cheapest repair of the plan without `unit`: every other unit the
+# plan chose kept, `unit` left out (its column bounded to 0 in
+# `program`), and only the units the plan left out free to be added. It
+# answers "what does dropping this unit cost us?" for this plan, and as
+# few columns are free, the solve goes to gap 0 (within `repair_nodes`
+# nodes, and the solver's time limit): a list with `status` ("optimal",
+# "feasible" when the nodes ran out first, "infeasible" when no units the
+# plan left out make up for it, "no_solution"), `objective` (Inf when
+# infeasible, NA without a plan) and the plan's `columns` (NULL without).
+repaired_without <- function(unit, program, setup) {
+  layout <- setup$layout
+  free_units <- c(unit, setup$unchosen)
+  free <- setup$freed(free_units)
+  fixed <- setup$columns
+  fixed[free] <- 0
+  sub <- neighbourhood_program(program, free,
+                               as.numeric(program$A %*% fixed))
+  options <- with_node_cap(setup$solver$options, setup$settings$repair_nodes)
+  options$gap <- 0
+  options$verbose <- FALSE
+  # Few free columns: solved in this process (see neighbourhood_without()).
+  restore <- options(quorvel.solve_in_child = FALSE)
+  on.exit(options(restore), add = TRUE)
+  raw <- setup$solver$solve(sub, options, start = NULL)
+  if (raw$status %in% c("infeasible", "infeasible_or_unbounded")) {
+    return(list(status = "infeasible", objective = Inf, columns = NULL))
+  }
+  columns <- NULL
+  if (raw$status %in% c("optimal", "feasible") && !is.null(raw$columns)) {
+    added <- free_units[raw$columns[seq_along(free_units)] > 0.5]
+    columns <- feasible_plan_columns(c(setdiff(setup$chosen, unit), added),
+                                     program, layout, setup$incidence,
+                                     setup$complete)
+  }
+  if (is.null(columns)) {
+    return(list(status = "no_solution", objective = NA_real_,
+                columns = NULL))
+  }
+  list(status = raw$status, objective = sum(columns * program$obj),
+       columns = columns)
 }
 
 # The solver's search on `program` (the model without a unit) from the

@@ -15,16 +15,39 @@
 #' **What the solves prove.** Each solve stops within the solver's gap, so
 #' both optima are only known between a bound and a plan's objective: the
 #' replacement cost lies between `replacement_low` (the bound without the
-#' unit less the plan's objective) and `replacement_high` (the objective
-#' without the unit less the plan's bound). It is never below 0 (leaving a
-#' unit out never makes the optimum cheaper), so `replacement_low` is at
-#' least 0 (a difference within 1e-9 of the objective, rounding, is 0);
-#' where it is 0 (`holds_zero`), the solves cannot tell the unit
-#' from one that costs nothing to replace, and print() and the maps say so
-#' instead of showing a value. `replacement_cost`, the objective without
-#' the unit less the plan's, lies in the interval. A smaller `gap`
+#' unit less the best objective known with every unit, `best_objective`)
+#' and `replacement_high` (the objective without the unit less the bound
+#' proven with every unit, `bound`). An interval is thus at least as wide
+#' as the plan's own gap, which is why the plan's problem is proven once
+#' more, to a tight gap, for every unit (see "Tightening"). The
+#' replacement cost is never below 0 (leaving a unit out never makes the
+#' optimum cheaper), so `replacement_low` is at least 0 (a difference
+#' within 1e-9 of the objective, rounding, is 0); where it is 0
+#' (`holds_zero`, "may be 0"), the solves cannot tell the unit from one
+#' that costs nothing to replace, and print() and the maps say so instead
+#' of showing a value. `replacement_cost`, the objective without the unit
+#' less the plan's, lies in the interval. A smaller `gap`
 #' (`solver_highs(gap = 0)`) narrows the intervals, at the cost of time.
 #' The `status` and `gap` columns say how each solve ended.
+#'
+#' **The repair cost.** Beside the replacement cost, which compares the
+#' best plans with and without the unit, `repair_cost` answers "what does
+#' dropping it cost us?" of this very plan: the least objective of a plan
+#' that keeps every other unit this plan chose, leaves the unit out and may
+#' add any units this plan left out, less the plan's objective. As only
+#' the units left out are free, it is solved to gap 0, an exact figure
+#' (status `repair_status` `"optimal"`; `"feasible"` where 10,000 nodes of
+#' the search or the solver's time limit came first, the figure then an
+#' upper end). It is `Inf` where no units left out make up for the unit,
+#' and may be below 0 for a plan not proven optimal. For a plan proven
+#' optimal it is at least the replacement cost (the mend is one plan
+#' without the unit), and its plan is a plan without the unit, so it
+#' bounds `objective_without`. On a large landscape each repair is nearly
+#' a whole solve (every unit left out is free), so it is made for the
+#' `repair` units whose upper ends are highest after the first pass (by
+#' default 20; `Inf` for all), before tightening; the others have `NA` and
+#' `repair_status` `"not_made"`, as have all units without the local
+#' solves (HiGHS, no budget).
 #'
 #' **How the units are solved.** The model is merged and built once, as
 #' for the plan, and each unit is solved without from it: the linear
@@ -46,15 +69,22 @@
 #' the model does not reproduce, each unit is a whole plan made by
 #' [plan_multiscale()] with the unit locked out.
 #'
-#' **Tightening.** After the first pass, the `tighten` units that matter
-#' most and are known least are solved again, whole, with a tenth of the
-#' solver's gap: among the units with the highest upper ends (twice as
-#' many as are tightened), those with the widest intervals, each for at
-#' most 5,000 nodes of HiGHS's search and the solver's time limit (GLPK,
-#' which has no count of nodes, for its time limit alone). Both
-#' solves' bounds and
-#' plans hold, so the better of each is kept and those intervals only
-#' narrow. With `gap = 0` there is nothing to tighten.
+#' **Tightening.** The tight gap is a ten-thousandth (0.01%), or a tenth
+#' of the solver's gap where that is smaller. With local solves and
+#' `tighten` above 0, the plan's problem is first solved once more, from
+#' the plan, to the tight gap (a shared bound: `bound` and
+#' `best_objective`). After the first pass, the units whose upper ends are
+#' highest are solved again to the tight gap, from the best plan found
+#' without them, until the `tighten` highest intervals are each within
+#' twice the tight gap of the plan's objective (about 0.02% of its cost
+#' wide) or have been solved again: in rounds, as an upper end that comes
+#' down lets others up among the highest, at most `tighten` units in all.
+#' Each of these solves gets at most 500 nodes of HiGHS's search
+#' and the solver's time limit (GLPK, which has no count of nodes, its
+#' time limit alone; without the local solves, units are solved again as
+#' whole plans). Every bound and plan holds, so the better of each is kept
+#' and the intervals only narrow. With `gap = 0` there is nothing to
+#' tighten.
 #'
 #' **The same figures on any machine.** Every step above is capped in
 #' work (simplex iterations, nodes of the search), not in seconds, so the
@@ -89,9 +119,13 @@
 #'   have been made from the same inputs and arguments.
 #' @param units The chosen units to score, by number: by default all of
 #'   them.
-#' @param tighten How many units to solve again with a tenth of the
-#'   solver's gap after the first pass (see "Tightening"): a whole number,
-#'   0 for none. Each is a whole plan of up to 5,000 nodes of the search.
+#' @param tighten How many of the highest intervals to narrow to the
+#'   tight gap (see "Tightening"): a whole number, 0 for no tightening at
+#'   all (nor the shared bound). Each solve gets up to 500 nodes of the
+#'   search.
+#' @param repair How many units get a repair cost (see "The repair
+#'   cost"): those whose upper ends are highest after the first pass; a
+#'   whole number, `Inf` for all, 0 for none.
 #' @param total_time_limit A bound in seconds on the whole call, counted
 #'   from its start (the plan made here included; `Inf`, the default, for
 #'   none), beside the solver's `time_limit`, which bounds each solve. Units whose solves have not started by then are reported
@@ -110,7 +144,8 @@
 #'     out below 0), `replacement_low` and `replacement_high` (the interval
 #'     the solves prove, see above; both `Inf` for a unit that cannot be
 #'     replaced, `NA` without an answer), `holds_zero` (`TRUE` where the
-#'     interval holds 0), `objective_without` (the objective of the best
+#'     interval holds 0), `repair_cost` and `repair_status` (see "The
+#'     repair cost"), `objective_without` (the objective of the best
 #'     plan without the unit), `bound_without` (the best bound proven
 #'     without it: `NA` when none, the objective for a plan proven
 #'     optimal with no bound to show), `status`, `gap` and `runtime` of
@@ -139,7 +174,14 @@
 #'     }}
 #'   \item{`plan`}{The plan scored.}
 #'   \item{`objective`}{Its objective.}
+#'   \item{`best_objective`, `bound`}{The least objective known and the
+#'     best bound proven of the problem with every unit (the plan's, or
+#'     those of the shared solve of "Tightening"), from which the intervals
+#'     are made.}
 #' }
+#' print() shows the units whose upper ends are highest (10 by default,
+#' `print(x, n = )`), and says what "may be 0" means; `x$units` has them
+#' all.
 #' `map_replacement_costs()` and `plot()` map the replacement costs.
 #'
 #' @inheritSection run_scenarios Progress
@@ -158,18 +200,18 @@
 #' replacement_costs(x, default_solver(gap = 0, time_limit = 30))
 #' plot(importance)
 replacement_costs <- function(x, solver = default_solver(), ..., plan = NULL,
-                              units = NULL, tighten = 5L,
+                              units = NULL, tighten = 20L, repair = 20L,
                               total_time_limit = Inf) {
   with_progress_when_wanted(function() {
     scored_replacement_costs(x, solver, ..., plan = plan, units = units,
-                             tighten = tighten,
+                             tighten = tighten, repair = repair,
                              total_time_limit = total_time_limit)
   })
 }
 
 # replacement_costs() itself, its progress shown by the caller.
 scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
-                                     total_time_limit) {
+                                     repair, total_time_limit) {
   check_total_time_limit(total_time_limit)
   deadline <- elapsed_seconds() + total_time_limit
   check_solver(solver)
@@ -183,12 +225,17 @@ scored_replacement_costs <- function(x, solver, ..., plan, units, tighten,
   # A unit whose bounds keep it in every plan is not solved without: no
   # plan could leave it out.
   fixed <- always_chosen(units, x$problem, plan)
-  figures <- solved_replacement_figures(x, args, plan, units[!fixed], made,
-                                        requested_gap(solver), tighten,
-                                        deadline)
+  check_count(repair, "repair", "a whole number of units, at least 0, or Inf",
+              got = TRUE)
+  solved <- solved_replacement_figures(x, args, plan, units[!fixed], made,
+                                       requested_gap(solver), tighten,
+                                       repair, deadline)
+  with <- solved$with
   structure(list(units = importance_table(x, units, plan,
-                                          with_locked_in(figures, fixed)),
-                 plan = plan, objective = plan$objective),
+                                          with_locked_in(solved$figures,
+                                                         fixed), with),
+                 plan = plan, objective = plan$objective,
+                 best_objective = with$objective, bound = with$bound),
             class = "multiscale_importance")
 }
 
@@ -226,15 +273,25 @@ importance_plan <- function(x, args, plan) {
 # whole plans, then tightened. `made`: whether the plan was made here (a
 # step of the progress bar).
 solved_replacement_figures <- function(x, args, plan, solved, made, gap,
-                                       tighten, deadline) {
+                                       tighten, repair, deadline) {
   setup <- if (length(solved) > 0L) local_replacement_setup(x, args, plan)
   # One bar: a step for the plan made here, then one per unit.
   progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
+  with <- shared_plan_figures(if (tighten > 0L) setup, plan, gap, deadline)
+  starts <- NULL
   figures <- if (is.null(setup)) {
-    whole_replacements(x, args, solved, progress, deadline)
+    without_repairs(whole_replacements(x, args, solved, progress, deadline))
   } else {
-    local_figures(local_replacements(setup, solved, progress, deadline))
+    solves <- local_replacements(setup, solved, progress, deadline)
+    starts <- lapply(solves, function(solve) solve$units)
+    local_figures(solves)
+  }
+  if (!is.null(setup) && repair > 0L) {
+    repaired <- repaired_figures(figures, starts, setup, solved, with,
+                                 repair, gap, deadline)
+    figures <- repaired$figures
+    starts <- repaired$starts
   }
   # Units the local solves could say nothing of (their relaxation ended
   # without an optimum, or no plan was found) are planned whole.
@@ -245,7 +302,17 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
     figures[open, ] <- combined_figures(figures[open, ], whole, gap)
     figures$status[open][whole$status == "not_done"] <- "not_done"
   }
-  tightened_figures(figures, x, args, solved, plan, tighten, deadline)
+  list(figures = tightened_figures(figures, x, args, solved, with, tighten,
+                                   deadline, setup, starts),
+       with = with)
+}
+
+# Figures of whole plans, which repair nothing: the repair is made from
+# the plan's model alone (see repaired_without()).
+without_repairs <- function(figures) {
+  figures$repair_status <- rep("not_made", nrow(figures))
+  figures$repair_objective <- rep(NA_real_, nrow(figures))
+  figures
 }
 
 # The figures of the solved units placed among all the scored ones: a
@@ -257,26 +324,31 @@ with_locked_in <- function(figures, fixed) {
                             bound = rep(NA_real_, scored),
                             gap = rep(NA_real_, scored),
                             runtime = rep(0, scored),
+                            repair_status = rep("locked_in", scored),
+                            repair_objective = rep(Inf, scored),
                             stringsAsFactors = FALSE)
-  all_figures[!fixed, ] <- figures
+  all_figures[!fixed, ] <- figures[names(all_figures)]
   all_figures
 }
 
 # The units table of replacement_costs(): the units' own columns, then
 # each one's replacement cost and its range from the figures, and the
 # quick importance beside them.
-importance_table <- function(x, units, plan, figures) {
+importance_table <- function(x, units, plan, figures, with) {
   without <- figures$objective
   bound_without <- figures$bound
   bound_without[is.infinite(without)] <- Inf
-  range <- replacement_range(without, bound_without, plan$objective,
-                             proven_bound(plan$bound, plan$objective, plan$gap))
+  range <- replacement_range(without, bound_without, with$objective,
+                             with$bound)
   table <- unit_table(x, units)
   table$replacement_cost <- at_least_zero(without - plan$objective,
                                           plan$objective)
   table$replacement_low <- range$low
   table$replacement_high <- range$high
   table$holds_zero <- range$low == 0
+  table$repair_cost <- repair_difference(figures$repair_objective,
+                                         plan$objective)
+  table$repair_status <- figures$repair_status
   table$objective_without <- without
   table$bound_without <- bound_without
   table$status <- figures$status
@@ -333,12 +405,15 @@ local_figures <- function(solves) {
   rows <- lapply(solves, function(solve) {
     if (is.null(solve)) {
       solve <- list(status = "no_solution", objective = NA_real_,
-                    bound = NA_real_, runtime = 0)
+                    bound = NA_real_, runtime = 0,
+                    repair_status = "not_made", repair_objective = NA_real_)
     }
     data.frame(status = solve$status, objective = solve$objective,
                bound = solve$bound,
                gap = solve_gap(solve$objective, solve$bound),
-               runtime = solve$runtime, stringsAsFactors = FALSE)
+               runtime = solve$runtime, repair_status = solve$repair_status,
+               repair_objective = solve$repair_objective,
+               stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
 }
@@ -357,6 +432,7 @@ solve_gap <- function(objective, bound) {
 # every plan found hold, so the better of each (the higher bound, the
 # cheaper plan) makes an interval no wider than either. A unit without a
 # plan in either keeps the second's status; "infeasible" in either holds.
+# Columns of the first other than these (the repair's) are kept.
 combined_figures <- function(first, second, gap) {
   objective <- pmin(first$objective, second$objective, na.rm = TRUE)
   bound <- pmax(first$bound, second$bound, na.rm = TRUE)
@@ -367,54 +443,23 @@ combined_figures <- function(first, second, gap) {
                    ifelse(!is.na(bound) & within_gap(objective, bound, gap),
                           "optimal", "feasible"))
   status[infeasible] <- "infeasible"
-  data.frame(status = status, objective = objective, bound = bound,
-             gap = solve_gap(objective, bound),
-             runtime = first$runtime + second$runtime,
-             stringsAsFactors = FALSE)
+  combined <- first
+  combined$status <- status
+  combined$objective <- objective
+  combined$bound <- bound
+  combined$gap <- solve_gap(objective, bound)
+  combined$runtime <- first$runtime + second$runtime
+  combined
 }
 
-# The figures with the `tighten` units that matter most and are known
-# least solved again, whole, with a tenth of the solver's gap: among the
-# units whose intervals reach highest (twice as many as are tightened),
-# those whose intervals are widest. The new bounds and plans are combined
-# with the first (see combined_figures()), so an interval only narrows.
-# A unit chosen whose solve has not started by `deadline` keeps the
-# figures of the first pass, as "not_done": without the time bound it
-# would have been tightened.
-tightened_figures <- function(figures, x, args, units, plan, tighten,
-                              deadline = Inf) {
-  gap <- requested_gap(args$solver)
-  if (tighten == 0L || gap == 0) return(figures)
-  high <- figures$objective - proven_bound(plan$bound, plan$objective,
-                                           plan$gap)
-  width <- figures$objective - figures$bound
-  open <- which(is.finite(high) & !is.na(width) & width > 0 &
-                  figures$status != "not_done")
-  if (length(open) == 0L) return(figures)
-  highest <- open[order(-high[open])][seq_len(min(length(open),
-                                                  2L * tighten))]
-  chosen <- highest[order(-width[highest])][seq_len(min(length(highest),
-                                                        tighten))]
-  tighter <- args
-  tighter$solver$options$gap <- gap / 10
-  if (identical(tighter$solver$package, "highs")) {
-    tighter$solver$options <- with_node_cap(tighter$solver$options,
-                                            tighten_nodes)
-  }
-  whole <- whole_replacements(x, tighter, units[chosen], deadline = deadline)
-  figures[chosen, ] <- combined_figures(figures[chosen, ], whole, gap)
-  figures$status[chosen][whole$status == "not_done"] <- "not_done"
-  figures
+# The repair cost: the repaired plan's objective less the plan's, exact
+# (not clipped at 0: dropping a unit of a plan not proven optimal may
+# save money), a difference within rounding of 0 being 0.
+repair_difference <- function(repaired, objective) {
+  difference <- repaired - objective
+  difference[near_zero(difference, objective)] <- 0
+  difference
 }
-
-# The most nodes each tightening solve's search gets (with HiGHS): a
-# tenth of the gap can take far longer than the gap (measurements in
-# bench/README.md), and tightening is to narrow a few intervals, not to
-# run for the solver's whole time limit per unit.
-# A count of nodes, not of seconds, so that the intervals it gives are the
-# same on any machine and load. GLPK has no such count: its tightening
-# solves run to the gap or the solver's time limit.
-tighten_nodes <- 5000L
 
 check_tighten <- function(tighten) {
   check_count(tighten, "tighten", "a whole number of units, at least 0",
@@ -540,36 +585,69 @@ quick_importance <- function(plan) {
 
 #' Print replacement costs
 #'
+#' Prints the plan's objective and the bound proven on it, how many units
+#' cannot be replaced, got no answer or may cost nothing to replace, and
+#' the `n` units whose upper ends are highest (all of them are in
+#' `x$units`).
+#'
 #' @param x Replacement costs from [replacement_costs()].
+#' @param n How many units to show: those whose replacement costs may be
+#'   highest.
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @keywords internal
 #' @method print multiscale_importance
 #' @export
-print.multiscale_importance <- function(x, ...) {
+print.multiscale_importance <- function(x, n = 10L, ...) {
   units <- x$units
+  # Replacement costs saved before repairs were made have none.
+  if (is.null(units$repair_cost)) units$repair_cost <- NA_real_
   gap <- format_plan_gap(x$plan)
   cat(sprintf("Replacement costs of %d chosen units of a plan of objective %s%s\n",
               nrow(units), format(signif(x$objective, 6)),
               if (is.null(gap)) "" else paste0(", gap ", gap)))
+  bound <- x$bound
+  if (!is.null(bound) && !is.na(bound)) {
+    cat(sprintf("  optimum with every unit proven between %s and %s\n",
+                format(signif(bound, 6)),
+                format(signif(x$best_objective, 6))))
+  }
   cat(sprintf(paste0("  cannot be replaced: %d; no answer in time: %d; ",
                      "may be 0 within the solvers' gaps: %d\n"),
               sum(units$replacement_cost == Inf, na.rm = TRUE),
               sum(is.na(units$replacement_cost)),
               sum(units$holds_zero, na.rm = TRUE)))
-  shown <- units[order(-units$replacement_high, -units$replacement_low), ]
+  ranked <- units[order(-units$replacement_high, -units$replacement_low,
+                        -units$repair_cost), ]
+  shown <- utils::head(ranked, n)
+  rest <- ranked$replacement_high[-seq_len(nrow(shown))]
   shown <- data.frame(
     shown[c("unit", intersect(c("scale", "block_size", "name"),
                               names(shown)[colSums(!is.na(shown)) > 0]))],
     replacement_cost = replacement_text(shown$replacement_low,
                                         shown$replacement_high),
     holds_zero = shown$holds_zero,
+    repair_cost = format_figure(shown$repair_cost),
     status = shown$status,
     gap = ifelse(is.na(shown$gap), NA_character_,
                  vapply(shown$gap, format_percent, character(1))),
     check.names = FALSE, stringsAsFactors = FALSE
   )
   print(shown, row.names = FALSE)
+  if (length(rest) > 0L) {
+    cat(sprintf("  ... and %d more units%s: all are in x$units\n",
+                length(rest),
+                if (any(!is.na(rest))) {
+                  paste0(", each at most ",
+                         format_figure(max(rest, na.rm = TRUE)))
+                } else ""))
+  }
+  cat(paste0("  replacement_cost: how much the optimum rises without the ",
+             "unit, within the interval the solves prove; \"may be 0\" ",
+             "(holds_zero): the interval starts at 0, so the solves cannot ",
+             "tell the unit from one that costs nothing to replace\n"))
+  cat(paste0("  repair_cost: the exact cost of mending this plan without the ",
+             "unit, every other unit kept\n"))
   invisible(x)
 }
 

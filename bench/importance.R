@@ -4,7 +4,8 @@
 #
 #   Rscript bench/importance.R [--side=534] [--unit-sizes=80,2500,3600]
 #     [--features=9] [--gap=0.001] [--time-limit=300] [--workers=2]
-#     [--units=0] [--tighten=5] [--before-units=0] [--out=file.md]
+#     [--units=0] [--tighten=20] [--repair=20] [--before-units=0]
+#     [--out=file.md]
 #
 # The landscape is simulate_irregular_landscape(side, side, unit_sizes,
 # number_of_features, seed = 1): 534 x 534 is 285,156 atoms; units of 80
@@ -12,8 +13,8 @@
 # (about 80 parcels). The plan is made at `--gap` in the session; then
 # replacement_costs() scores its chosen units (all, or `--units` of them
 # drawn at random, seed 1) on `--workers` multisession workers, started
-# and loaded before the clock starts, re-solving `--tighten` of them with
-# a tenth of the gap. With `--before-units=N`, N of the chosen units
+# and loaded before the clock starts, narrowing the `--tighten` highest
+# intervals to the tight gap (after proving the plan itself to it once). With `--before-units=N`, N of the chosen units
 # (drawn at random, seed 1) are also each planned whole without the unit,
 # as replacement_costs() did for every unit before it solved them from the
 # plan's model (run_scenarios() with the unit locked out, on the same
@@ -38,7 +39,8 @@ opts <- bench_arguments(list(
   `time-limit` = "300",
   `workers` = "2",
   `units` = "0",
-  `tighten` = "5",
+  `tighten` = "20",
+  `repair` = "20",
   `before-units` = "0",
   `out` = ""
 ))
@@ -50,6 +52,7 @@ time_limit <- as.numeric(opts[["time-limit"]])
 workers <- as.integer(opts[["workers"]])
 scored_count <- as.integer(opts[["units"]])
 tighten <- as.integer(opts[["tighten"]])
+repair <- as.numeric(opts[["repair"]])
 before_count <- as.integer(opts[["before-units"]])
 out <- opts[["out"]]
 
@@ -77,7 +80,8 @@ invisible(value(lapply(seq_len(workers), function(i) {
   future(requireNamespace("Quorvel", quietly = TRUE))
 })))
 importance <- timed(replacement_costs(x, solver, plan = base$value,
-                                      units = scored, tighten = tighten))
+                                      units = scored, tighten = tighten,
+                                      repair = repair))
 before <- NULL
 if (before_count > 0L) {
   set.seed(1)
@@ -115,6 +119,27 @@ say("| upper ends (finite) | median %.1f, up to %.1f |",
     max(units$replacement_high[finite]))
 say("| seconds per unit | median %.2f, up to %.1f |",
     stats::median(units$runtime), max(units$runtime))
+top <- head(order(-units$replacement_high), 20L)
+top_width <- units$replacement_high[top] - units$replacement_low[top]
+repaired <- is.finite(units$repair_cost)
+say("| the plan's problem proven (shared bound) | bound %.2f, best objective %.2f (%.4f%%) |",
+    importance$value$bound, importance$value$best_objective,
+    100 * (importance$value$best_objective - importance$value$bound) /
+      importance$value$best_objective)
+say("| the %d highest intervals, widths | up to %.2f (%.4f%% of the plan's cost), median %.2f |",
+    length(top), max(top_width), 100 * max(top_width) / base$value$objective,
+    stats::median(top_width))
+say("| repair costs (of the %g highest) | %d of %d finite, %d distinct, median %.1f, %.1f to %.1f; statuses %s |",
+    repair, sum(repaired), nrow(units), length(unique(round(units$repair_cost[repaired], 6))),
+    stats::median(units$repair_cost[repaired]),
+    min(units$repair_cost[repaired]), max(units$repair_cost[repaired]),
+    paste(names(table(units$repair_status)), table(units$repair_status),
+          collapse = ", "))
+say("| Spearman against quick_importance's share | replacement_cost %.2f, repair_cost %.2f |",
+    stats::cor(units$replacement_cost, units$alone_share, method = "spearman",
+               use = "complete.obs"),
+    stats::cor(units$repair_cost, units$alone_share, method = "spearman",
+               use = "complete.obs"))
 if (!is.null(before)) {
   say("| whole plans without a unit (the method before), %d units | %.1f s, projected for all %d: %.0f s (%.1f min) |",
       length(sampled), before$seconds, length(chosen),

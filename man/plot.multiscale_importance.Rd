@@ -4,7 +4,14 @@
 \alias{plot.multiscale_importance}
 \title{Draw replacement costs}
 \usage{
-\method{plot}{multiscale_importance}(x, file = NULL, width = NULL, height = NULL, ...)
+\method{plot}{multiscale_importance}(
+  x,
+  file = NULL,
+  width = NULL,
+  height = NULL,
+  value = c("replacement_cost", "repair_cost"),
+  ...
+)
 }
 \arguments{
 \item{x}{Replacement costs from \code{\link[=replacement_costs]{replacement_costs()}}.}
@@ -16,6 +23,9 @@ path of a PNG file to write (ending in \code{.png}).}
 \code{NULL} for about 1,000,000 pixels in the shape of the map with its
 legend; one fixes that side, both fix the shape.}
 
+\item{value}{\code{"replacement_cost"} or \code{"repair_cost"}: which figure the
+classes are of.}
+
 \item{...}{Not used.}
 }
 \value{
@@ -25,7 +35,10 @@ legend; one fixes that side, both fix the shape.}
 Draws the atoms of the chosen units in classes of replacement cost (the
 largest of the units covering each), with a legend on the right; atoms
 whose units all have an interval that holds 0 (see \code{\link[=replacement_costs]{replacement_costs()}})
-are a class of their own, "may be 0"; with
+are a class of their own, "may be 0 (cannot tell from 0)": the solves
+cannot tell those units from units that cost nothing to replace. With
+\code{value = "repair_cost"}, the classes are of the exact repair costs (see
+\code{\link[=map_replacement_costs]{map_replacement_costs()}}); with
 \code{file}, writes the map as a PNG image there, as \code{plot()} of a plan does
 (\code{\link[=plot.multiscale_solution]{plot.multiscale_solution()}}). Atoms of chosen units that were not
 scored (see \code{units} of \code{\link[=replacement_costs]{replacement_costs()}}) and excluded atoms have
@@ -44,6 +57,7 @@ importance <- replacement_costs(x, solver, excluded = c(5, 38, 71),
 importance
 plot(importance)
 plot(importance, file = tempfile(fileext = ".png"), width = 1400)
+plot(importance, value = "repair_cost")
 \dontshow{\}) # examplesIf}
 }
 \seealso{

@@ -4,10 +4,13 @@
 \alias{print.multiscale_importance}
 \title{Print replacement costs}
 \usage{
-\method{print}{multiscale_importance}(x, ...)
+\method{print}{multiscale_importance}(x, n = 10L, ...)
 }
 \arguments{
 \item{x}{Replacement costs from \code{\link[=replacement_costs]{replacement_costs()}}.}
+
+\item{n}{How many units to show: those whose replacement costs may be
+highest.}
 
 \item{...}{Not used.}
 }
@@ -15,6 +18,9 @@
 \code{x}, invisibly.
 }
 \description{
-Print replacement costs
+Prints the plan's objective and the bound proven on it, how many units
+cannot be replaced, got no answer or may cost nothing to replace, and
+the \code{n} units whose upper ends are highest (all of them are in
+\code{x$units}).
 }
 \keyword{internal}

@@ -10,7 +10,8 @@ replacement_costs(
   ...,
   plan = NULL,
   units = NULL,
-  tighten = 5L,
+  tighten = 20L,
+  repair = 20L,
   total_time_limit = Inf
 )
 }
@@ -31,9 +32,14 @@ have been made from the same inputs and arguments.}
 \item{units}{The chosen units to score, by number: by default all of
 them.}
 
-\item{tighten}{How many units to solve again with a tenth of the
-solver's gap after the first pass (see "Tightening"): a whole number,
-0 for none. Each is a whole plan of up to 5,000 nodes of the search.}
+\item{tighten}{How many of the highest intervals to narrow to the
+tight gap (see "Tightening"): a whole number, 0 for no tightening at
+all (nor the shared bound). Each solve gets up to 500 nodes of the
+search.}
+
+\item{repair}{How many units get a repair cost (see "The repair
+cost"): those whose upper ends are highest after the first pass; a
+whole number, \code{Inf} for all, 0 for none.}
 
 \item{total_time_limit}{A bound in seconds on the whole call, counted
 from its start (the plan made here included; \code{Inf}, the default, for
@@ -54,7 +60,8 @@ A list of class \code{"multiscale_importance"} with
 out below 0), \code{replacement_low} and \code{replacement_high} (the interval
 the solves prove, see above; both \code{Inf} for a unit that cannot be
 replaced, \code{NA} without an answer), \code{holds_zero} (\code{TRUE} where the
-interval holds 0), \code{objective_without} (the objective of the best
+interval holds 0), \code{repair_cost} and \code{repair_status} (see "The
+repair cost"), \code{objective_without} (the objective of the best
 plan without the unit), \code{bound_without} (the best bound proven
 without it: \code{NA} when none, the objective for a plan proven
 optimal with no bound to show), \code{status}, \code{gap} and \code{runtime} of
@@ -83,7 +90,14 @@ for a unit not tightened.}
 }}
 \item{\code{plan}}{The plan scored.}
 \item{\code{objective}}{Its objective.}
+\item{\code{best_objective}, \code{bound}}{The least objective known and the
+best bound proven of the problem with every unit (the plan's, or
+those of the shared solve of "Tightening"), from which the intervals
+are made.}
 }
+print() shows the units whose upper ends are highest (10 by default,
+\code{print(x, n = )}), and says what "may be 0" means; \code{x$units} has them
+all.
 \code{map_replacement_costs()} and \code{plot()} map the replacement costs.
 }
 \description{
@@ -103,16 +117,39 @@ without a plan.
 \strong{What the solves prove.} Each solve stops within the solver's gap, so
 both optima are only known between a bound and a plan's objective: the
 replacement cost lies between \code{replacement_low} (the bound without the
-unit less the plan's objective) and \code{replacement_high} (the objective
-without the unit less the plan's bound). It is never below 0 (leaving a
-unit out never makes the optimum cheaper), so \code{replacement_low} is at
-least 0 (a difference within 1e-9 of the objective, rounding, is 0);
-where it is 0 (\code{holds_zero}), the solves cannot tell the unit
-from one that costs nothing to replace, and print() and the maps say so
-instead of showing a value. \code{replacement_cost}, the objective without
-the unit less the plan's, lies in the interval. A smaller \code{gap}
+unit less the best objective known with every unit, \code{best_objective})
+and \code{replacement_high} (the objective without the unit less the bound
+proven with every unit, \code{bound}). An interval is thus at least as wide
+as the plan's own gap, which is why the plan's problem is proven once
+more, to a tight gap, for every unit (see "Tightening"). The
+replacement cost is never below 0 (leaving a unit out never makes the
+optimum cheaper), so \code{replacement_low} is at least 0 (a difference
+within 1e-9 of the objective, rounding, is 0); where it is 0
+(\code{holds_zero}, "may be 0"), the solves cannot tell the unit from one
+that costs nothing to replace, and print() and the maps say so instead
+of showing a value. \code{replacement_cost}, the objective without the unit
+less the plan's, lies in the interval. A smaller \code{gap}
 (\code{solver_highs(gap = 0)}) narrows the intervals, at the cost of time.
 The \code{status} and \code{gap} columns say how each solve ended.
+
+\strong{The repair cost.} Beside the replacement cost, which compares the
+best plans with and without the unit, \code{repair_cost} answers "what does
+dropping it cost us?" of this very plan: the least objective of a plan
+that keeps every other unit this plan chose, leaves the unit out and may
+add any units this plan left out, less the plan's objective. As only
+the units left out are free, it is solved to gap 0, an exact figure
+(status \code{repair_status} \code{"optimal"}; \code{"feasible"} where 10,000 nodes of
+the search or the solver's time limit came first, the figure then an
+upper end). It is \code{Inf} where no units left out make up for the unit,
+and may be below 0 for a plan not proven optimal. For a plan proven
+optimal it is at least the replacement cost (the mend is one plan
+without the unit), and its plan is a plan without the unit, so it
+bounds \code{objective_without}. On a large landscape each repair is nearly
+a whole solve (every unit left out is free), so it is made for the
+\code{repair} units whose upper ends are highest after the first pass (by
+default 20; \code{Inf} for all), before tightening; the others have \code{NA} and
+\code{repair_status} \code{"not_made"}, as have all units without the local
+solves (HiGHS, no budget).
 
 \strong{How the units are solved.} The model is merged and built once, as
 for the plan, and each unit is solved without from it: the linear
@@ -134,15 +171,22 @@ time of a whole plan. This needs HiGHS and is not made with a budget
 the model does not reproduce, each unit is a whole plan made by
 \code{\link[=plan_multiscale]{plan_multiscale()}} with the unit locked out.
 
-\strong{Tightening.} After the first pass, the \code{tighten} units that matter
-most and are known least are solved again, whole, with a tenth of the
-solver's gap: among the units with the highest upper ends (twice as
-many as are tightened), those with the widest intervals, each for at
-most 5,000 nodes of HiGHS's search and the solver's time limit (GLPK,
-which has no count of nodes, for its time limit alone). Both
-solves' bounds and
-plans hold, so the better of each is kept and those intervals only
-narrow. With \code{gap = 0} there is nothing to tighten.
+\strong{Tightening.} The tight gap is a ten-thousandth (0.01\%), or a tenth
+of the solver's gap where that is smaller. With local solves and
+\code{tighten} above 0, the plan's problem is first solved once more, from
+the plan, to the tight gap (a shared bound: \code{bound} and
+\code{best_objective}). After the first pass, the units whose upper ends are
+highest are solved again to the tight gap, from the best plan found
+without them, until the \code{tighten} highest intervals are each within
+twice the tight gap of the plan's objective (about 0.02\% of its cost
+wide) or have been solved again: in rounds, as an upper end that comes
+down lets others up among the highest, at most \code{tighten} units in all.
+Each of these solves gets at most 500 nodes of HiGHS's search
+and the solver's time limit (GLPK, which has no count of nodes, its
+time limit alone; without the local solves, units are solved again as
+whole plans). Every bound and plan holds, so the better of each is kept
+and the intervals only narrow. With \code{gap = 0} there is nothing to
+tighten.
 
 \strong{The same figures on any machine.} Every step above is capped in
 work (simplex iterations, nodes of the search), not in seconds, so the

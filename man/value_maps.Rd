@@ -10,7 +10,8 @@ map_selection_frequency(portfolio, as = c("raster", "polygons", "sf"))
 
 map_replacement_costs(
   importance,
-  as = c("raster", "polygons", "classes", "sf")
+  as = c("raster", "polygons", "classes", "sf"),
+  value = c("replacement_cost", "repair_cost")
 )
 }
 \arguments{
@@ -24,6 +25,9 @@ it needs the suggested package \pkg{sf}. \code{map_replacement_costs()}
 also takes \code{"classes"} (a \code{SpatRaster} of the classes \code{plot()} draws).}
 
 \item{importance}{Replacement costs from \code{\link[=replacement_costs]{replacement_costs()}}.}
+
+\item{value}{What \code{map_replacement_costs()} maps on the raster and in the
+classes: \code{"replacement_cost"} or \code{"repair_cost"}.}
 }
 \value{
 A \code{SpatRaster}, a \code{SpatVector} or an \code{sf} object.
@@ -43,7 +47,13 @@ atoms in the classes \code{plot()} draws them in (\code{as = "classes"}: a
 categorical raster whose levels are the classes' labels and whose colour
 table is the plot's colours). A unit
 whose interval holds 0 counts as 0 on both maps, never below: the
-solves cannot tell it from a unit that costs nothing to replace. Both
+solves cannot tell it from a unit that costs nothing to replace (the
+class "may be 0 (cannot tell from 0)"). With \code{value = "repair_cost"}
+the raster and the classes show each unit's repair cost instead (see
+\code{\link[=replacement_costs]{replacement_costs()}}: what mending this plan without the unit costs,
+an exact figure, so it tells units apart where the intervals cannot; a
+unit whose repair costs nothing or saves money is the class "nothing or
+less"); the polygons have both columns. Both
 need inputs made by
 \code{\link[=spatial_multiscale_inputs]{spatial_multiscale_inputs()}} and the suggested package \pkg{terra};
 write the maps with \code{\link[terra:writeRaster]{terra::writeRaster()}} or \code{\link[terra:writeVector]{terra::writeVector()}}.
@@ -64,5 +74,6 @@ map_selection_frequency(portfolio)
 importance <- replacement_costs(x)
 map_replacement_costs(importance, as = "polygons")
 map_replacement_costs(importance, as = "classes")
+map_replacement_costs(importance, value = "repair_cost")
 \dontshow{\}) # examplesIf}
 }

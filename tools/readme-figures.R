@@ -1,5 +1,6 @@
-# The README's two figures, made with the package itself:
+# The README's figures, made with the package itself:
 #   man/figures/readme-map.png  the plan of the README's files-to-map example;
+#   man/figures/readme-replacement.png  its replacement costs;
 #   man/figures/app.png         quorvel_app() on its simulated landscape with
 #                               a plan made, 1400 x 950 in headless Chromium.
 # Usage, from the repository root once Quorvel is installed:
@@ -14,6 +15,8 @@ x <- spatial_multiscale_inputs(file("costs.tif"), file("habitats.tif"),
                                units = list(parcel = parcels, block = 8),
                                targets = 0.3, target_type = "proportion")
 plot(plan_multiscale(x), file = file.path(out, "readme-map.png"),
+     width = 1200)
+plot(replacement_costs(x), file = file.path(out, "readme-replacement.png"),
      width = 1200)
 
 source(file.path("tools", "app-driver.R"))

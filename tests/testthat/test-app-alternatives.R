@@ -26,12 +26,16 @@ test_that("alternatives and replacement costs in the page are those the function
     ranked <- quick_importance(least)
     units <- head(ranked$unit[order(ranked$rank)], 3)
     expected <- replacement_costs(x, solver, plan = least, units = units,
-                                  penalty = 0)
+                                  penalty = 0, tighten = 0)
     scored <- session$returned$importance()
     expect_identical(scored$units$replacement_low, expected$units$replacement_low)
     expect_identical(scored$units$replacement_high, expected$units$replacement_high)
     expect_match(output$importance_table,
                  app_interval_text(expected$units)[1], fixed = TRUE)
+    # Beside each interval, what dropping the unit from this plan costs.
+    expect_identical(scored$units$repair_cost, expected$units$repair_cost)
+    expect_match(output$importance_table, "dropping it from this plan costs",
+                 fixed = TRUE)
     # The map's legend is the package's own: its classes ("may be 0" for
     # an interval that holds 0), never a scale running below 0.
     classes <- replacement_cost_classes(expected)

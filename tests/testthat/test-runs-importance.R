@@ -4,6 +4,7 @@
 test_that("replacement costs equal the brute-force optimum without each unit", {
   set.seed(1920)
   seen <- numeric(0)
+  seen_repairs <- numeric(0)
   for (case in seq_len(20)) {
     inputs <- small_unit_inputs()
     brute <- feasible_unit_sets(inputs)
@@ -28,6 +29,20 @@ test_that("replacement costs equal the brute-force optimum without each unit", {
                 label = label)
     expect_identical(importance$units$status == "infeasible", expected == Inf,
                      label = label)
+    # The repair cost: the cheapest set that keeps every other chosen unit
+    # and leaves this one out, less the plan's cost.
+    repaired <- vapply(units, function(u) {
+      kept <- setdiff(units, u)
+      mends <- vapply(brute$sets, function(s) {
+        !(u %in% s) && all(kept %in% s)
+      }, TRUE)
+      if (any(mends)) min(brute$costs[mends]) else Inf
+    }, numeric(1))
+    expect_equal(importance$units$repair_cost, repaired - best, label = label)
+    expect_identical(importance$units$repair_status,
+                     c("optimal", "infeasible")[1L + (repaired == Inf)],
+                     label = label)
+    seen_repairs <- c(seen_repairs, repaired - expected)
 
     # The quick ranking, recounted unit by unit: the amounts on the atoms
     # only this unit covers, relative to each target to reach.
@@ -47,6 +62,9 @@ test_that("replacement costs equal the brute-force optimum without each unit", {
     seen <- c(seen, expected - best)
   }
   expect_true(any(seen == Inf) && any(is.finite(seen) & seen > 0))
+  # Repairing this plan costs more than the best plan without the unit for
+  # some units: the two figures differ.
+  expect_true(any(is.finite(seen_repairs) & seen_repairs > 0))
 })
 
 test_that("a unit locked in by its bounds cannot be replaced, and a plan given is scored", {
@@ -135,7 +153,7 @@ test_that("the map of replacement costs tells unscored chosen units and excluded
     plan = plan, objective = 1), class = "multiscale_importance")
   map <- Quorvel:::replacement_cost_classes(importance)
   expect_identical(map$labels[map$classes],
-                   c("may be 0", "excluded", "cannot be replaced", "2 to 3",
+                   c("may be 0 (cannot tell from 0)", "excluded", "cannot be replaced", "2 to 3",
                      "no answer in time", "chosen, not scored", "not chosen"))
   expect_identical(Quorvel:::atom_replacement_costs(importance),
                    c(0, NA, Inf, 3, NA, NA, NA))
@@ -167,11 +185,14 @@ test_that("a unit whose absence breaks a base row with the locks cannot be repla
   expect_named(importance$units,
                c("unit", "scale", "block_size", "name", "replacement_cost",
                  "replacement_low", "replacement_high", "holds_zero",
-                 "objective_without", "bound_without", "status", "gap",
+                 "repair_cost", "repair_status", "objective_without", "bound_without", "status", "gap",
                  "runtime", "alone_share", "quick_rank"))
   expect_identical(importance$units$replacement_low, c(Inf, 3))
   expect_identical(importance$units$replacement_high, c(Inf, 3))
   expect_identical(importance$units$holds_zero, c(FALSE, FALSE))
+  # Nothing the plan left out stands in for unit 1; unit 4 does for unit 3.
+  expect_identical(importance$units$repair_cost, c(Inf, 3))
+  expect_identical(importance$units$repair_status, c("infeasible", "optimal"))
 })
 
 test_that("plot() of replacement costs writes the PNG file asked for", {
@@ -193,6 +214,9 @@ test_that("replacement costs at a gap are intervals from the bounds, holding the
   expect_equal(units$replacement_low,
                pmax(0, units$bound_without - plan$objective))
   expect_equal(units$replacement_high, units$objective_without - plan$bound)
+  # Without tightening the plan is not proven any further.
+  expect_identical(loose$bound, plan$bound)
+  expect_identical(loose$best_objective, plan$objective)
   expect_identical(units$holds_zero, units$replacement_low == 0)
   expect_equal(units$replacement_cost,
                pmax(0, units$objective_without - plan$objective))
@@ -209,14 +233,32 @@ test_that("replacement costs at a gap are intervals from the bounds, holding the
 
   # Re-solving the widest of the highest intervals with a tenth of the gap
   # narrows them, and they still hold the exact figures.
-  tight <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
-                             tighten = 3)$units
+  tightened <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
+                                 tighten = 5)
+  tight <- tightened$units
   width <- units$replacement_high - units$replacement_low
   tight_width <- tight$replacement_high - tight$replacement_low
   expect_true(all(tight_width <= width + slack))
   expect_gte(sum(tight_width < width - slack), 1)
   expect_true(all(truth >= tight$replacement_low - slack))
   expect_true(all(truth <= tight$replacement_high + slack))
+  # The plan's problem proven once more for every unit: the intervals are
+  # recounted from that bound and the best plan with every unit.
+  expect_true(tightened$bound >= plan$bound - slack &&
+                tightened$bound <= optimum + slack)
+  expect_true(tightened$best_objective <= plan$objective + slack &&
+                tightened$best_objective >= optimum - slack)
+  expect_equal(tight$replacement_low,
+               pmax(0, tight$bound_without - tightened$best_objective))
+  expect_equal(tight$replacement_high,
+               pmax(tight$replacement_low,
+                    tight$objective_without - tightened$bound))
+  # Solving the highest again in rounds, as others move up: the three
+  # highest intervals are each within twice the tight gap, a
+  # ten-thousandth of the objective a side.
+  top <- order(-tight$replacement_high)[1:3]
+  expect_true(all(tight$replacement_high[top] - tight$replacement_low[top] <=
+                    2e-4 * plan$objective + slack))
   expect_error(replacement_costs(x, plan = plan, tighten = -1),
                "tighten must be a whole number of units, at least 0 (got -1).",
                fixed = TRUE, class = "quorvel_input_error")
@@ -249,6 +291,23 @@ test_that("replacement costs hold the exact figure with the planning decisions",
     slack <- 1e-6 * max(1, abs(optimum))
     expect_true(all(truth >= units$replacement_low - slack), label = name)
     expect_true(all(truth <= units$replacement_high + slack), label = name)
+    # The repair, planned whole at gap 0 with the decisions: the plan's
+    # other units locked in too, the unit locked out too.
+    if (name == "budget") {
+      expect_identical(unique(units$repair_status), "not_made")
+      next
+    }
+    chosen <- importance$plan$selected_units
+    mended <- vapply(units$unit, function(unit) {
+      mend <- args
+      mend$locked_in <- c(args$locked_in, setdiff(chosen, unit))
+      mend$locked_out <- c(args$locked_out, unit)
+      tryCatch(do.call(plan_multiscale, c(list(x, exact), mend))$objective,
+               quorvel_unreachable_targets = function(e) Inf,
+               quorvel_decision_conflict = function(e) Inf)
+    }, numeric(1))
+    expect_equal(units$repair_cost, mended - importance$objective,
+                 tolerance = 1e-6, label = name)
   }
 })
 
@@ -369,4 +428,106 @@ test_that("a bound on the whole call reports the units it left as not done, and 
   expect_error(replacement_costs(x, plan = plan, total_time_limit = -1),
                "total_time_limit must be a number of seconds, at least 0, or Inf (got -1).",
                fixed = TRUE, class = "quorvel_input_error")
+})
+
+test_that("the repair cost is the cheapest mend of the plan without the unit, at any gap", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+  importance <- replacement_costs(x, solver_highs(gap = 0.05), tighten = 0)
+  plan <- importance$plan
+  units <- importance$units
+  exact <- solver_highs(gap = 0)
+  # Each mend planned whole at gap 0: every other chosen unit locked in,
+  # the unit locked out.
+  mended <- vapply(units$unit, function(unit) {
+    plan_multiscale(x, exact, locked_in = setdiff(plan$selected_units, unit),
+                    locked_out = unit)$objective
+  }, numeric(1))
+  expect_equal(units$repair_cost, mended - plan$objective)
+  expect_identical(unique(units$repair_status), "optimal")
+  # A mend of this plan is a plan without the unit: never cheaper than the
+  # best one found.
+  expect_true(all(units$objective_without <= mended + 1e-9))
+  # The repair costs tell the units apart where the intervals do not.
+  expect_gt(length(unique(round(units$repair_cost[units$holds_zero], 6))), 1)
+
+  # `repair` units get one: those whose upper ends are highest after the
+  # first pass, so the highest of all.
+  two <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
+                           tighten = 0, repair = 2)$units
+  made <- two$repair_status != "not_made"
+  expect_identical(sum(made), 2L)
+  expect_true(min(two$replacement_high[made]) >=
+                max(two$replacement_high[!made]))
+  expect_equal(two$repair_cost[made], units$repair_cost[made])
+  expect_true(all(is.na(two$repair_cost[!made])))
+  none <- replacement_costs(x, solver_highs(gap = 0.05), plan = plan,
+                            tighten = 0, repair = 0)$units
+  expect_identical(unique(none$repair_status), "not_made")
+  expect_error(replacement_costs(x, plan = plan, repair = -1),
+               "repair must be a whole number of units, at least 0, or Inf (got -1).",
+               fixed = TRUE, class = "quorvel_input_error")
+
+  # Where the model is not solved unit by unit (GLPK), no repair is made.
+  skip_if_not_installed("Rglpk")
+  whole <- replacement_costs(x, solver_glpk(gap = 0.05), plan = plan,
+                             units = units$unit[1:2])
+  expect_identical(whole$units$repair_cost, c(NA_real_, NA_real_))
+  expect_identical(whole$units$repair_status, c("not_made", "not_made"))
+})
+
+test_that("print() shows the units that may cost most, says what the rest and \"may be 0\" are, and recounts them from the table", {
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 1)
+  importance <- replacement_costs(x, solver_highs(gap = 0.05), tighten = 0)
+  units <- importance$units
+  printed <- capture.output(print(importance, n = 3))
+  ranked <- units[order(-units$replacement_high, -units$replacement_low), ]
+  rows <- grep("^ +[0-9]+ +[0-9]+ ", printed, value = TRUE)
+  expect_length(rows, 3)
+  shown <- as.integer(sub("^ +([0-9]+) .*", "\\1", rows))
+  expect_identical(shown, ranked$unit[1:3])
+  for (k in 1:3) {
+    expect_match(rows[k], paste(Quorvel:::format_figure(ranked$replacement_low[k]),
+                                "to",
+                                Quorvel:::format_figure(ranked$replacement_high[k])),
+                 fixed = TRUE)
+    expect_match(rows[k], Quorvel:::format_figure(ranked$repair_cost[k]),
+                 fixed = TRUE)
+  }
+  expect_true(any(grepl(sprintf(
+    "... and %d more units, each at most %s: all are in x$units",
+    nrow(units) - 3, Quorvel:::format_figure(ranked$replacement_high[4])),
+    printed, fixed = TRUE)))
+  expect_true(any(grepl(sprintf("may be 0 within the solvers' gaps: %d",
+                                sum(units$holds_zero)), printed, fixed = TRUE)))
+  expect_true(any(grepl("the solves cannot tell the unit from one that costs nothing to replace",
+                        printed, fixed = TRUE)))
+  # All of them by default when there are no more than ten.
+  expect_length(grep("^ +[0-9]+ +[0-9]+ ", capture.output(print(importance)),
+                     value = TRUE), nrow(units))
+})
+
+test_that("the map of repair costs holds each atom's largest repair cost, its classes with no doubt of 0", {
+  inputs <- small_spatial_inputs(targets = 0.75)
+  importance <- replacement_costs(inputs, solver_highs(gap = 0))
+  units <- importance$units
+  raster <- map_replacement_costs(importance, value = "repair_cost")
+  expect_identical(names(raster), "repair_cost")
+  atoms <- terra::values(raster, mat = FALSE)[inputs$atom_cells]
+  for (a in seq_along(inputs$cover_by_atom)) {
+    chosen <- intersect(inputs$cover_by_atom[[a]], units$unit)
+    expected <- if (length(chosen) == 0L) NA_real_ else
+      max(units$repair_cost[match(chosen, units$unit)])
+    expect_identical(atoms[a], expected)
+  }
+  polygons <- map_replacement_costs(importance, as = "polygons")
+  expect_equal(polygons$repair_cost,
+               units$repair_cost[match(polygons$unit, units$unit)])
+  map <- Quorvel:::replacement_cost_classes(importance, "repair_cost")
+  expect_false("may be 0 (cannot tell from 0)" %in% map$labels)
+  expect_identical(map$labels[4], "nothing or less")
+  expect_error(map_replacement_costs(importance, value = "cost"),
+               class = "quorvel_input_error")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(importance, value = "repair_cost"), importance)
 })
