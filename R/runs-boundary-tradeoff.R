@@ -5,10 +5,17 @@
 #' length, so that a planner can see how much compactness each extra unit
 #' of cost buys and choose a penalty.
 #'
-#' Without `penalties`, the inputs are first planned without a penalty; the
-#' penalties are then 0 and that plan's cost per unit of boundary times
-#' 0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
-#' boundary one tenth shorter is worth one tenth of the cost.
+#' Without `penalties`, five penalties are chosen where the plans change:
+#' the inputs are first planned without a penalty, then with that plan's
+#' cost per unit of boundary (two significant digits; there a boundary one
+#' tenth shorter is worth one tenth of the cost). Each further penalty is
+#' the one at which two neighbouring plans found so far tie (the rise in
+#' cost over the fall in boundary, two significant digits), for the pair
+#' whose costs differ most: a plan found there is a further point of the
+#' curve between them, and none found shows that no penalty between them
+#' gives another plan. When no pair is left to split, the next penalty is
+#' three times the largest so far, further along the curve. The rows are
+#' in the order of the penalties.
 #'
 #' The penalties are solved from the least up, whatever their order in
 #' `penalties`, and each solve starts from the plans the solves before it
@@ -140,13 +147,10 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
       input_error("boundary_tradeoff() needs the boundary between atoms: ",
                   "x$boundary, or boundary passed on to plan_multiscale().")
     }
-    plans[[1L]] <- first
-    ratio <- if (isTRUE(first$boundary > 0) && isTRUE(first$cost > 0)) {
-      first$cost / first$boundary
-    } else {
-      1
-    }
-    penalties <- c(0, signif(ratio * c(0.03, 0.1, 0.3, 1), 2))
+    plans <- chosen_penalty_plans(first, plan_with)
+    penalties <- vapply(plans, function(p) p$decisions$penalty, numeric(1))
+    plans <- plans[order(penalties)]
+    penalties <- sort(penalties)
   }
   penalties <- as.numeric(penalties)
   # From the least penalty up: a plan for a penalty is a good start for
@@ -157,6 +161,69 @@ traded_off_plans <- function(x, penalties, arguments, total_time_limit) {
     plans[k] <- list(plan_with(penalties[k], plans))
   }
   tradeoff_table(penalties, plans, requested_gap(solver))
+}
+
+# The plans of the penalties boundary_tradeoff() chooses, from `first`,
+# the plan without a penalty, and `plan_with(penalty, plans)`, which plans
+# with one (NULL once the total time limit has run out). The second is the
+# plan's cost per unit of boundary (two significant digits): there a
+# boundary one tenth shorter is worth one tenth of the cost. Each next
+# penalty is the one at which two neighbouring plans on the curve tie
+# (the rise in cost over the fall in boundary): a plan found there is a
+# point of the curve between them, and none found proves that no penalty
+# between them gives a third plan. Once no two neighbours are left to
+# split, the curve goes on past its most compact plan, at three times the
+# largest penalty. So the points fall where the plans change rather than
+# where a fixed spread of penalties puts them. Five plans in all.
+chosen_penalty_plans <- function(first, plan_with, count = 5L) {
+  ratio <- if (isTRUE(first$boundary > 0) && isTRUE(first$cost > 0)) {
+    first$cost / first$boundary
+  } else {
+    1
+  }
+  plans <- list(first)
+  penalty <- signif(ratio, 2)
+  while (length(plans) < count) {
+    plan <- plan_with(penalty, plans)
+    if (is.null(plan)) break
+    plans[[length(plans) + 1L]] <- plan
+    penalty <- tie_penalty(plans)
+    if (is.na(penalty)) {
+      tried <- vapply(plans, function(p) p$decisions$penalty, numeric(1))
+      penalty <- signif(3 * max(tried), 2)
+    }
+  }
+  plans
+}
+
+# The penalty (two significant digits) at which two plans next to each
+# other along the penalties tie, for the pair whose costs differ most,
+# when it lies strictly between their penalties and has not been planned;
+# NA when there is none.
+tie_penalty <- function(plans) {
+  plans <- Filter(has_tradeoff_plan, plans)
+  penalty <- vapply(plans, function(p) p$decisions$penalty, numeric(1))
+  plans <- plans[order(penalty)]
+  penalty <- sort(penalty)
+  base <- vapply(seq_along(plans), function(k) {
+    objective_unpenalised(plan_objective(plans[[k]]$decisions), plans[[k]],
+                          penalty[k] * plans[[k]]$boundary)
+  }, numeric(1))
+  boundary <- vapply(plans, function(p) p$boundary, numeric(1))
+  best <- NA_real_
+  widest <- -Inf
+  for (k in seq_len(length(plans) - 1L)) {
+    shorter <- boundary[k] - boundary[k + 1L]
+    dearer <- base[k + 1L] - base[k]
+    if (!isTRUE(shorter > tolerance(boundary[k]))) next
+    tie <- signif(max(dearer, 0) / shorter, 2)
+    if (tie > penalty[k] && tie < penalty[k + 1L] && !tie %in% penalty &&
+        dearer > widest) {
+      best <- tie
+      widest <- dearer
+    }
+  }
+  best
 }
 
 # Whether a solve of the trade-off made a plan (one that has units).

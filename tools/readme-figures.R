@@ -1,6 +1,8 @@
 # The README's figures, made with the package itself:
 #   man/figures/readme-map.png  the plan of the README's files-to-map example;
 #   man/figures/readme-replacement.png  its replacement costs;
+#   man/figures/readme-tradeoff.png  its cost against boundary, the
+#                               penalties chosen by boundary_tradeoff();
 #   man/figures/app.png         quorvel_app() on its simulated landscape with
 #                               a plan made, 1400 x 950 in headless Chromium.
 # Usage, from the repository root once Quorvel is installed:
@@ -18,6 +20,8 @@ plot(plan_multiscale(x), file = file.path(out, "readme-map.png"),
      width = 1200)
 plot(replacement_costs(x), file = file.path(out, "readme-replacement.png"),
      width = 1200)
+plot(boundary_tradeoff(x), file = file.path(out, "readme-tradeoff.png"),
+     width = 1000)
 
 source(file.path("tools", "app-driver.R"))
 app <- app_driver(1400, 950)

@@ -146,11 +146,12 @@ test_that("a larger penalty buys a shorter boundary at a higher cost, merged or 
   unmerged <- plan_multiscale(x, solver, penalty = 2, merge = FALSE)
   expect_equal(unmerged$objective, tradeoff$objective[3], tolerance = 1e-9)
 
-  # Without penalties, a range from the unpenalised plan's cost per unit of
-  # boundary.
+  # Without penalties, from none up to the unpenalised plan's cost per
+  # unit of boundary.
   chosen <- boundary_tradeoff(x, solver = solver)
   ratio <- chosen$cost[1] / chosen$boundary[1]
-  expect_identical(chosen$penalty, c(0, signif(ratio * c(0.03, 0.1, 0.3, 1), 2)))
+  expect_identical(range(chosen$penalty), c(0, signif(ratio, 2)))
+  expect_false(is.unsorted(chosen$penalty))
   expect_input_error(boundary_tradeoff(x, penalty = 1),
                      "boundary_tradeoff() sets penalty itself: give the penalties to compare in penalties.")
 })

@@ -123,3 +123,25 @@ test_that("the trade-off plans with the default solver when none is given", {
   expect_true(all(tradeoff$proven))
   expect_equal(tradeoff$cost[2], plan_multiscale(x)$cost)
 })
+
+test_that("penalties chosen where the plans change: no penalty between two neighbouring points gives a third", {
+  skip_if_not_installed("highs")
+  x <- simulate_multiscale_landscape(nrow = 12, ncol = 12, seed = 4)
+  solver <- solver_highs(gap = 0)
+  tradeoff <- boundary_tradeoff(x, solver = solver)
+  ratio <- tradeoff$cost[1] / tradeoff$boundary[1]
+  expect_identical(tradeoff$penalty[1:2], c(0, sort(tradeoff$penalty)[2]))
+  expect_true(signif(ratio, 2) %in% tradeoff$penalty)
+  expect_false(is.unsorted(tradeoff$penalty))
+  points <- unique(tradeoff[c("cost", "boundary")])
+  expect_gt(nrow(points), 2L)
+  # At the penalty where two neighbouring points tie, the best plan is no
+  # cheaper than either: the curve has nothing between them.
+  for (k in seq_len(nrow(points) - 1L)) {
+    tie <- (points$cost[k + 1L] - points$cost[k]) /
+      (points$boundary[k] - points$boundary[k + 1L])
+    best <- plan_multiscale(x, solver, penalty = tie)
+    expect_gte(best$objective + 1e-7,
+               points$cost[k] + tie * points$boundary[k])
+  }
+})
