@@ -268,7 +268,10 @@ replacement_cost_classes <- function(x, value = "replacement_cost") {
               sprintf("%s to %s", big(breaks[-length(breaks)]),
                       big(breaks[-1L])),
               "cannot be replaced", "excluded")
-  colours <- c("grey92", "grey78", "grey55", "#cfe8f3",
+  # "may be 0" in a clear blue: a pale one was lost against the greys of
+  # the units not chosen, and blue stays apart from the yellow-to-red
+  # values for red-green colour blindness too.
+  colours <- c("grey92", "grey78", "grey55", "#4a90c8",
                sequential_colours(bins, "YlOrRd"), "black", "#525252")
   list(classes = classes, labels = labels, colours = colours)
 }
