@@ -8,8 +8,8 @@
 #
 # The landscape is simulate_irregular_landscape(side, side, unit_sizes,
 # number_of_features, seed = 1) with its boundary (534 x 534 is 285,156
-# atoms). First the least-cost plan; then one plan for each penalty that
-# boundary_tradeoff() picks by itself (that plan's cost per unit of
+# atoms). First the least-cost plan; then one plan for each of a spread
+# of penalties over the curve's range (that plan's cost per unit of
 # boundary times 0.03, 0.1, 0.3 and 1, two significant digits), each with
 # its step times; then boundary_tradeoff(x) itself, with no penalties
 # given, its total time bounded by `--total` seconds (with
