@@ -46,10 +46,17 @@ length, so that a planner can see how much compactness each extra unit
 of cost buys and choose a penalty.
 }
 \details{
-Without \code{penalties}, the inputs are first planned without a penalty; the
-penalties are then 0 and that plan's cost per unit of boundary times
-0.03, 0.1, 0.3 and 1, rounded to two significant digits: at the last, a
-boundary one tenth shorter is worth one tenth of the cost.
+Without \code{penalties}, five penalties are chosen where the plans change:
+the inputs are first planned without a penalty, then with that plan's
+cost per unit of boundary (two significant digits; there a boundary one
+tenth shorter is worth one tenth of the cost). Each further penalty is
+the one at which two neighbouring plans found so far tie (the rise in
+cost over the fall in boundary, two significant digits), for the pair
+whose costs differ most: a plan found there is a further point of the
+curve between them, and none found shows that no penalty between them
+gives another plan. When no pair is left to split, the next penalty is
+three times the largest so far, further along the curve. The rows are
+in the order of the penalties.
 
 The penalties are solved from the least up, whatever their order in
 \code{penalties}, and each solve starts from the plans the solves before it
