@@ -11,7 +11,7 @@
 #' tenth shorter is worth one tenth of the cost). Each further penalty is
 #' the one at which two neighbouring plans found so far tie (the rise in
 #' cost over the fall in boundary, two significant digits), for the pair
-#' whose costs differ most: a plan found there is a further point of the
+#' whose boundaries differ most: a plan found there is a further point of the
 #' curve between them, and none found shows that no penalty between them
 #' gives another plan. When no pair is left to split, the next penalty is
 #' three times the largest so far, further along the curve. The rows are
@@ -197,9 +197,11 @@ chosen_penalty_plans <- function(first, plan_with, count = 5L) {
 }
 
 # The penalty (two significant digits) at which two plans next to each
-# other along the penalties tie, for the pair whose costs differ most,
-# when it lies strictly between their penalties and has not been planned;
-# NA when there is none.
+# other along the penalties tie, for the pair whose boundaries differ
+# most (so the points spread along the curve, and the low penalties,
+# whose plans are quickest to prove, come first), when it lies strictly
+# between their penalties and has not been planned; NA when there is
+# none.
 tie_penalty <- function(plans) {
   plans <- Filter(has_tradeoff_plan, plans)
   penalty <- vapply(plans, function(p) p$decisions$penalty, numeric(1))
@@ -218,9 +220,9 @@ tie_penalty <- function(plans) {
     if (!isTRUE(shorter > tolerance(boundary[k]))) next
     tie <- signif(max(dearer, 0) / shorter, 2)
     if (tie > penalty[k] && tie < penalty[k + 1L] && !tie %in% penalty &&
-        dearer > widest) {
+        shorter > widest) {
       best <- tie
-      widest <- dearer
+      widest <- shorter
     }
   }
   best

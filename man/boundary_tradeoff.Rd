@@ -52,7 +52,7 @@ cost per unit of boundary (two significant digits; there a boundary one
 tenth shorter is worth one tenth of the cost). Each further penalty is
 the one at which two neighbouring plans found so far tie (the rise in
 cost over the fall in boundary, two significant digits), for the pair
-whose costs differ most: a plan found there is a further point of the
+whose boundaries differ most: a plan found there is a further point of the
 curve between them, and none found shows that no penalty between them
 gives another plan. When no pair is left to split, the next penalty is
 three times the largest so far, further along the curve. The rows are
