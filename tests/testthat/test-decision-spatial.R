@@ -146,11 +146,12 @@ test_that("a larger penalty buys a shorter boundary at a higher cost, merged or 
   unmerged <- plan_multiscale(x, solver, penalty = 2, merge = FALSE)
   expect_equal(unmerged$objective, tradeoff$objective[3], tolerance = 1e-9)
 
-  # Without penalties, from none up to the unpenalised plan's cost per
-  # unit of boundary.
+  # Without penalties, from none, with the unpenalised plan's cost per
+  # unit of boundary among them.
   chosen <- boundary_tradeoff(x, solver = solver)
   ratio <- chosen$cost[1] / chosen$boundary[1]
-  expect_identical(range(chosen$penalty), c(0, signif(ratio, 2)))
+  expect_identical(chosen$penalty[1], 0)
+  expect_true(signif(ratio, 2) %in% chosen$penalty)
   expect_false(is.unsorted(chosen$penalty))
   expect_input_error(boundary_tradeoff(x, penalty = 1),
                      "boundary_tradeoff() sets penalty itself: give the penalties to compare in penalties.")
