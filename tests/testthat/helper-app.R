@@ -92,3 +92,17 @@ app_test_answer <- function(runner) {
     Sys.sleep(0.05)
   }
 }
+
+# A function(name) starting the app in the browser from a launcher in a
+# temporary directory, removed when the calling test ends. Quorvel::
+# rather than library(): shinytest2 would load the sources instead of the
+# installed package.
+app_test_starter <- function(envir = parent.frame()) {
+  dir <- withr::local_tempdir(.local_envir = envir)
+  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
+  function(name) {
+    shinytest2::AppDriver$new(dir, name = name, load_timeout = 120000,
+                              timeout = 60000, seed = 1)
+  }
+}
+

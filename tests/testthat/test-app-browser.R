@@ -3,12 +3,7 @@
 
 test_that("in the browser: plan the demo, change a target, lock a unit by clicking it, compare two plans, download and recount", {
   app_test_browser()
-  dir <- withr::local_tempdir()
-  # Quorvel:: rather than library(): shinytest2 would load the sources
-  # instead of the installed package.
-  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
-  app <- shinytest2::AppDriver$new(dir, name = "quorvel", load_timeout = 120000,
-                                   timeout = 60000, seed = 1)
+  app <- app_test_starter()("quorvel")
   on.exit(app$stop(), add = TRUE)
   x <- app_demo_inputs()$x
   solver <- default_solver()
@@ -84,11 +79,7 @@ test_that("in the browser: plan the demo, change a target, lock a unit by clicki
 
 test_that("in the browser: Stop on each long call says so, and a negative budget is refused where it is typed", {
   app_test_browser()
-  dir <- withr::local_tempdir()
-  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
-  app <- shinytest2::AppDriver$new(dir, name = "quorvel-stop",
-                                   load_timeout = 120000, timeout = 60000,
-                                   seed = 1)
+  app <- app_test_starter()("quorvel-stop")
   on.exit(app$stop(), add = TRUE)
   shown <- function(id, text) {
     app$wait_for_js(sprintf(
@@ -134,12 +125,7 @@ test_that("in the browser: Stop on each long call says so, and a negative budget
 
 test_that("in the browser: a lock layer uploaded, a plan kept, its report downloaded, the session saved and opened in a new page", {
   app_test_browser()
-  dir <- withr::local_tempdir()
-  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
-  start_app <- function(name) {
-    shinytest2::AppDriver$new(dir, name = name, load_timeout = 120000,
-                              timeout = 60000, seed = 1)
-  }
+  start_app <- app_test_starter()
   app <- start_app("quorvel-workshop")
   on.exit(app$stop(), add = TRUE)
   x <- app_demo_inputs()$x
@@ -202,11 +188,7 @@ test_that("in the browser: a lock layer uploaded, a plan kept, its report downlo
 
 test_that("in the browser: a long call's estimate before, its progress while it runs, and Stop ending it with its message", {
   app_test_browser()
-  dir <- withr::local_tempdir()
-  writeLines("Quorvel::quorvel_app()", file.path(dir, "app.R"))
-  app <- shinytest2::AppDriver$new(dir, name = "quorvel-progress",
-                                   load_timeout = 120000, timeout = 60000,
-                                   seed = 1)
+  app <- app_test_starter()("quorvel-progress")
   on.exit(app$stop(), add = TRUE)
   text_of <- function(selector) {
     app$get_js(sprintf(
