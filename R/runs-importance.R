@@ -279,6 +279,7 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
   progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
   with <- shared_plan_figures(if (tighten > 0L) setup, plan, gap, deadline)
+  if (!is.null(setup)) setup$known <- known_plan(setup, with)
   starts <- NULL
   figures <- if (is.null(setup)) {
     without_repairs(whole_replacements(x, args, solved, progress, deadline))
@@ -287,11 +288,24 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
     starts <- lapply(solves, function(solve) solve$units)
     local_figures(solves)
   }
+  # Every plan found leaves out more units than the one it was found
+  # for (see pooled_figures()): before the repairs, which go to the
+  # highest upper ends, and after them, with the repaired plans.
+  if (!is.null(setup)) {
+    pooled <- pooled_figures(figures, starts, solved, with, gap)
+    figures <- pooled$figures
+    starts <- pooled$starts
+  }
   if (!is.null(setup) && repair > 0L) {
     repaired <- repaired_figures(figures, starts, setup, solved, with,
                                  repair, gap, deadline)
     figures <- repaired$figures
     starts <- repaired$starts
+  }
+  if (!is.null(setup)) {
+    pooled <- pooled_figures(figures, starts, solved, with, gap)
+    figures <- pooled$figures
+    starts <- pooled$starts
   }
   # Units the local solves could say nothing of (their relaxation ended
   # without an optimum, or no plan was found) are planned whole.
