@@ -421,7 +421,13 @@ neighbourhood_without <- function(unit, values, program, setup) {
                                as.numeric(program$A %*% fixed))
   options <- with_node_cap(setup$solver$options,
                            setup$settings$neighbourhood_nodes)
-  options$gap <- min(options$gap, 1e-4)
+  asked <- options$gap
+  options$gap <- min(asked, 1e-4)
+  # The relative gap is of the neighbourhood's own cost, a small part of
+  # the plan's: within the tight gap of the plan's whole cost is as close
+  # as the intervals need (see tight_gap()), and ends the search sooner.
+  options$extra$mip_abs_gap <- tight_gap(asked) *
+    abs(sum(setup$columns * program$obj))
   options$verbose <- FALSE
   # A neighbourhood of at most a few hundred units, searched for a capped
   # number of nodes, is solved in a second or two: it stays in this

@@ -129,9 +129,16 @@ tightened_figures <- function(figures, x, args, units, with, tighten,
     known <- which(is.finite(high) & figures$status != "not_done")
     highest <- known[order(-high[known])][seq_len(min(length(known),
                                                       tighten))]
+    # An upper end within the tight gap of the best plan known with every
+    # unit is settled: no plan without the unit is cheaper than the
+    # optimum with it, so a solve again could lower it by at most that
+    # gap, and at the nodes it gets its bound rises little above the
+    # relaxation's (bench/README.md).
+    settled <- figures$objective <= with$objective +
+      tight * abs(with$objective)
     wide <- highest[!is.na(width[highest]) &
                       width[highest] > 2 * tight * abs(with$objective) &
-                      !tried[highest]]
+                      !settled[highest] & !tried[highest]]
     chosen <- utils::head(wide, tighten - sum(tried))
     if (length(chosen) == 0L) return(figures)
     tried[chosen] <- TRUE
