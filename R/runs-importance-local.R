@@ -2,15 +2,16 @@
 # problem is the plan's problem with one column bound changed, so the
 # model is merged and built once, and per unit:
 #  - the linear relaxation without the unit is solved again from the
-#    relaxation's last basis (a handful of dual simplex iterations where a
+#    basis of the plan's relaxation (a handful of dual simplex iterations where a
 #    solve from scratch takes thousands). Its value is a lower bound on
 #    every plan without the unit, of the very objective the plan
 #    minimises: the model is the plan's own.
-#  - a plan without the unit is made in two ways and the cheaper kept: the
-#    relaxation without the unit rounded, and the plan with the unit left
-#    out and its neighbourhood (the units sharing atoms with the units
-#    that share atoms with it) solved again, every other unit kept as the
-#    plan has it. Its objective is an upper bound.
+#  - a plan without the unit is, in turn until one is within the gap: the
+#    best plan known with every unit, where it leaves the unit out; the
+#    relaxation without the unit rounded; and the best plan known with
+#    the unit left out and its neighbourhood (the units sharing atoms with
+#    the units that share atoms with it) solved again, every other unit
+#    kept. Its objective is an upper bound.
 #  - where the two are still further apart than the solver's gap, the
 #    solver's search on the whole model without the unit, from the best
 #    plan so far, for a few hundred nodes.
@@ -118,8 +119,8 @@ unit_neighbourhoods <- function(incidence, largest) {
 
 # The figures of the solves without each of `units` (one list per unit,
 # see local_replacement()), in futures of `units_per_future` units each,
-# each solving the relaxation once and then again from its last basis
-# per unit. `progress` is called once per unit. A unit not started by
+# each solving the relaxation once and then again from its basis per
+# unit. `progress` is called once per unit. A unit not started by
 # `deadline` (see elapsed_seconds()) is "not_done", without figures.
 local_replacements <- function(setup, units, progress, deadline = Inf) {
   size <- setup$settings$units_per_future
