@@ -60,7 +60,10 @@ pooled_figures <- function(figures, starts, units, with, gap) {
   known <- which(!vapply(plans, is.null, logical(1)) & is.finite(objectives))
   known <- known[order(objectives[known])]
   for (row in seq_len(nrow(figures))) {
-    if (figures$status[row] %in% c("infeasible", "not_done")) next
+    # A unit the local solves said nothing of is planned whole, for a
+    # bound as well as a plan.
+    if (figures$status[row] %in% c("infeasible", "not_done",
+                                   "no_solution")) next
     for (k in known) {
       if (!is.na(figures$objective[row]) &&
           objectives[k] >= figures$objective[row]) break
