@@ -2,15 +2,16 @@
 # problem is the plan's problem with one column bound changed, so the
 # model is merged and built once, and per unit:
 #  - the linear relaxation without the unit is solved again from the
-#    relaxation's last basis (a handful of dual simplex iterations where a
+#    basis of the plan's relaxation (a handful of dual simplex iterations where a
 #    solve from scratch takes thousands). Its value is a lower bound on
 #    every plan without the unit, of the very objective the plan
 #    minimises: the model is the plan's own.
-#  - a plan without the unit is made in two ways and the cheaper kept: the
-#    relaxation without the unit rounded, and the plan with the unit left
-#    out and its neighbourhood (the units sharing atoms with the units
-#    that share atoms with it) solved again, every other unit kept as the
-#    plan has it. Its objective is an upper bound.
+#  - a plan without the unit is, in turn until one is within the gap: the
+#    best plan known with every unit, where it leaves the unit out; the
+#    relaxation without the unit rounded; and the best plan known with
+#    the unit left out and its neighbourhood (the units sharing atoms with
+#    the units that share atoms with it) solved again, every other unit
+#    kept. Its objective is an upper bound.
 #  - where the two are still further apart than the solver's gap, the
 #    solver's search on the whole model without the unit, from the best
 #    plan so far, for a few hundred nodes.
@@ -118,8 +119,8 @@ unit_neighbourhoods <- function(incidence, largest) {
 
 # The figures of the solves without each of `units` (one list per unit,
 # see local_replacement()), in futures of `units_per_future` units each,
-# each solving the relaxation once and then again from its last basis
-# per unit. `progress` is called once per unit. A unit not started by
+# each solving the relaxation once and then again from its basis per
+# unit. `progress` is called once per unit. A unit not started by
 # `deadline` (see elapsed_seconds()) is "not_done", without figures.
 local_replacements <- function(setup, units, progress, deadline = Inf) {
   size <- setup$settings$units_per_future
@@ -151,6 +152,17 @@ local_replacements <- function(setup, units, progress, deadline = Inf) {
   lost_units_or_values(values, unlist(chunks, use.names = FALSE))
 }
 
+# The best plan known with every unit (`with`, see shared_plan_figures()):
+# its `units` and its `columns` in the model, which are those of a plan
+# without any unit it leaves out (the unit's column is 0 in them); NULL
+# where the model does not make it.
+known_plan <- function(setup, with) {
+  columns <- feasible_plan_columns(with$units, setup$program, setup$layout,
+                                   setup$incidence, setup$complete)
+  if (is.null(columns)) return(NULL)
+  list(units = with$units, columns = columns)
+}
+
 # The figures of a unit that the time bound of the whole call left
 # unsolved.
 not_done_replacement <- function() {
@@ -160,8 +172,9 @@ not_done_replacement <- function() {
 }
 
 # A HiGHS solver object holding the relaxation of `program` (every column
-# continuous), solved once by the dual simplex method: each change of a
-# bound is solved again from the basis it leaves.
+# continuous), solved once by the dual simplex method (`solver`), and the
+# optimal `basis` it ended at: each unit's change of a bound is solved
+# again from that basis (see local_replacement()).
 relaxation_solver <- function(program) {
   lower_row <- ifelse(program$sense == "<=", -Inf, program$rhs)
   upper_row <- ifelse(program$sense == ">=", Inf, program$rhs)
@@ -173,7 +186,7 @@ relaxation_solver <- function(program) {
     solver = "simplex"
   ))
   relaxation$solve()
-  relaxation
+  list(solver = relaxation, basis = relaxation$get_basis())
 }
 
 # The solve without `unit` (see the top of this file): a list with
@@ -189,6 +202,13 @@ local_replacement <- function(unit, relaxation, setup) {
   program <- setup$program
   lower <- program$col_lower[unit]
   upper <- program$col_upper[unit]
+  # Every unit starts from the plan's relaxation's basis, not from the
+  # basis the unit before left: one bound away from it, and the figures
+  # of a unit do not depend on which units were solved before it in the
+  # same group.
+  basis <- relaxation$basis
+  relaxation <- relaxation$solver
+  relaxation$set_basis(basis$col_status, basis$row_status)
   relaxation$vbounds(unit, lower, 0)
   on.exit(relaxation$vbounds(unit, lower, upper))
   relaxation$solve()
@@ -213,10 +233,17 @@ local_replacement <- function(unit, relaxation, setup) {
   proven <- function(columns) {
     !is.null(columns) && within_gap(cost(columns), bound, gap)
   }
+  # The best plan known with every unit, where it leaves this one out, is
+  # a plan without it: with it within the gap, nothing more is solved.
+  known <- setup$known
+  best <- if (!is.null(known) && !unit %in% known$units) known$columns
   # The rounded plan takes hundredths of a second, the neighbourhood's
-  # solve a second or two: it is solved only where the rounded plan is not
+  # solve a few seconds: it is solved only where the rounded plan is not
   # within the gap.
-  best <- rounded_without(unit, values, program, setup)
+  if (!proven(best)) {
+    best <- cheaper_plan(best, rounded_without(unit, values, program, setup),
+                         program)
+  }
   if (!proven(best)) {
     best <- cheaper_plan(
       best, neighbourhood_without(unit, values, program, setup), program
@@ -375,7 +402,7 @@ rounded_without <- function(unit, values, program, setup) {
 
 # The plan without `unit`: the units of its neighbourhood and those the
 # relaxation without it (`values`) leaves fractional chosen again, every
-# other unit as the plan has it, as column values of `program` (which has
+# other unit as the best plan known with every unit has it, as column values of `program` (which has
 # the unit bounded to 0), or NULL when the solve finds none in its nodes.
 # On the landscape above, with the fractional units the plan comes
 # within the gap for 5 of 7 units whose rounded plan did not, against 2
@@ -386,13 +413,22 @@ neighbourhood_without <- function(unit, values, program, setup) {
   fractional <- which(unit_values > 1e-6 & unit_values < 1 - 1e-6)
   free_units <- sort(union(setup$neighbours[[unit]], fractional))
   free <- setup$freed(free_units)
-  fixed <- setup$columns
+  # Around the best plan known with every unit, the cheapest to start from
+  # (it holds the unit: see local_replacement()), else the plan.
+  around <- if (is.null(setup$known)) setup$columns else setup$known$columns
+  fixed <- around
   fixed[free] <- 0
   sub <- neighbourhood_program(program, free,
                                as.numeric(program$A %*% fixed))
   options <- with_node_cap(setup$solver$options,
                            setup$settings$neighbourhood_nodes)
-  options$gap <- min(options$gap, 1e-4)
+  asked <- options$gap
+  options$gap <- min(asked, 1e-4)
+  # The relative gap is of the neighbourhood's own cost, a small part of
+  # the plan's: within the tight gap of the plan's whole cost is as close
+  # as the intervals need (see tight_gap()), and ends the search sooner.
+  options$extra$mip_abs_gap <- tight_gap(asked) *
+    abs(sum(setup$columns * program$obj))
   options$verbose <- FALSE
   # A neighbourhood of at most a few hundred units, searched for a capped
   # number of nodes, is solved in a second or two: it stays in this
@@ -404,7 +440,7 @@ neighbourhood_without <- function(unit, values, program, setup) {
     return(NULL)
   }
   chosen <- free_units[raw$columns[seq_along(free_units)] > 0.5]
-  kept <- setdiff(which(setup$columns[layout$units] > 0.5), free_units)
+  kept <- setdiff(which(around[layout$units] > 0.5), free_units)
   feasible_plan_columns(c(kept, chosen), program, layout, setup$incidence,
                         setup$complete)
 }

@@ -24,9 +24,12 @@ tighten_nodes <- 500L
 # local_replacement_setup()) and the plan is not within the tight gap, the
 # better of those and of a solve of the whole model from the plan to the
 # tight gap, within tighten_nodes nodes. Not made after `deadline`.
+# `units`: the units of the plan of that best objective, a plan without
+# every unit it leaves out (see local_replacement()).
 shared_plan_figures <- function(setup, plan, gap, deadline = Inf) {
   own <- list(objective = plan$objective,
-              bound = proven_bound(plan$bound, plan$objective, plan$gap))
+              bound = proven_bound(plan$bound, plan$objective, plan$gap),
+              units = as.integer(plan$selected_units))
   tight <- tight_gap(gap)
   if (is.null(setup) || gap == 0 || elapsed_seconds() >= deadline ||
       (!is.na(own$bound) && within_gap(own$objective, own$bound, tight))) {
@@ -36,11 +39,49 @@ shared_plan_figures <- function(setup, plan, gap, deadline = Inf) {
   raw <- setup$solver$solve(program, tight_options(setup$solver, tight),
                             start = setup$columns)
   columns <- solved_plan_columns(raw, program, setup)
-  if (!is.null(columns)) {
-    own$objective <- min(own$objective, sum(columns * program$obj))
+  if (!is.null(columns) && sum(columns * program$obj) < own$objective) {
+    own$objective <- sum(columns * program$obj)
+    own$units <- which(columns[setup$layout$units] > 0.5)
   }
   if (!is.na(raw$bound)) own$bound <- max(own$bound, raw$bound, na.rm = TRUE)
   own
+}
+
+# Every plan found is a plan without each unit it leaves out, not only
+# without the unit it was found for: each unit's best plan becomes the
+# cheapest of those known that leave it out (`starts`, the units of the
+# plan found without each unit, of objective `figures$objective`, and the
+# best plan with every unit, `with`). Taken before tightening, it lowers
+# the upper ends of the units whose own solves found only dearer plans,
+# and starts their tightening from a cheaper plan; it solves nothing.
+pooled_figures <- function(figures, starts, units, with, gap) {
+  plans <- c(starts, list(with$units))
+  objectives <- c(figures$objective, with$objective)
+  known <- which(!vapply(plans, is.null, logical(1)) & is.finite(objectives))
+  known <- known[order(objectives[known])]
+  for (row in seq_len(nrow(figures))) {
+    # A unit the local solves said nothing of is planned whole, for a
+    # bound as well as a plan.
+    if (figures$status[row] %in% c("infeasible", "not_done",
+                                   "no_solution")) next
+    for (k in known) {
+      if (!is.na(figures$objective[row]) &&
+          objectives[k] >= figures$objective[row]) break
+      if (units[row] %in% plans[[k]]) next
+      figures$objective[row] <- objectives[k]
+      figures$gap[row] <- solve_gap(objectives[k], figures$bound[row])
+      figures$status[row] <- if (!is.na(figures$bound[row]) &&
+                                 within_gap(objectives[k],
+                                            figures$bound[row], gap)) {
+        "optimal"
+      } else {
+        "feasible"
+      }
+      starts[row] <- list(plans[[k]])
+      break
+    }
+  }
+  list(figures = figures, starts = starts)
 }
 
 # A solver's options for a tightening solve: the tight gap, and with
@@ -91,9 +132,16 @@ tightened_figures <- function(figures, x, args, units, with, tighten,
     known <- which(is.finite(high) & figures$status != "not_done")
     highest <- known[order(-high[known])][seq_len(min(length(known),
                                                       tighten))]
+    # An upper end within the tight gap of the best plan known with every
+    # unit is settled: no plan without the unit is cheaper than the
+    # optimum with it, so a solve again could lower it by at most that
+    # gap, and at the nodes it gets its bound rises little above the
+    # relaxation's (bench/README.md).
+    settled <- figures$objective <= with$objective +
+      tight * abs(with$objective)
     wide <- highest[!is.na(width[highest]) &
                       width[highest] > 2 * tight * abs(with$objective) &
-                      !tried[highest]]
+                      !settled[highest] & !tried[highest]]
     chosen <- utils::head(wide, tighten - sum(tried))
     if (length(chosen) == 0L) return(figures)
     tried[chosen] <- TRUE

@@ -52,19 +52,23 @@
 #' **How the units are solved.** The model is merged and built once, as
 #' for the plan, and each unit is solved without from it: the linear
 #' relaxation with the unit's column bounded to 0, solved again from the
-#' last basis (a few dozen simplex iterations), gives the bound without
-#' the unit; the relaxation rounded gives a plan without it, and where
-#' that plan is not within the solver's gap of the bound, the unit's
+#' basis of the plan's relaxation (a few dozen simplex iterations), gives
+#' the bound without the unit. The best plan known with every unit (the
+#' plan's, or the shared solve's of "Tightening"), where it leaves the
+#' unit out, is a plan without it; where it is not within the solver's
+#' gap of the bound, the relaxation rounded gives another, and where that
+#' is not either, the unit's
 #' neighbourhood (the units sharing atoms with the units that share atoms
 #' with it) and the units the relaxation leaves fractional are chosen
-#' again, every other unit as the plan has it. A unit still not within
+#' again, every other unit as the best plan known has it. A unit still not within
 #' the gap gets the solver's search on the whole model without it, from
 #' the best plan so far, for at most 200 nodes (and the solver's time
 #' limit);
 #' one that is not within the gap after it has status `"feasible"` and the
 #' gap it reached, and its interval, which still holds the exact figure,
-#' is wider (see "Tightening"). Most units take a small fraction of the
-#' time of a whole plan. This needs HiGHS and is not made with a budget
+#' is wider (see "Tightening"). Every plan found is also a plan without
+#' each other unit it leaves out: each unit keeps the cheapest of those.
+#' Most units take a small fraction of the time of a whole plan. This needs HiGHS and is not made with a budget
 #' (whose ties are broken by later solves): there, and for a `plan` that
 #' the model does not reproduce, each unit is a whole plan made by
 #' [plan_multiscale()] with the unit locked out.
@@ -79,6 +83,9 @@
 #' twice the tight gap of the plan's objective (about 0.02% of its cost
 #' wide) or have been solved again: in rounds, as an upper end that comes
 #' down lets others up among the highest, at most `tighten` units in all.
+#' A unit whose best plan without it is within the tight gap of the best
+#' plan known with every unit is not solved again: its upper end could
+#' come down by no more than that gap.
 #' Each of these solves gets at most 500 nodes of HiGHS's search
 #' and the solver's time limit (GLPK, which has no count of nodes, its
 #' time limit alone; without the local solves, units are solved again as
@@ -279,6 +286,7 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
   progress <- task_progress(length(solved) + made)
   if (made) progress("the plan")
   with <- shared_plan_figures(if (tighten > 0L) setup, plan, gap, deadline)
+  if (!is.null(setup)) setup$known <- known_plan(setup, with)
   starts <- NULL
   figures <- if (is.null(setup)) {
     without_repairs(whole_replacements(x, args, solved, progress, deadline))
@@ -287,11 +295,24 @@ solved_replacement_figures <- function(x, args, plan, solved, made, gap,
     starts <- lapply(solves, function(solve) solve$units)
     local_figures(solves)
   }
+  # Every plan found leaves out more units than the one it was found
+  # for (see pooled_figures()): before the repairs, which go to the
+  # highest upper ends, and after them, with the repaired plans.
+  if (!is.null(setup)) {
+    pooled <- pooled_figures(figures, starts, solved, with, gap)
+    figures <- pooled$figures
+    starts <- pooled$starts
+  }
   if (!is.null(setup) && repair > 0L) {
     repaired <- repaired_figures(figures, starts, setup, solved, with,
                                  repair, gap, deadline)
     figures <- repaired$figures
     starts <- repaired$starts
+  }
+  if (!is.null(setup)) {
+    pooled <- pooled_figures(figures, starts, solved, with, gap)
+    figures <- pooled$figures
+    starts <- pooled$starts
   }
   # Units the local solves could say nothing of (their relaxation ended
   # without an optimum, or no plan was found) are planned whole.

@@ -531,3 +531,31 @@ test_that("the map of repair costs holds each atom's largest repair cost, its cl
   on.exit(dev.off())
   expect_identical(plot(importance, value = "repair_cost"), importance)
 })
+
+test_that("a plan found without one unit serves every unit it leaves out", {
+  # The plans found without units 1, 2 and 3, and the best plan with every
+  # unit; unit 4's solve found no plan, and unit 6's said nothing (to be
+  # planned whole).
+  figures <- data.frame(status = c("optimal", "feasible", "feasible",
+                                   "feasible", "no_solution"),
+                        objective = c(10, 14, 12, NA, NA),
+                        bound = c(10, 9, 9, NA, NA), gap = NA_real_,
+                        stringsAsFactors = FALSE)
+  starts <- list(c(2L, 3L), c(1L, 3L, 4L), c(1L, 4L), NULL, NULL)
+  with <- list(objective = 9, bound = 8, units = c(1L, 2L, 5L))
+  pooled <- Quorvel:::pooled_figures(figures, starts, c(1:4, 6L), with,
+                                     gap = 0.2)
+  got <- pooled$figures
+  # Unit 1 keeps its own plan (every cheaper one holds it); unit 2 gets
+  # the plan found without unit 3, which leaves it out too; unit 3 and
+  # unit 4 the best plan with every unit, which leaves both out.
+  expect_identical(got$objective, c(10, 12, 9, 9, NA))
+  expect_identical(pooled$starts, list(c(2L, 3L), c(1L, 4L), c(1L, 2L, 5L),
+                                       c(1L, 2L, 5L), NULL))
+  # Recounted against each unit's bound at the gap of 20%; a unit with
+  # no bound has a plan, not a proof.
+  expect_identical(got$status, c("optimal", "feasible", "optimal",
+                                 "feasible", "no_solution"))
+  expect_equal(got$gap[2:3], c(0.25, 0))
+  expect_identical(got$gap[4], NA_real_)
+})
