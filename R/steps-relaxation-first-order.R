@@ -26,3 +26,30 @@ first_order_relaxation <- function(program, iteration_limit = 20000,
   list(columns = solved$x, row_duals = solved$row_duals,
        iterations = solved$iterations, converged = solved$converged)
 }
+
+# The most iterations the first-order method is given in a plan: enough
+# for its bound to come within a few hundredths of a percent of the
+# relaxation's optimum on the landscapes it is chosen for (measurements in
+# bench/README.md), after which the rounding, not the bound, decides the
+# gap.
+first_order_iteration_limit <- 4000
+
+# The relaxation by the first-order method, as solve_relaxation() returns
+# it: the point the method ended with (to be rounded, as a relaxation
+# stopped at its time limit is), the Lagrangian value of its best
+# multipliers as the bound (valid at any iteration, NA when minus
+# infinity) and the seconds it took by `clock`. It runs in the R process:
+# its compiled loop answers an interrupt within a second, and its work is
+# capped in iterations, so the same program gets the same bound on every
+# machine and load.
+solve_relaxation_first_order <- function(program, clock = elapsed_seconds,
+                                         iteration_limit =
+                                           first_order_iteration_limit) {
+  relaxed <- program
+  relaxed$integer[] <- FALSE
+  solving <- clock()
+  solved <- first_order_relaxation(relaxed, iteration_limit)
+  list(columns = solved$columns,
+       bound = lagrangian_bound(relaxed, solved$row_duals),
+       seconds = clock() - solving)
+}

@@ -42,8 +42,14 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # `method` replaces it: with the compactness penalty's edge rows the
 # interior point method (with its crossover to a vertex) is several times
 # faster than the dual simplex (relaxation_method()).
+# `method` "first_order" solves it by the first-order method in the R
+# process instead (see solve_relaxation_first_order()), unless the
+# solver's options choose a method of HiGHS's.
 solve_relaxation <- function(program, solver, time_limit,
                              clock = elapsed_seconds, method = "simplex") {
+  if (identical(method, "first_order") && is.null(solver$options$extra$solver)) {
+    return(solve_relaxation_first_order(program, clock))
+  }
   relaxed <- program
   relaxed$integer[] <- FALSE
   options <- solver$options
