@@ -53,3 +53,8 @@ solve_relaxation_first_order <- function(program, clock = elapsed_seconds,
        bound = lagrangian_bound(relaxed, solved$row_duals),
        seconds = clock() - solving)
 }
+
+# The fewest rows of a program whose relaxation a plan solves by the
+# first-order method rather than the dual simplex (relaxation_method()):
+# below it the dual simplex is as quick (measurements in bench/README.md).
+first_order_rows <- 1e5

@@ -84,13 +84,25 @@ solve_relaxation <- function(program, solver, time_limit,
   list(columns = columns, bound = bound, seconds = seconds)
 }
 
-# The method HiGHS solves a plan's relaxation by, unless the solver's
-# options choose one: the interior point method when the model has the
+# The method a plan's relaxation is solved by, unless the solver's options
+# choose one of HiGHS's: the one the option quorvel.relaxation names when
+# it is set; otherwise the interior point method when the model has the
 # compactness penalty's edges (at 285,000 atoms with 28,000 columns, 9.5 s
-# where the dual simplex took 72 s), the dual simplex otherwise
+# where the dual simplex took 72 s), the first-order method on programs
+# of at least `first_order_rows` rows, the dual simplex on smaller ones
 # (measurements in bench/README.md).
-relaxation_method <- function(layout) {
-  if (length(layout$added$boundary) > 0L) "ipm" else "simplex"
+relaxation_method <- function(layout, program,
+                              first_order_from = first_order_rows) {
+  chosen <- getOption("quorvel.relaxation")
+  if (!is.null(chosen)) return(checked_relaxation_method(chosen))
+  if (length(layout$added$boundary) > 0L) return("ipm")
+  if (nrow(program$A) >= first_order_from) "first_order" else "simplex"
+}
+
+relaxation_methods <- c("simplex", "ipm", "first_order")
+
+checked_relaxation_method <- function(method) {
+  match_choice(method, "The option quorvel.relaxation", relaxation_methods)
 }
 
 # A lower bound on every solution of `program` (and of its relaxation)
