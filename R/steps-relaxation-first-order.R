@@ -41,7 +41,7 @@ first_order_iteration_limit <- 4000
 # infinity) and the seconds it took by `clock`. It runs in the R process:
 # its compiled loop answers an interrupt within a second, and its work is
 # capped in iterations, so the same program gets the same bound on every
-# machine and load.
+# machine and load. `iterations` says how many it took.
 solve_relaxation_first_order <- function(program, clock = elapsed_seconds,
                                          iteration_limit =
                                            first_order_iteration_limit) {
@@ -51,7 +51,7 @@ solve_relaxation_first_order <- function(program, clock = elapsed_seconds,
   solved <- first_order_relaxation(relaxed, iteration_limit)
   list(columns = solved$columns,
        bound = lagrangian_bound(relaxed, solved$row_duals),
-       seconds = clock() - solving)
+       seconds = clock() - solving, iterations = solved$iterations)
 }
 
 # The fewest rows of a program whose relaxation a plan solves by the
