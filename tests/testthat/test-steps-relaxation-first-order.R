@@ -96,3 +96,30 @@ test_that("the first-order method's multipliers bound the worked models at any i
   }
   expect_gt(checked, 10)
 })
+
+test_that("an interrupt stops the first-order method", {
+  skip_on_cran()
+  # A tolerance of 0 is never met and the cap is out of reach: only the
+  # interrupt ends the call.
+  worker <- callr::r_bg(function(lib) {
+    .libPaths(c(lib, .libPaths()))
+    ns <- asNamespace("Quorvel")
+    x <- Quorvel::simulate_irregular_landscape(60, 60, seed = 1)
+    program <- ns$prepare_plan(x)$program
+    cat("solving\n")
+    tryCatch(
+      ns$first_order_relaxation(program, iteration_limit = 1e15,
+                                tolerance = 0),
+      interrupt = function(e) "interrupted"
+    )
+  }, args = list(lib = dirname(find.package("Quorvel"))))
+  on.exit(worker$kill(), add = TRUE)
+  while (worker$is_alive() && !grepl("solving", worker$read_output())) {
+    Sys.sleep(0.1)
+  }
+  Sys.sleep(0.5)
+  worker$interrupt()
+  worker$wait(30000)
+  expect_false(worker$is_alive())
+  expect_identical(worker$get_result(), "interrupted")
+})
