@@ -111,7 +111,7 @@ ScaledProgram scaled_program(const SparseLinearProgram& lp) {
   p.equality.assign(p.rows, 0);
   for (int i = 0; i < p.rows; ++i) {
     if (lp.sense[i] < 0) p.row_scale[i] = -1.0;
-    p.equality[i] = lp.sense[i] == 0;
+    p.equality[i] = static_cast<char>(lp.sense[i] == 0 ? 1 : 0);
   }
   for (int j = 0; j < p.columns; ++j) {
     for (int k = p.column_start[j]; k < p.column_start[j + 1]; ++k) {
@@ -161,8 +161,11 @@ struct Iterate {
 // bounded part).
 struct Errors {
   double primal = 0, dual = 0, primal_objective = 0, dual_objective = 0;
-  double gap() const { return std::fabs(primal_objective - dual_objective); }
 };
+
+double duality_gap(const Errors& e) {
+  return std::fabs(e.primal_objective - e.dual_objective);
+}
 
 // `unscaled` gives the errors in the caller's units (for the stopping
 // test), otherwise in the scaled program's (for the restarts).
@@ -182,7 +185,7 @@ Errors errors_of(const ScaledProgram& p, const Iterate& z, bool unscaled) {
     const double s = unscaled ? p.column_scale[j] : 1.0;
     const double reduced = (p.objective[j] - z.kty[j]) / s;
     const double lower = p.lower[j] * s, upper = p.upper[j] * s;
-    e.primal_objective += p.objective[j] / s * z.x[j] * s;
+    e.primal_objective += p.objective[j] * z.x[j];
     if (reduced > 0) {
       if (std::isfinite(lower)) e.dual_objective += reduced * lower;
       else dual += reduced * reduced;
@@ -200,7 +203,8 @@ Errors errors_of(const ScaledProgram& p, const Iterate& z, bool unscaled) {
 // steps are.
 double restart_error(const Errors& e, double weight) {
   return std::sqrt(weight * weight * e.primal * e.primal +
-                   e.dual * e.dual / (weight * weight) + e.gap() * e.gap());
+                   e.dual * e.dual / (weight * weight) +
+                   duality_gap(e) * duality_gap(e));
 }
 
 double distance(const Vector& a, const Vector& b) {
@@ -350,7 +354,7 @@ FirstOrderResult solve_first_order_lp(
     const Errors& c = candidate_unscaled;
     if (c.primal <= settings.tolerance * (1 + norm_rhs) &&
         c.dual <= settings.tolerance * (1 + norm_objective) &&
-        c.gap() <= settings.tolerance *
+        duality_gap(c) <= settings.tolerance *
                        (1 + std::fabs(c.primal_objective) + std::fabs(c.dual_objective))) {
       best = candidate;
       result.converged = true;
@@ -363,7 +367,8 @@ FirstOrderResult solve_first_order_lp(
         candidate_error <= 0.2 * restart_point_error ||
         (candidate_error <= 0.8 * restart_point_error &&
          candidate_error > previous_candidate_error) ||
-        since_restart >= 0.36 * iteration;
+        static_cast<double>(since_restart) >=
+            0.36 * static_cast<double>(iteration);
     previous_candidate_error = candidate_error;
     if (!restart) continue;
     const double moved_x = distance(candidate.x, restart_point.x);

@@ -50,7 +50,7 @@ struct FirstOrderResult {
 // (by their work, so about as often on every machine) and may throw to
 // stop the method.
 FirstOrderResult solve_first_order_lp(
-    const SparseLinearProgram& program, const FirstOrderSettings& settings,
+    const SparseLinearProgram& lp, const FirstOrderSettings& settings,
     const std::function<void()>& check_interrupt);
 
 #endif

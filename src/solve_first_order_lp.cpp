@@ -18,7 +18,7 @@ Rcpp::List rcpp_solve_first_order_lp(
     double tolerance) {
   SparseLinearProgram lp;
   lp.rows = rows;
-  lp.columns = objective.size();
+  lp.columns = static_cast<int>(objective.size());
   lp.column_start.assign(column_start.begin(), column_start.end());
   lp.row_index.assign(row_index.begin(), row_index.end());
   lp.value.assign(value.begin(), value.end());
