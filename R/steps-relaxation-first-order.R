@@ -27,11 +27,11 @@ first_order_relaxation <- function(program, iteration_limit = 20000,
        iterations = solved$iterations, converged = solved$converged)
 }
 
-# The most iterations the first-order method is given in a plan: enough
-# for its bound to come within a few hundredths of a percent of the
-# relaxation's optimum on the landscapes it is chosen for (measurements in
-# bench/README.md), after which the rounding, not the bound, decides the
-# gap.
+# The most iterations the first-order method is given in a plan: four
+# times what it took to meet its tolerance (its bound then within 0.002%
+# of the relaxation's optimum) on the landscapes it is chosen for
+# (measurements in bench/README.md), so that a harder model still ends;
+# past that the rounding, not the bound, decides the gap.
 first_order_iteration_limit <- 4000
 
 # The relaxation by the first-order method, as solve_relaxation() returns
