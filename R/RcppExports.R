@@ -5,3 +5,7 @@ rcpp_build_multiscale_atom_min_set_model <- function(problem, targets, atom_cost
     .Call(`_Quorvel_rcpp_build_multiscale_atom_min_set_model`, problem, targets, atom_costs, cover_by_atom, feature_atom_matrix)
 }
 
+rcpp_solve_first_order_lp <- function(column_start, row_index, value, rows, objective, rhs, sense, col_lower, col_upper, iteration_limit, tolerance) {
+    .Call(`_Quorvel_rcpp_solve_first_order_lp`, column_start, row_index, value, rows, objective, rhs, sense, col_lower, col_upper, iteration_limit, tolerance)
+}
+

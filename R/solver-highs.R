@@ -41,6 +41,20 @@
 #' separate process; `FALSE` keeps every solve in the session, where an
 #' interrupt waits until the solver returns.
 #'
+#' @section The relaxation:
+#' [plan_multiscale()] first solves the model's linear relaxation, whose
+#' value bounds every plan and whose point is rounded to the first plan.
+#' HiGHS's dual simplex solves it on models of fewer than 100,000 rows;
+#' larger ones are solved by the package's own first-order method (a
+#' restarted primal-dual hybrid gradient method, in the R process), whose
+#' time grows with the model's size where the simplex's grows faster, and
+#' whose row multipliers bound the plan at whatever iteration it stops. It
+#' stops at a count of iterations, not of seconds, so the same model gets
+#' the same bound on every machine; under a compactness penalty the
+#' interior point method is used. `options(quorvel.relaxation = "simplex")`
+#' (or `"ipm"`, `"first_order"`) chooses the method for every model; a
+#' HiGHS option `solver` given here chooses one of HiGHS's.
+#'
 #' @param gap Relative optimality gap, `|objective - bound| / |objective|`,
 #'   at which the solve stops with status `"optimal"` (HiGHS's
 #'   `mip_rel_gap`; 0.01 is 1%, the default). The status follows the gap of

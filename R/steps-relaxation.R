@@ -42,8 +42,14 @@ solves_relaxation <- function(solver) identical(solver$package, "highs")
 # `method` replaces it: with the compactness penalty's edge rows the
 # interior point method (with its crossover to a vertex) is several times
 # faster than the dual simplex (relaxation_method()).
+# `method` "first_order" solves it by the first-order method in the R
+# process instead (see solve_relaxation_first_order()), unless the
+# solver's options choose a method of HiGHS's.
 solve_relaxation <- function(program, solver, time_limit,
                              clock = elapsed_seconds, method = "simplex") {
+  if (identical(method, "first_order") && is.null(solver$options$extra$solver)) {
+    return(solve_relaxation_first_order(program, clock))
+  }
   relaxed <- program
   relaxed$integer[] <- FALSE
   options <- solver$options
@@ -78,13 +84,25 @@ solve_relaxation <- function(program, solver, time_limit,
   list(columns = columns, bound = bound, seconds = seconds)
 }
 
-# The method HiGHS solves a plan's relaxation by, unless the solver's
-# options choose one: the interior point method when the model has the
+# The method a plan's relaxation is solved by, unless the solver's options
+# choose one of HiGHS's: the one the option quorvel.relaxation names when
+# it is set; otherwise the interior point method when the model has the
 # compactness penalty's edges (at 285,000 atoms with 28,000 columns, 9.5 s
-# where the dual simplex took 72 s), the dual simplex otherwise
+# where the dual simplex took 72 s), the first-order method on programs
+# of at least `first_order_rows` rows, the dual simplex on smaller ones
 # (measurements in bench/README.md).
-relaxation_method <- function(layout) {
-  if (length(layout$added$boundary) > 0L) "ipm" else "simplex"
+relaxation_method <- function(layout, program,
+                              first_order_from = first_order_rows) {
+  chosen <- getOption("quorvel.relaxation")
+  if (!is.null(chosen)) return(checked_relaxation_method(chosen))
+  if (length(layout$added$boundary) > 0L) return("ipm")
+  if (nrow(program$A) >= first_order_from) "first_order" else "simplex"
+}
+
+relaxation_methods <- c("simplex", "ipm", "first_order")
+
+checked_relaxation_method <- function(method) {
+  match_choice(method, "The option quorvel.relaxation", relaxation_methods)
 }
 
 # A lower bound on every solution of `program` (and of its relaxation)

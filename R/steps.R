@@ -121,7 +121,8 @@ first_plan <- function(parts, solver, time_left, steps, wanted = TRUE,
     solved <- in_time("relaxation", function() {
       solve_relaxation(program, solver,
                        settings$relaxation_share * time_left(),
-                       settings$clock, relaxation_method(parts$layout))
+                       settings$clock,
+                       relaxation_method(parts$layout, program))
     }, time_left, steps)
     if (!is.null(solved)) relaxation <- solved
     first$bound <- relaxation$bound

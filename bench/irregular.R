@@ -12,7 +12,7 @@
 #
 #   Rscript bench/irregular.R [--cases=100x20,100x100,400x20,400x100,1000x20,1000x50]
 #                             [--gaps=0.01,0.001] [--limit=300] [--seed=1]
-#                             [--out=FILE]
+#                             [--units=50,500,5000] [--out=FILE]
 #
 # A case SIDExFEATURES is a SIDE x SIDE grid of atoms with FEATURES
 # features; a "d" after it (1000x200d) makes the amounts dense, and
@@ -21,7 +21,8 @@
 # reports must be at most the cost of the best plan any run of the same
 # landscape found (the table says so in its last column), and the cost a
 # run reports must be the cost of the atoms its plan covers (recounted
-# here). The load average of the machine before each run is printed
+# here). `--units` gives the mean sizes of the units of the three scales
+# (simulate_irregular_landscape()'s unit_sizes). The load average of the machine before each run is printed
 # beside it, since other work on a shared machine slows a run down.
 # The argument reader beside this script (run as Rscript bench/<name>.R).
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
@@ -29,7 +30,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                  "arguments.R"))
 values <- list(cases = "100x20,100x100,400x20,400x100,1000x20,1000x50",
                gaps = "0.01,0.001", limit = "300", seed = "1", out = "",
-               one = "", gap = "", result = "")
+               units = "50,500,5000", one = "", gap = "", result = "")
 values <- bench_arguments(values)
 limit <- as.numeric(values$limit)
 seed <- as.integer(values$seed)
@@ -75,6 +76,7 @@ run_one <- function(case, gap, limit, result_file) {
   made <- proc.time()[["elapsed"]]
   x <- simulate_irregular_landscape(
     case$side, case$side, number_of_features = case$features, seed = seed,
+    unit_sizes = as.numeric(strsplit(values$units, ",")[[1]]),
     amounts = if (case$dense) "dense" else "patchy"
   )
   made <- proc.time()[["elapsed"]] - made
@@ -142,6 +144,7 @@ for (case in cases) {
                                  paste0("--gap=", gap),
                                  paste0("--limit=", case_limit),
                                  paste0("--seed=", seed),
+                                 paste0("--units=", values$units),
                                  paste0("--result=", result_file)))
     if (status != 0 || !file.exists(result_file)) {
       cat(sprintf("%s, gap %s: the run failed\n", case, gap))

@@ -99,6 +99,22 @@ separate process; \code{FALSE} keeps every solve in the session, where an
 interrupt waits until the solver returns.
 }
 
+\section{The relaxation}{
+
+\code{\link[=plan_multiscale]{plan_multiscale()}} first solves the model's linear relaxation, whose
+value bounds every plan and whose point is rounded to the first plan.
+HiGHS's dual simplex solves it on models of fewer than 100,000 rows;
+larger ones are solved by the package's own first-order method (a
+restarted primal-dual hybrid gradient method, in the R process), whose
+time grows with the model's size where the simplex's grows faster, and
+whose row multipliers bound the plan at whatever iteration it stops. It
+stops at a count of iterations, not of seconds, so the same model gets
+the same bound on every machine; under a compactness penalty the
+interior point method is used. \code{options(quorvel.relaxation = "simplex")}
+(or \code{"ipm"}, \code{"first_order"}) chooses the method for every model; a
+HiGHS option \code{solver} given here chooses one of HiGHS's.
+}
+
 \examples{
 solver_highs()                        # 1\% within 10 minutes
 solver_highs(gap = 0.001, time_limit = 60)

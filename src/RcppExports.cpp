@@ -26,9 +26,31 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rcpp_solve_first_order_lp
+Rcpp::List rcpp_solve_first_order_lp(const Rcpp::IntegerVector& column_start, const Rcpp::IntegerVector& row_index, const Rcpp::NumericVector& value, int rows, const Rcpp::NumericVector& objective, const Rcpp::NumericVector& rhs, const Rcpp::CharacterVector& sense, const Rcpp::NumericVector& col_lower, const Rcpp::NumericVector& col_upper, double iteration_limit, double tolerance);
+RcppExport SEXP _Quorvel_rcpp_solve_first_order_lp(SEXP column_startSEXP, SEXP row_indexSEXP, SEXP valueSEXP, SEXP rowsSEXP, SEXP objectiveSEXP, SEXP rhsSEXP, SEXP senseSEXP, SEXP col_lowerSEXP, SEXP col_upperSEXP, SEXP iteration_limitSEXP, SEXP toleranceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type column_start(column_startSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type row_index(row_indexSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type value(valueSEXP);
+    Rcpp::traits::input_parameter< int >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type objective(objectiveSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type rhs(rhsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type sense(senseSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type col_lower(col_lowerSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type col_upper(col_upperSEXP);
+    Rcpp::traits::input_parameter< double >::type iteration_limit(iteration_limitSEXP);
+    Rcpp::traits::input_parameter< double >::type tolerance(toleranceSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_solve_first_order_lp(column_start, row_index, value, rows, objective, rhs, sense, col_lower, col_upper, iteration_limit, tolerance));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Quorvel_rcpp_build_multiscale_atom_min_set_model", (DL_FUNC) &_Quorvel_rcpp_build_multiscale_atom_min_set_model, 5},
+    {"_Quorvel_rcpp_solve_first_order_lp", (DL_FUNC) &_Quorvel_rcpp_solve_first_order_lp, 11},
     {NULL, NULL, 0}
 };
 

@@ -276,3 +276,58 @@ test_that("a relaxation stopped at its time limit still bounds the plan by its m
   expect_equal(plan$objective, sum(x$atom_costs[covered]))
   expect_true(all(plan$features$met))
 })
+
+test_that("the relaxation's method follows the model's size, its penalty and the option", {
+  x <- simulate_multiscale_landscape(nrow = 8, ncol = 8, seed = 3)
+  plain <- prepare_plan(x, list(penalty = 0))
+  penalised <- prepare_plan(x, list(penalty = 1))
+  rows <- nrow(plain$program$A)
+  cases <- list(
+    list(parts = plain, from = rows + 1, option = NULL, method = "simplex"),
+    list(parts = plain, from = rows, option = NULL, method = "first_order"),
+    list(parts = penalised, from = 1, option = NULL, method = "ipm"),
+    list(parts = plain, from = rows, option = "simplex", method = "simplex"),
+    list(parts = penalised, from = Inf, option = "first_order",
+         method = "first_order")
+  )
+  for (case in cases) {
+    withr::local_options(quorvel.relaxation = case$option)
+    expect_identical(
+      relaxation_method(case$parts$layout, case$parts$program, case$from),
+      case$method
+    )
+  }
+  withr::local_options(quorvel.relaxation = "pdlp")
+  expect_error(
+    relaxation_method(plain$layout, plain$program),
+    "The option quorvel.relaxation must be one of \"simplex\", \"ipm\", \"first_order\".",
+    class = "quorvel_input_error", fixed = TRUE
+  )
+})
+
+test_that("a plan from the first-order relaxation is bounded by its multipliers and meets its targets", {
+  withr::local_options(quorvel.relaxation = "first_order")
+  solve <- first_order_relaxation
+  solved <- 0L
+  local_mocked_bindings(first_order_relaxation = function(...) {
+    solved <<- solved + 1L
+    solve(...)
+  })
+  for (seed in c(4, 9)) {
+    x <- simulate_irregular_landscape(30, 30, unit_sizes = c(12, 80),
+                                      number_of_features = 6, seed = seed)
+    label <- sprintf("seed %d", seed)
+    exact <- withr::with_options(
+      list(quorvel.relaxation = "simplex"),
+      plan_multiscale(x, solver_highs(gap = 0))
+    )
+    plan <- plan_multiscale(x, solver_highs(gap = 0.05))
+    expect_lte(plan$bound, exact$objective + 1e-9, label = label)
+    expect_gte(plan$bound, 0.9 * exact$objective, label = label)
+    covered <- vapply(x$cover_by_atom,
+                      function(v) any(v %in% plan$selected_units), TRUE)
+    expect_equal(plan$objective, sum(x$atom_costs[covered]), label = label)
+    expect_true(all(plan$features$met), label = label)
+  }
+  expect_identical(solved, 2L)
+})
