@@ -16,7 +16,8 @@
 # `chunk_size` tasks go to each future, one after another (NULL: as many
 # futures as the backend has workers, see chunk_positions()). On a
 # batchtools backend the inputs are written once to a stage directory that
-# the jobs see (see staged_tasks()), and each job reads them from there.
+# the jobs see (see staged_tasks()), and each job reads them from there;
+# a job that has made its own chunk takes tasks of others not started yet.
 plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
                        chunk_size = 1L) {
   if (length(tasks) == 0L) return(list())
@@ -34,7 +35,10 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
       unlink(stage, recursive = TRUE)
       rm(list = ls(staged_cache), envir = staged_cache)
     }, add = TRUE)
-    tasks <- staged_tasks(tasks, stage)
+    # The jobs take each other's tasks not started yet (see
+    # in_shared_futures()), so uneven chunks even out.
+    return(in_shared_futures(staged_tasks(tasks, stage), task_runner(progress),
+                             chunk_size, stage))
   }
   in_futures(tasks, task_runner(progress), chunk_size)
 }

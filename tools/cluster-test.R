@@ -18,8 +18,8 @@
 #    same `dir`, submits nothing and reads what the jobs wrote;
 # 4. a run whose one long solve outlives its job's 1-minute Slurm time
 #    limit: the error says so, and the plans already made are kept;
-# 5. replacement costs of 10 chosen units, and 5 alternative plans (one
-#    job), against the same in this process.
+# 5. replacement costs of 10 chosen units (without tightening), and 5
+#    alternative plans (one job), against the same in this process.
 #
 # The jobs each call submits are counted (a log each). Every job's log is
 # kept under --work (future.batchtools' registries, each with its logs/
@@ -285,11 +285,11 @@ check(identical(which(!again$results$resumed), c(2L, 4L)),
       "the run again plans only the two scenarios of the failed node")
 
 # 3b. A session killed while its jobs run, adopted by the next ----------
-# A first session submits 4 jobs and waits for them; the last holds its
-# plan until a file appears. Once that job holds its claim (every job is
-# then submitted), the session is killed; this one, called with the same
-# dir, submits nothing: it waits for the claimed plan and reads every
-# record the jobs wrote.
+# A first session submits 4 jobs and waits for them; the last scenario's
+# plan is held until a file appears. Once a job holds its claim and the
+# other three plans are written, the session is killed; this one, called
+# with the same dir, submits nothing: without waiting, it reports the
+# claim; waiting, it reads the claimed plan once its job writes it.
 adopted_dir <- file.path(work, "adopted")
 adopted <- sweep[13:16, ]
 go <- file.path(work, "go")
@@ -311,14 +311,35 @@ first <- callr::r_bg(function(x, scenarios, dir, template, registries, go) {
                template = template, registries = registries, go = go))
 last_job <- claimed_jobs(adopted_dir, adopted$name[4])
 check(!is.null(last_job) && first$is_alive(),
-      "the first session's last job holds its claim")
+      "a job of the first session holds the last scenario's claim")
+# The other three planned by its jobs (written in dir), so that only the
+# claimed one is left.
+records_written <- function(dir, names, limit = 300) {
+  for (i in seq_len(limit * 5)) {
+    if (all(vapply(names, function(name) {
+      length(list.files(dir, sprintf("^%s-.*\\.rds$", name))) == 1L
+    }, logical(1)))) return(TRUE)
+    Sys.sleep(0.2)
+  }
+  FALSE
+}
+check(records_written(adopted_dir, adopted$name[1:3]) && first$is_alive(),
+      "the first session's jobs wrote the other three plans")
 invisible(first$kill())
 check(!first$is_alive(), "the first session is killed, its jobs left running")
+on_slurm()
+looked <- counted(run_scenarios(x, adopted, solver, dir = adopted_dir,
+                                chunk_size = 1, wait = FALSE))
+check(looked$jobs == 0L &&
+        identical(looked$value$results$resumed, c(TRUE, TRUE, TRUE, FALSE)) &&
+        identical(looked$value$results$status[4], "claimed") &&
+        grepl(sprintf("(Slurm job %s)", last_job), looked$value$results$message[4],
+              fixed = TRUE),
+      "with wait = FALSE, the next session submits nothing and names the claim's Slurm job")
 releaser <- callr::r_bg(function(go) {
   Sys.sleep(5)
   file.create(go)
 }, args = list(go = go))
-on_slurm()
 taken <- counted(run_scenarios(x, adopted, solver, dir = adopted_dir,
                                chunk_size = 1))
 releaser$wait(30)
@@ -347,18 +368,21 @@ quick <- run_scenarios(x, limited[1:3, ], solver, dir = kept)
 check(all(quick$results$resumed), "the three plans made in time are kept")
 
 # 5. Replacement costs and alternative plans --------------------------------
+# Without tightening (tighten = 0): the local solves of the units, in one
+# job of up to 25 units, then the repair of each unit, a job each; each
+# solve capped in nodes, so the figures are the same on any machine.
 scored <- base$selected_units[13:22]
+plan(sequential)
 importance_alone <- timed(replacement_costs(x, solver, plan = base,
-                                            units = scored))
+                                            units = scored, tighten = 0))
 on_slurm()
 importance <- timed(counted(replacement_costs(x, solver, plan = base,
-                                              units = scored)))
-say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm in %d jobs",
-    importance_alone$seconds, importance$seconds, importance$value$jobs)
-# The units' solves, chunked or not by the replacement-cost code, then
-# the tightened ones (tighten = 5 by default): never more jobs than solves.
-check(importance$value$jobs >= 1L && importance$value$jobs <= length(scored) + 5L,
-      "replacement costs submit at most one job per solve")
+                                              units = scored, tighten = 0)))
+say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm in %d jobs (%.2f times)",
+    importance_alone$seconds, importance$seconds, importance$value$jobs,
+    importance$seconds / importance_alone$seconds)
+check(importance$value$jobs >= 1L && importance$value$jobs <= length(scored) + 1L,
+      "replacement costs submit one job for the local solves and at most one per repair")
 importance <- importance$value$value
 units_of <- function(r) r$units[setdiff(names(r$units), "runtime")]
 check(identical(units_of(importance), units_of(importance_alone$value)),
