@@ -28,6 +28,13 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
     task$hook <- hook
     task
   })
+  # A function of the temporary file's path run half-way through writing
+  # a record: tests use it to stop a worker mid-write.
+  pause <- getOption("quorvel.record_write_pause")
+  if (is.function(pause)) tasks <- lapply(tasks, function(task) {
+    task$write_pause <- pause
+    task
+  })
   if (requireNamespace("future", quietly = TRUE) &&
       is_batchtools_backend(future_backend())) {
     stage <- stage_directory()
@@ -218,7 +225,7 @@ plan_task <- function(task) {
   record <- plan_record(plan, elapsed_seconds() - started)
   if (!is.null(task$file) && !cut_short) {
     record$key <- task$key
-    write_record(record, task$file)
+    write_record(record, task$file, task$write_pause)
   }
   record
 }
@@ -291,17 +298,37 @@ plan_cost <- function(plan) {
 
 # A record is written whole or not at all: to a temporary file in the same
 # directory, then renamed, so a run stopped half-way leaves no half file
-# under the final name.
-write_record <- function(record, file) {
+# under the final name (only a temporary one, which no run reads and
+# prune_runs() removes). `pause`, a function of the temporary file's path,
+# is run with half of the record written.
+write_record <- function(record, file, pause = NULL) {
   temporary <- file.path(dirname(file),
                          sprintf(".%s.%d.tmp", basename(file), Sys.getpid()))
-  saveRDS(record, temporary)
+  if (is.function(pause)) {
+    paused_save(record, temporary, pause)
+  } else {
+    saveRDS(record, temporary)
+  }
   if (!file.rename(temporary, file)) {
     unlink(temporary)
     stop(errorCondition(
       paste0("Could not write the finished solve to ", file, "."),
       class = "quorvel_resume_error", call = user_call()))
   }
+  invisible(file)
+}
+
+# saveRDS() of `record` to `file` in two halves, `pause(file)` between
+# them, the first half flushed to the file.
+paused_save <- function(record, file, pause) {
+  bytes <- serialize(record, NULL)
+  half <- length(bytes) %/% 2L
+  connection <- gzfile(file, "wb")
+  on.exit(close(connection))
+  writeBin(bytes[seq_len(half)], connection)
+  flush(connection)
+  pause(file)
+  writeBin(bytes[-seq_len(half)], connection)
   invisible(file)
 }
 

@@ -62,11 +62,18 @@ on_slurm <- function(walltime = 600, workers = 100L) {
        workers = workers,
        resources = list(ncpus = 1, memory = 1024, walltime = walltime))
 }
-# How many jobs `expr` submits (a log each), beside its value.
+# How many jobs `expr` submits (a registry each, made by this session as
+# it submits the job), and how many job logs appear meanwhile, beside its
+# value. Jobs left in the queue by a killed session write their logs when
+# they start, so only the registries count this session's jobs.
 counted <- function(expr) {
-  before <- length(job_logs())
+  before <- c(length(job_registries()), length(job_logs()))
   value <- force(expr)
-  list(value = value, jobs = length(job_logs()) - before)
+  list(value = value, jobs = length(job_registries()) - before[1],
+       logs = length(job_logs()) - before[2])
+}
+job_registries <- function() {
+  list.files(registries, pattern = "^registry\\.rds$", recursive = TRUE)
 }
 job_logs <- function() {
   list.files(registries, pattern = "\\.log$", recursive = TRUE,
@@ -134,7 +141,8 @@ say("sweep of 24 on the 2-CPU Slurm node, chunk_size = 6: %.1f s, speed-up %.2f"
     chunked$seconds, alone$seconds / chunked$seconds)
 check(identical(untimed(chunked$value$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
-check(chunked$value$jobs == 4L, "chunk_size = 6 submits 4 jobs, each with its log kept")
+check(chunked$value$jobs == 4L && chunked$value$logs == 4L,
+      "chunk_size = 6 submits 4 jobs, each with its log kept")
 # batchtools removes the job scripts once submitted: Slurm's own record of
 # the jobs (kept MinJobAge = 300 s) says what they asked for.
 shown <- system("scontrol show job --oneliner", intern = TRUE)
@@ -177,30 +185,52 @@ claimed_jobs <- function(dir, names, limit = 300) {
 }
 
 # 2. A cancelled and a killed job, then the run resumed ---------------------
-# A process beside this one, which is waiting for the jobs: once the two
-# held scenarios' jobs both hold their claims, it cancels the first and
-# kills every process of the second.
+# A process beside this one, which is waiting for the jobs: once the first
+# held scenario's job holds its claim (held in its plan by a task hook)
+# and the second's is half-way through writing its record (held there by
+# a pause in the write), it cancels the first and kills every process of
+# the second.
 held <- scenarios$name[c(3, 7)]
 faults <- file.path(work, "faults.txt")
 resumable <- file.path(work, "sweep")
+# The temporary file of the record of scenario `name`, being written.
+writing <- function(dir, name) {
+  list.files(dir, sprintf("^\\.%s-.*\\.tmp$", name), all.files = TRUE,
+             full.names = TRUE)
+}
 saboteur <- callr::r_bg(function(faults, dir, names, claimed_jobs,
-                                 job_processes) {
+                                 job_processes, writing) {
   jobs <- claimed_jobs(dir, names)
   if (is.null(jobs)) return(FALSE)
+  for (i in 1:1500) if (length(writing(dir, names[[2]])) == 1L) break else
+    Sys.sleep(0.2)
+  if (length(writing(dir, names[[2]])) != 1L) return(FALSE)
   system2("scancel", jobs[[1]])
   cat("cancelled", jobs[[1]], names[[1]], "\n", file = faults, append = TRUE)
   tools::pskill(job_processes(jobs[[2]]), tools::SIGKILL)
   cat("killed", jobs[[2]], names[[2]], "\n", file = faults, append = TRUE)
   TRUE
 }, args = list(faults = faults, dir = resumable, names = held,
-               claimed_jobs = claimed_jobs, job_processes = job_processes))
+               claimed_jobs = claimed_jobs, job_processes = job_processes,
+               writing = writing))
+# A pause (run in the job, half-way through writing a record) that holds
+# the record of `name` until the job is stopped.
+pausing <- function(name) {
+  force(name)
+  function(temporary) {
+    if (startsWith(basename(temporary), paste0(".", name, "-"))) {
+      repeat Sys.sleep(1)
+    }
+  }
+}
 
 on_slurm()
-options(quorvel.task_hook = holding(sprintf("scenario \"%s\"", held)))
+options(quorvel.task_hook = holding(sprintf("scenario \"%s\"", held[1])),
+        quorvel.record_write_pause = pausing(held[2]))
 lost <- counted(tryCatch(run_scenarios(x, scenarios, solver, dir = resumable,
                                        chunk_size = 1),
                          error = function(e) e))
-options(quorvel.task_hook = NULL)
+options(quorvel.task_hook = NULL, quorvel.record_write_pause = NULL)
 saboteur$wait(60)
 check(isTRUE(saboteur$get_result()), "both held jobs were claimed, then stopped")
 check(lost$jobs == 12L, "one job per scenario with chunk_size = 1: 12 jobs")
@@ -218,14 +248,17 @@ check(queue_empty(), "the jobs still running finish")
 done <- read.table(faults, col.names = c("action", "job", "name"))
 print(done)
 check(identical(done$action, c("cancelled", "killed")),
-      "one job was cancelled and one killed mid-solve")
+      "one job was cancelled mid-solve and one killed mid-write")
 written <- list.files(resumable, "\\.rds$", full.names = TRUE)
 records <- lapply(written, function(f) tryCatch(readRDS(f), error = function(e) NULL))
 check(length(written) == 10L &&
         all(vapply(records, function(r) is.list(r$figures), logical(1))),
       "the 10 other plans are written, each whole")
-check(length(list.files(resumable, "\\.tmp$", all.files = TRUE)) == 0L,
-      "no half-written file is left")
+half <- writing(resumable, held[2])
+check(length(half) == 1L &&
+        length(list.files(resumable, sprintf("^%s-.*\\.rds$", held[2]))) == 0L &&
+        inherits(tryCatch(readRDS(half), error = function(e) e), "error"),
+      "the record killed mid-write is a half file under a temporary name only")
 resumed <- counted(run_scenarios(x, scenarios, solver, dir = resumable,
                                  chunk_size = 1))
 check(resumed$jobs == 2L, "the resumed run submits 2 jobs")
@@ -234,6 +267,10 @@ check(identical(which(!resumed$results$resumed), c(3L, 7L)),
       "the resumed run plans only the two lost scenarios again")
 check(identical(untimed(resumed), untimed(alone$value, 1:12)),
       "the resumed run has the plans of the sweep in this process")
+pruned <- prune_runs(resumable, older_than = 0)
+check(sum(pruned$kind == "record") == 12L && sum(pruned$kind == "temporary") == 1L &&
+        length(list.files(resumable, all.files = TRUE, no.. = TRUE)) == 0L,
+      "prune_runs() removes the 12 records and the half-written file")
 
 # 3. The node fails while two jobs are in their plan -----------------------
 failing <- file.path(work, "node-failure")
