@@ -318,13 +318,16 @@ write_record <- function(record, file, pause = NULL) {
   invisible(file)
 }
 
-# saveRDS() of `record` to `file` in two halves, `pause(file)` between
-# them, the first half flushed to the file.
+# saveRDS() of `record` to `file` in two halves of its bytes, `pause(file)`
+# between them with the first half on disk.
 paused_save <- function(record, file, pause) {
-  bytes <- serialize(record, NULL)
+  whole <- tempfile("quorvel-record-")
+  on.exit(unlink(whole), add = TRUE)
+  saveRDS(record, whole)
+  bytes <- readBin(whole, "raw", file.size(whole))
   half <- length(bytes) %/% 2L
-  connection <- gzfile(file, "wb")
-  on.exit(close(connection))
+  connection <- file(file, "wb")
+  on.exit(close(connection), add = TRUE)
   writeBin(bytes[seq_len(half)], connection)
   flush(connection)
   pause(file)

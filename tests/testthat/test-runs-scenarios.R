@@ -539,6 +539,7 @@ test_that("a worker killed mid-write leaves only a temporary file, and the plan 
   expect_length(list.files(dir, "^mixed-.*\\.rds$"), 0L)
   half <- list.files(dir, "^\\.mixed-.*\\.tmp$", all.files = TRUE, full.names = TRUE)
   expect_length(half, 1L)
+  expect_gt(file.size(half), 0)
   expect_error(readRDS(half))
   future::plan(future::multisession, workers = 2)
   withr::local_options(quorvel.record_write_pause = NULL)
@@ -801,6 +802,20 @@ test_that("a lost job's error gives the scheduler's word on it", {
                           class = "quorvel_lost_work")
     expect_true(endsWith(conditionMessage(error),
                          "\nThe scheduler said: Slurm job 7: NODE_FAIL (NodeDown)"))
+  })
+  # A job its memory limit stopped: the error says so in words.
+  future::plan(future::multisession, workers = 2)
+  local({
+    local_mocked_bindings(scheduler_state = function(future) {
+      "Slurm job 8: OUT_OF_MEMORY (OutOfMemory)"
+    })
+    error <- expect_error(run_scenarios(x, scenarios, solver, chunk_size = 1,
+                                        dir = withr::local_tempdir()),
+                          class = "quorvel_lost_work")
+    expect_true(endsWith(conditionMessage(error), paste0(
+      "\nThe scheduler said: Slurm job 8: OUT_OF_MEMORY (OutOfMemory)",
+      "\nA job ran out of the memory it asked for: give the jobs more ",
+      "(the memory of the backend's resources).")))
   })
 
   # Slurm's record of the job, read with scontrol (a stand-in here).
