@@ -77,6 +77,16 @@ in_futures <- function(items, run, chunk_size = 1L) {
   if (is_batchtools_backend(backend)) {
     finalize <- options(future.finalize = FALSE)
     on.exit(options(finalize), add = TRUE)
+    # `run` and what it holds (a replacement cost's model, 54 MB at
+    # 320 x 320) are written once for all the jobs, not in each job's own
+    # file.
+    stage <- stage_directory()
+    on.exit(unlink(stage, recursive = TRUE), add = TRUE)
+    path <- file.path(stage, "run.rds")
+    saveRDS(run, path)
+    assign(path, list(run), envir = staged_cache)
+    on.exit(rm(list = path, envir = staged_cache), add = TRUE)
+    run <- staged_function(path)
   }
   # One future per task by default: a worker that is free takes the next
   # task, so long and short solves even out, and a cluster backend gets

@@ -17,7 +17,9 @@
 #    then a session killed while its jobs run: the next one, with the
 #    same `dir`, submits nothing and reads what the jobs wrote;
 # 4. a run whose one long solve outlives its job's 1-minute Slurm time
-#    limit: the error says so, and the plans already made are kept;
+#    limit: the error says so, and the plans already made are kept; where
+#    jobs run in cgroups (--cgroup=1), a job over its memory is killed and
+#    the error says it ran out of memory;
 # 5. replacement costs of 10 chosen units (without tightening), and 5
 #    alternative plans (one job), against the same in this process.
 #
@@ -32,7 +34,9 @@ suppressPackageStartupMessages({
 # Run from the repository root (tools/cluster-test.sh does): the
 # benchmarks' reader of --key=value arguments.
 source(file.path("bench", "arguments.R"))
-work <- bench_arguments(list(work = tempfile("quorvel-cluster-")))$work
+arguments <- bench_arguments(list(work = tempfile("quorvel-cluster-"),
+                                  cgroup = "0"))
+work <- arguments$work
 dir.create(work, recursive = TRUE, showWarnings = FALSE)
 work <- normalizePath(work)
 if (!nzchar(Sys.getenv("SLURM_CONF"))) stop("SLURM_CONF is not set: run make cluster-test")
@@ -141,8 +145,15 @@ say("sweep of 24 on the 2-CPU Slurm node, chunk_size = 6: %.1f s, speed-up %.2f"
     chunked$seconds, alone$seconds / chunked$seconds)
 check(identical(untimed(chunked$value$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
-check(chunked$value$jobs == 4L && chunked$value$logs == 4L,
-      "chunk_size = 6 submits 4 jobs, each with its log kept")
+# A job still queued once every scenario is taken is cancelled (Slurm
+# keeps its record for MinJobAge = 300 s): the others each keep their log.
+cancelled <- sum(grepl("JobState=CANCELLED",
+                       system("scontrol show job --oneliner", intern = TRUE),
+                       fixed = TRUE))
+say("chunk_size = 6: %d of its 4 jobs cancelled in the queue, every scenario taken by the others",
+    cancelled)
+check(chunked$value$jobs == 4L && chunked$value$logs + cancelled == 4L,
+      "chunk_size = 6 submits 4 jobs, each started one with its log kept")
 # batchtools removes the job scripts once submitted: Slurm's own record of
 # the jobs (kept MinJobAge = 300 s) says what they asked for.
 shown <- system("scontrol show job --oneliner", intern = TRUE)
@@ -255,7 +266,7 @@ check(length(written) == 10L &&
         all(vapply(records, function(r) is.list(r$figures), logical(1))),
       "the 10 other plans are written, each whole")
 half <- writing(resumable, held[2])
-check(length(half) == 1L &&
+check(length(half) == 1L && isTRUE(file.size(half) > 0) &&
         length(list.files(resumable, sprintf("^%s-.*\\.rds$", held[2]))) == 0L &&
         inherits(tryCatch(readRDS(half), error = function(e) e), "error"),
       "the record killed mid-write is a half file under a temporary name only")
@@ -403,6 +414,32 @@ check(queue_empty(), "no job is left")
 plan(sequential)
 quick <- run_scenarios(x, limited[1:3, ], solver, dir = kept)
 check(all(quick$results$resumed), "the three plans made in time are kept")
+
+# 4b. A job over the memory it asked for ------------------------------------
+# With jobs in cgroups (tools/cluster-test.sh sets them up where it can),
+# Slurm holds each job to its 1024 MB: a task hook makes the second
+# scenario's job take 2 GB.
+if (identical(arguments$cgroup, "1")) {
+  greedy <- sweep[17:18, ]
+  options(quorvel.task_hook = local({
+    name <- sprintf("scenario \"%s\"", greedy$name[2])
+    function(label) if (label == name) sum(numeric(2.5e8))
+  }))
+  on_slurm()
+  oom <- tryCatch(run_scenarios(x, greedy, solver, chunk_size = 1,
+                                dir = file.path(work, "memory")),
+                  error = function(e) e)
+  options(quorvel.task_hook = NULL)
+  check(inherits(oom, "quorvel_lost_work") &&
+          startsWith(conditionMessage(oom), sprintf(
+            "Lost 1 of 2 scenarios: \"%s\".", greedy$name[2])) &&
+          grepl("OUT_OF_MEMORY", conditionMessage(oom), fixed = TRUE) &&
+          grepl("ran out of the memory it asked", conditionMessage(oom), fixed = TRUE),
+        "the job over its memory is killed, and the error says it ran out of memory")
+  say("its error: %s", conditionMessage(oom))
+} else {
+  say("skipped: a job over its memory (no cgroup memory controller for Slurm here)")
+}
 
 # 5. Replacement costs and alternative plans --------------------------------
 # Without tightening (tighten = 0): the local solves of the units, in one

@@ -124,3 +124,27 @@ test_that("a job still queued once every task is taken is cancelled, not waited 
   expect_false(dir.exists(registry))
   expect_false(cancelled_pending_job(structure(list(), class = "MultisessionFuture")))
 })
+
+test_that("on a batchtools backend the function each future runs is written once", {
+  # Each job used to carry the function in its own file, with all it
+  # holds: a replacement cost's model, 54 MB, once per job.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  local_batchtools_stand_in()
+  held <- seq_len(1e5)
+  run <- function(item) {
+    list(item = item + length(held),
+         staged = list.files(getOption("future.cache.path"), "^run\\.rds$",
+                             recursive = TRUE))
+  }
+  values <- in_futures(list(1, 2, 3), run)
+  expect_identical(vapply(values, `[[`, numeric(1), "item"), 1e5 + 1:3)
+  for (value in values) expect_length(value$staged, 1L)
+  expect_identical(list.files(getOption("future.cache.path"), recursive = TRUE), character(0))
+  # A future elsewhere reads it from the stage.
+  stage <- withr::local_tempdir()
+  saveRDS(function(item) item * 2, file.path(stage, "f.rds"))
+  expect_identical(staged_function(file.path(stage, "f.rds"))(4), 8)
+  staged <- staged_function(file.path(stage, "f.rds"))
+  expect_lt(length(serialize(staged, NULL)), 1e4)
+})
