@@ -9,8 +9,9 @@
 # reach last, or not at all if it has not started). A task is taken by
 # creating its claim directory in the stage, which only one process can
 # do, so no task is made twice; a job started after its chunk was taken
-# finds nothing left and ends, and one still in Slurm's queue once every
-# task is taken is cancelled rather than waited for. Each record is written to the stage as soon
+# finds nothing left and ends. (Such a job is not cancelled while queued:
+# future.batchtools counts a future it never collected as a busy worker,
+# and fails on its missing log when it next looks.) Each record is written to the stage as soon
 # as it is made, so a job lost later loses only the task it was making.
 # Which job makes a task changes nothing of its plan: the values are the
 # same as in one process.
@@ -49,12 +50,6 @@ in_shared_futures <- function(tasks, run, chunk_size, stage) {
   })
   lost <- vector("list", length(chunks))
   for (k in seq_along(chunks)) {
-    # Once every task is taken, a job still waiting in the queue would
-    # find nothing to do: it is cancelled, not waited for.
-    if (length(untaken_tasks(shared$claims, length(tasks))) == 0L &&
-        cancelled_pending_job(futures[[k]])) {
-      next
-    }
     value <- if (inherits(futures[[k]], "FutureError")) futures[[k]] else
       tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
     if (inherits(value, "FutureError")) {
@@ -166,28 +161,4 @@ slurm_seconds <- function(text) {
                                fixed = TRUE)[[1L]])
   if (length(parts) == 2L) parts <- c(0, parts)
   days * 86400 + sum(parts * c(3600, 60, 1))
-}
-
-# Cancels the job of a batchtools future that Slurm has not started yet
-# (squeue says PENDING): TRUE when it did. The future is not collected;
-# its registry goes unless the backend keeps them (option future.delete
-# FALSE, as for the jobs' logs). Any other backend or state: FALSE.
-cancelled_pending_job <- function(future) {
-  if (!inherits(future, "BatchtoolsFuture")) return(FALSE)
-  squeue <- Sys.which("squeue")
-  scancel <- Sys.which("scancel")
-  job <- scheduler_job(future)
-  if (!nzchar(squeue) || !nzchar(scancel) || is.na(job)) return(FALSE)
-  state <- suppressWarnings(tryCatch(
-    system2(squeue, c("-h", "-j", job, "-o", "%T"), stdout = TRUE,
-            stderr = FALSE),
-    error = function(e) character(0)))
-  if (!identical(trimws(state[1L]), "PENDING")) return(FALSE)
-  status <- suppressWarnings(system2(scancel, job, stdout = FALSE,
-                                     stderr = FALSE))
-  if (!identical(as.integer(status), 0L)) return(FALSE)
-  if (isTRUE(getOption("future.delete", TRUE))) {
-    unlink(future$config$reg$file.dir, recursive = TRUE)
-  }
-  TRUE
 }

@@ -145,15 +145,8 @@ say("sweep of 24 on the 2-CPU Slurm node, chunk_size = 6: %.1f s, speed-up %.2f"
     chunked$seconds, alone$seconds / chunked$seconds)
 check(identical(untimed(chunked$value$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
-# A job still queued once every scenario is taken is cancelled (Slurm
-# keeps its record for MinJobAge = 300 s): the others each keep their log.
-cancelled <- sum(grepl("JobState=CANCELLED",
-                       system("scontrol show job --oneliner", intern = TRUE),
-                       fixed = TRUE))
-say("chunk_size = 6: %d of its 4 jobs cancelled in the queue, every scenario taken by the others",
-    cancelled)
-check(chunked$value$jobs == 4L && chunked$value$logs + cancelled == 4L,
-      "chunk_size = 6 submits 4 jobs, each started one with its log kept")
+check(chunked$value$jobs == 4L && chunked$value$logs == 4L,
+      "chunk_size = 6 submits 4 jobs, each with its log kept")
 # batchtools removes the job scripts once submitted: Slurm's own record of
 # the jobs (kept MinJobAge = 300 s) says what they asked for.
 shown <- system("scontrol show job --oneliner", intern = TRUE)

@@ -93,38 +93,6 @@ test_that("a Slurm job takes another task only with time left for it", {
   expect_true(time_left_for(1e6))
 })
 
-test_that("a job still queued once every task is taken is cancelled, not waited for", {
-  # Such a job used to start after the others had made every plan, only
-  # to find nothing left: the run waited for it.
-  bin <- withr::local_tempdir()
-  cancelled <- file.path(bin, "cancelled")
-  state <- file.path(bin, "state")
-  writeLines(c("#!/bin/sh", paste("cat", state)), file.path(bin, "squeue"))
-  writeLines(c("#!/bin/sh", paste0("echo \"$@\" >> ", cancelled)),
-             file.path(bin, "scancel"))
-  Sys.chmod(file.path(bin, c("squeue", "scancel")), "755")
-  withr::local_path(bin)
-  registry <- withr::local_tempdir()
-  job <- structure(list(config = list(
-    reg = list(status = data.frame(job.id = 1:2, batch.id = c("11", "12")),
-               file.dir = registry),
-    jobid = data.frame(job.id = 2L))),
-    class = c("BatchtoolsSlurmFuture", "BatchtoolsFuture", "Future"))
-
-  writeLines("RUNNING", state)
-  expect_false(cancelled_pending_job(job))
-  expect_false(file.exists(cancelled))
-  writeLines("PENDING", state)
-  withr::local_options(future.delete = FALSE)
-  expect_true(cancelled_pending_job(job))
-  expect_identical(readLines(cancelled), "12")
-  expect_true(dir.exists(registry))
-  withr::local_options(future.delete = TRUE)
-  expect_true(cancelled_pending_job(job))
-  expect_false(dir.exists(registry))
-  expect_false(cancelled_pending_job(structure(list(), class = "MultisessionFuture")))
-})
-
 test_that("on a batchtools backend the function each future runs is written once", {
   # Each job used to carry the function in its own file, with all it
   # holds: a replacement cost's model, 54 MB, once per job.
