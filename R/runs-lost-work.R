@@ -21,9 +21,8 @@ scheduler_state <- function(future) {
   scontrol <- Sys.which("scontrol")
   if (!nzchar(scontrol)) return(NULL)
   state <- tryCatch({
-    status <- future$config$reg$status
-    job <- status$batch.id[match(future$config$jobid$job.id, status$job.id)]
-    if (length(job) != 1L || is.na(job)) return(NULL)
+    job <- scheduler_job(future)
+    if (is.na(job)) return(NULL)
     shown <- suppressWarnings(system2(scontrol,
                                       c("show", "job", "--oneliner", job),
                                       stdout = TRUE, stderr = FALSE))
@@ -37,6 +36,16 @@ scheduler_state <- function(future) {
     sprintf("Slurm job %s: %s (%s)", job, field("JobState"), field("Reason"))
   }, error = function(e) NULL)
   state
+}
+
+# The scheduler's id of a batchtools future's job (its batch id), NA when
+# it has none.
+scheduler_job <- function(future) {
+  status <- future$config$reg$status
+  job <- tryCatch(
+    status$batch.id[match(future$config$jobid$job.id, status$job.id)],
+    error = function(e) NA_character_)
+  if (length(job) != 1L || is.na(job)) NA_character_ else as.character(job)
 }
 
 is_lost_task <- function(x) inherits(x, "quorvel_lost_task")
@@ -61,11 +70,16 @@ lost_work_text <- function(what, lost, total, values, advice) {
   first <- Filter(is_lost_task, values)[[1L]]
   scheduler <- unique(unlist(lapply(Filter(is_lost_task, values),
                                     `[[`, "scheduler")))
-  sprintf("Lost %d of %d %s: %s. %s\nThe backend said: %s%s", length(lost),
+  # Slurm's state for a job its cgroup's memory limit stopped.
+  memory <- any(grepl("OUT_OF_MEMORY", scheduler, fixed = TRUE))
+  sprintf("Lost %d of %d %s: %s. %s\nThe backend said: %s%s%s", length(lost),
           total, what, first_few(lost), advice,
           conditionMessage(first$condition),
           if (length(scheduler) == 0L) "" else
-            paste0("\nThe scheduler said: ", first_few(scheduler)))
+            paste0("\nThe scheduler said: ", first_few(scheduler)),
+          if (memory) paste0("\nA job ran out of the memory it asked for: ",
+                             "give the jobs more (the memory of the ",
+                             "backend's resources).") else "")
 }
 
 # Stops with class "quorvel_lost_work", naming what was lost, how to make

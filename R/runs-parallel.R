@@ -16,7 +16,8 @@
 # `chunk_size` tasks go to each future, one after another (NULL: as many
 # futures as the backend has workers, see chunk_positions()). On a
 # batchtools backend the inputs are written once to a stage directory that
-# the jobs see (see staged_tasks()), and each job reads them from there.
+# the jobs see (see staged_tasks()), and each job reads them from there;
+# a job that has made its own chunk takes tasks of others not started yet.
 plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
                        chunk_size = 1L) {
   if (length(tasks) == 0L) return(list())
@@ -27,6 +28,13 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
     task$hook <- hook
     task
   })
+  # A function of the temporary file's path run half-way through writing
+  # a record: tests use it to stop a worker mid-write.
+  pause <- getOption("quorvel.record_write_pause")
+  if (is.function(pause)) tasks <- lapply(tasks, function(task) {
+    task$write_pause <- pause
+    task
+  })
   if (requireNamespace("future", quietly = TRUE) &&
       is_batchtools_backend(future_backend())) {
     stage <- stage_directory()
@@ -34,7 +42,10 @@ plan_tasks <- function(tasks, progress = task_progress(length(tasks)),
       unlink(stage, recursive = TRUE)
       rm(list = ls(staged_cache), envir = staged_cache)
     }, add = TRUE)
-    tasks <- staged_tasks(tasks, stage)
+    # The jobs take each other's tasks not started yet (see
+    # in_shared_futures()), so uneven chunks even out.
+    return(in_shared_futures(staged_tasks(tasks, stage), task_runner(progress),
+                             chunk_size, stage))
   }
   in_futures(tasks, task_runner(progress), chunk_size)
 }
@@ -66,6 +77,16 @@ in_futures <- function(items, run, chunk_size = 1L) {
   if (is_batchtools_backend(backend)) {
     finalize <- options(future.finalize = FALSE)
     on.exit(options(finalize), add = TRUE)
+    # `run` and what it holds (a replacement cost's model, 54 MB at
+    # 320 x 320) are written once for all the jobs, not in each job's own
+    # file.
+    stage <- stage_directory()
+    on.exit(unlink(stage, recursive = TRUE), add = TRUE)
+    path <- file.path(stage, "run.rds")
+    saveRDS(run, path)
+    assign(path, list(run), envir = staged_cache)
+    on.exit(rm(list = path, envir = staged_cache), add = TRUE)
+    run <- staged_function(path)
   }
   # One future per task by default: a worker that is free takes the next
   # task, so long and short solves even out, and a cluster backend gets
@@ -214,7 +235,7 @@ plan_task <- function(task) {
   record <- plan_record(plan, elapsed_seconds() - started)
   if (!is.null(task$file) && !cut_short) {
     record$key <- task$key
-    write_record(record, task$file)
+    write_record(record, task$file, task$write_pause)
   }
   record
 }
@@ -287,17 +308,40 @@ plan_cost <- function(plan) {
 
 # A record is written whole or not at all: to a temporary file in the same
 # directory, then renamed, so a run stopped half-way leaves no half file
-# under the final name.
-write_record <- function(record, file) {
+# under the final name (only a temporary one, which no run reads and
+# prune_runs() removes). `pause`, a function of the temporary file's path,
+# is run with half of the record written.
+write_record <- function(record, file, pause = NULL) {
   temporary <- file.path(dirname(file),
                          sprintf(".%s.%d.tmp", basename(file), Sys.getpid()))
-  saveRDS(record, temporary)
+  if (is.function(pause)) {
+    paused_save(record, temporary, pause)
+  } else {
+    saveRDS(record, temporary)
+  }
   if (!file.rename(temporary, file)) {
     unlink(temporary)
     stop(errorCondition(
       paste0("Could not write the finished solve to ", file, "."),
       class = "quorvel_resume_error", call = user_call()))
   }
+  invisible(file)
+}
+
+# saveRDS() of `record` to `file` in two halves of its bytes, `pause(file)`
+# between them with the first half on disk.
+paused_save <- function(record, file, pause) {
+  whole <- tempfile("quorvel-record-")
+  on.exit(unlink(whole), add = TRUE)
+  saveRDS(record, whole)
+  bytes <- readBin(whole, "raw", file.size(whole))
+  half <- length(bytes) %/% 2L
+  connection <- file(file, "wb")
+  on.exit(close(connection), add = TRUE)
+  writeBin(bytes[seq_len(half)], connection)
+  flush(connection)
+  pause(file)
+  writeBin(bytes[-seq_len(half)], connection)
   invisible(file)
 }
 

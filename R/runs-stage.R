@@ -57,6 +57,19 @@ task_inputs <- function(inputs) {
   read
 }
 
+# The function written to `path` (in a stage directory), as a function
+# that carries only the path: a job reads the file once for all its items.
+# In the process that wrote it, the function itself.
+staged_function <- function(path) {
+  force(path)
+  function(item) {
+    if (is.null(staged_cache[[path]])) {
+      assign(path, list(readRDS(path)), envir = staged_cache)
+    }
+    staged_cache[[path]][[1L]](item)
+  }
+}
+
 # The elements read in this process, by path: a stage's paths are never
 # used again for other contents.
 staged_cache <- new.env(parent = emptyenv())

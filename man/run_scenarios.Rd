@@ -215,7 +215,15 @@ the jobs are submitted, to a directory beside the backend's registries
 (option \code{future.cache.path}, which the jobs must see; an element the
 same in several scenarios, such as all but their targets, is written
 once for all), and each job reads them from there rather than carrying
-its own copy; the directory is removed when the run ends. The package's
+its own copy; the directory is removed when the run ends. A job that
+has planned its own scenarios takes those of other jobs that no job has
+started yet, the last first, while its Slurm time limit leaves twice its
+longest plan and a minute (as \code{squeue} says): chunks of uneven solves
+then end together, a job started once every scenario is taken ends at
+once, and no scenario is planned twice (each is taken through a claim in
+the stage directory). Each plan is written there as soon as it is made,
+so a job lost after planning several loses only the one it was making.
+Which job plans a scenario changes nothing of its plan. The package's
 Slurm template (\code{system.file("templates", "slurm.tmpl", package = "Quorvel")}) submits the jobs with \code{--no-requeue}: a job whose node
 fails is lost, its log keeps Slurm's word on why, and the run names the
 scenarios lost, as above (a requeued job could not run again:

@@ -17,9 +17,11 @@
 #    then a session killed while its jobs run: the next one, with the
 #    same `dir`, submits nothing and reads what the jobs wrote;
 # 4. a run whose one long solve outlives its job's 1-minute Slurm time
-#    limit: the error says so, and the plans already made are kept;
-# 5. replacement costs of 10 chosen units, and 5 alternative plans (one
-#    job), against the same in this process.
+#    limit: the error says so, and the plans already made are kept; where
+#    jobs run in cgroups (--cgroup=1), a job over its memory is killed and
+#    the error says it ran out of memory;
+# 5. replacement costs of 10 chosen units (without tightening), and 5
+#    alternative plans (one job), against the same in this process.
 #
 # The jobs each call submits are counted (a log each). Every job's log is
 # kept under --work (future.batchtools' registries, each with its logs/
@@ -32,7 +34,9 @@ suppressPackageStartupMessages({
 # Run from the repository root (tools/cluster-test.sh does): the
 # benchmarks' reader of --key=value arguments.
 source(file.path("bench", "arguments.R"))
-work <- bench_arguments(list(work = tempfile("quorvel-cluster-")))$work
+arguments <- bench_arguments(list(work = tempfile("quorvel-cluster-"),
+                                  cgroup = "0"))
+work <- arguments$work
 dir.create(work, recursive = TRUE, showWarnings = FALSE)
 work <- normalizePath(work)
 if (!nzchar(Sys.getenv("SLURM_CONF"))) stop("SLURM_CONF is not set: run make cluster-test")
@@ -62,11 +66,18 @@ on_slurm <- function(walltime = 600, workers = 100L) {
        workers = workers,
        resources = list(ncpus = 1, memory = 1024, walltime = walltime))
 }
-# How many jobs `expr` submits (a log each), beside its value.
+# How many jobs `expr` submits (a registry each, made by this session as
+# it submits the job), and how many job logs appear meanwhile, beside its
+# value. Jobs left in the queue by a killed session write their logs when
+# they start, so only the registries count this session's jobs.
 counted <- function(expr) {
-  before <- length(job_logs())
+  before <- c(length(job_registries()), length(job_logs()))
   value <- force(expr)
-  list(value = value, jobs = length(job_logs()) - before)
+  list(value = value, jobs = length(job_registries()) - before[1],
+       logs = length(job_logs()) - before[2])
+}
+job_registries <- function() {
+  list.files(registries, pattern = "^registry\\.rds$", recursive = TRUE)
 }
 job_logs <- function() {
   list.files(registries, pattern = "\\.log$", recursive = TRUE,
@@ -134,7 +145,8 @@ say("sweep of 24 on the 2-CPU Slurm node, chunk_size = 6: %.1f s, speed-up %.2f"
     chunked$seconds, alone$seconds / chunked$seconds)
 check(identical(untimed(chunked$value$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
-check(chunked$value$jobs == 4L, "chunk_size = 6 submits 4 jobs, each with its log kept")
+check(chunked$value$jobs == 4L && chunked$value$logs == 4L,
+      "chunk_size = 6 submits 4 jobs, each with its log kept")
 # batchtools removes the job scripts once submitted: Slurm's own record of
 # the jobs (kept MinJobAge = 300 s) says what they asked for.
 shown <- system("scontrol show job --oneliner", intern = TRUE)
@@ -177,30 +189,52 @@ claimed_jobs <- function(dir, names, limit = 300) {
 }
 
 # 2. A cancelled and a killed job, then the run resumed ---------------------
-# A process beside this one, which is waiting for the jobs: once the two
-# held scenarios' jobs both hold their claims, it cancels the first and
-# kills every process of the second.
+# A process beside this one, which is waiting for the jobs: once the first
+# held scenario's job holds its claim (held in its plan by a task hook)
+# and the second's is half-way through writing its record (held there by
+# a pause in the write), it cancels the first and kills every process of
+# the second.
 held <- scenarios$name[c(3, 7)]
 faults <- file.path(work, "faults.txt")
 resumable <- file.path(work, "sweep")
+# The temporary file of the record of scenario `name`, being written.
+writing <- function(dir, name) {
+  list.files(dir, sprintf("^\\.%s-.*\\.tmp$", name), all.files = TRUE,
+             full.names = TRUE)
+}
 saboteur <- callr::r_bg(function(faults, dir, names, claimed_jobs,
-                                 job_processes) {
+                                 job_processes, writing) {
   jobs <- claimed_jobs(dir, names)
   if (is.null(jobs)) return(FALSE)
+  for (i in 1:1500) if (length(writing(dir, names[[2]])) == 1L) break else
+    Sys.sleep(0.2)
+  if (length(writing(dir, names[[2]])) != 1L) return(FALSE)
   system2("scancel", jobs[[1]])
   cat("cancelled", jobs[[1]], names[[1]], "\n", file = faults, append = TRUE)
   tools::pskill(job_processes(jobs[[2]]), tools::SIGKILL)
   cat("killed", jobs[[2]], names[[2]], "\n", file = faults, append = TRUE)
   TRUE
 }, args = list(faults = faults, dir = resumable, names = held,
-               claimed_jobs = claimed_jobs, job_processes = job_processes))
+               claimed_jobs = claimed_jobs, job_processes = job_processes,
+               writing = writing))
+# A pause (run in the job, half-way through writing a record) that holds
+# the record of `name` until the job is stopped.
+pausing <- function(name) {
+  force(name)
+  function(temporary) {
+    if (startsWith(basename(temporary), paste0(".", name, "-"))) {
+      repeat Sys.sleep(1)
+    }
+  }
+}
 
 on_slurm()
-options(quorvel.task_hook = holding(sprintf("scenario \"%s\"", held)))
+options(quorvel.task_hook = holding(sprintf("scenario \"%s\"", held[1])),
+        quorvel.record_write_pause = pausing(held[2]))
 lost <- counted(tryCatch(run_scenarios(x, scenarios, solver, dir = resumable,
                                        chunk_size = 1),
                          error = function(e) e))
-options(quorvel.task_hook = NULL)
+options(quorvel.task_hook = NULL, quorvel.record_write_pause = NULL)
 saboteur$wait(60)
 check(isTRUE(saboteur$get_result()), "both held jobs were claimed, then stopped")
 check(lost$jobs == 12L, "one job per scenario with chunk_size = 1: 12 jobs")
@@ -218,14 +252,17 @@ check(queue_empty(), "the jobs still running finish")
 done <- read.table(faults, col.names = c("action", "job", "name"))
 print(done)
 check(identical(done$action, c("cancelled", "killed")),
-      "one job was cancelled and one killed mid-solve")
+      "one job was cancelled mid-solve and one killed mid-write")
 written <- list.files(resumable, "\\.rds$", full.names = TRUE)
 records <- lapply(written, function(f) tryCatch(readRDS(f), error = function(e) NULL))
 check(length(written) == 10L &&
         all(vapply(records, function(r) is.list(r$figures), logical(1))),
       "the 10 other plans are written, each whole")
-check(length(list.files(resumable, "\\.tmp$", all.files = TRUE)) == 0L,
-      "no half-written file is left")
+half <- writing(resumable, held[2])
+check(length(half) == 1L && isTRUE(file.size(half) > 0) &&
+        length(list.files(resumable, sprintf("^%s-.*\\.rds$", held[2]))) == 0L &&
+        inherits(tryCatch(readRDS(half), error = function(e) e), "error"),
+      "the record killed mid-write is a half file under a temporary name only")
 resumed <- counted(run_scenarios(x, scenarios, solver, dir = resumable,
                                  chunk_size = 1))
 check(resumed$jobs == 2L, "the resumed run submits 2 jobs")
@@ -234,6 +271,10 @@ check(identical(which(!resumed$results$resumed), c(3L, 7L)),
       "the resumed run plans only the two lost scenarios again")
 check(identical(untimed(resumed), untimed(alone$value, 1:12)),
       "the resumed run has the plans of the sweep in this process")
+pruned <- prune_runs(resumable, older_than = 0)
+check(sum(pruned$kind == "record") == 12L && sum(pruned$kind == "temporary") == 1L &&
+        length(list.files(resumable, all.files = TRUE, no.. = TRUE)) == 0L,
+      "prune_runs() removes the 12 records and the half-written file")
 
 # 3. The node fails while two jobs are in their plan -----------------------
 failing <- file.path(work, "node-failure")
@@ -285,11 +326,11 @@ check(identical(which(!again$results$resumed), c(2L, 4L)),
       "the run again plans only the two scenarios of the failed node")
 
 # 3b. A session killed while its jobs run, adopted by the next ----------
-# A first session submits 4 jobs and waits for them; the last holds its
-# plan until a file appears. Once that job holds its claim (every job is
-# then submitted), the session is killed; this one, called with the same
-# dir, submits nothing: it waits for the claimed plan and reads every
-# record the jobs wrote.
+# A first session submits 4 jobs and waits for them; the last scenario's
+# plan is held until a file appears. Once a job holds its claim and the
+# other three plans are written, the session is killed; this one, called
+# with the same dir, submits nothing: without waiting, it reports the
+# claim; waiting, it reads the claimed plan once its job writes it.
 adopted_dir <- file.path(work, "adopted")
 adopted <- sweep[13:16, ]
 go <- file.path(work, "go")
@@ -311,14 +352,35 @@ first <- callr::r_bg(function(x, scenarios, dir, template, registries, go) {
                template = template, registries = registries, go = go))
 last_job <- claimed_jobs(adopted_dir, adopted$name[4])
 check(!is.null(last_job) && first$is_alive(),
-      "the first session's last job holds its claim")
+      "a job of the first session holds the last scenario's claim")
+# The other three planned by its jobs (written in dir), so that only the
+# claimed one is left.
+records_written <- function(dir, names, limit = 300) {
+  for (i in seq_len(limit * 5)) {
+    if (all(vapply(names, function(name) {
+      length(list.files(dir, sprintf("^%s-.*\\.rds$", name))) == 1L
+    }, logical(1)))) return(TRUE)
+    Sys.sleep(0.2)
+  }
+  FALSE
+}
+check(records_written(adopted_dir, adopted$name[1:3]) && first$is_alive(),
+      "the first session's jobs wrote the other three plans")
 invisible(first$kill())
 check(!first$is_alive(), "the first session is killed, its jobs left running")
+on_slurm()
+looked <- counted(run_scenarios(x, adopted, solver, dir = adopted_dir,
+                                chunk_size = 1, wait = FALSE))
+check(looked$jobs == 0L &&
+        identical(looked$value$results$resumed, c(TRUE, TRUE, TRUE, FALSE)) &&
+        identical(looked$value$results$status[4], "claimed") &&
+        grepl(sprintf("(Slurm job %s)", last_job), looked$value$results$message[4],
+              fixed = TRUE),
+      "with wait = FALSE, the next session submits nothing and names the claim's Slurm job")
 releaser <- callr::r_bg(function(go) {
   Sys.sleep(5)
   file.create(go)
 }, args = list(go = go))
-on_slurm()
 taken <- counted(run_scenarios(x, adopted, solver, dir = adopted_dir,
                                chunk_size = 1))
 releaser$wait(30)
@@ -346,19 +408,48 @@ plan(sequential)
 quick <- run_scenarios(x, limited[1:3, ], solver, dir = kept)
 check(all(quick$results$resumed), "the three plans made in time are kept")
 
+# 4b. A job over the memory it asked for ------------------------------------
+# With jobs in cgroups (tools/cluster-test.sh sets them up where it can),
+# Slurm holds each job to its 1024 MB: a task hook makes the second
+# scenario's job take 2 GB.
+if (identical(arguments$cgroup, "1")) {
+  greedy <- sweep[17:18, ]
+  options(quorvel.task_hook = local({
+    name <- sprintf("scenario \"%s\"", greedy$name[2])
+    function(label) if (label == name) sum(numeric(2.5e8))
+  }))
+  on_slurm()
+  oom <- tryCatch(run_scenarios(x, greedy, solver, chunk_size = 1,
+                                dir = file.path(work, "memory")),
+                  error = function(e) e)
+  options(quorvel.task_hook = NULL)
+  check(inherits(oom, "quorvel_lost_work") &&
+          startsWith(conditionMessage(oom), sprintf(
+            "Lost 1 of 2 scenarios: \"%s\".", greedy$name[2])) &&
+          grepl("OUT_OF_MEMORY", conditionMessage(oom), fixed = TRUE) &&
+          grepl("ran out of the memory it asked", conditionMessage(oom), fixed = TRUE),
+        "the job over its memory is killed, and the error says it ran out of memory")
+  say("its error: %s", conditionMessage(oom))
+} else {
+  say("skipped: a job over its memory (no cgroup memory controller for Slurm here)")
+}
+
 # 5. Replacement costs and alternative plans --------------------------------
+# Without tightening (tighten = 0): the local solves of the units, in one
+# job of up to 25 units, then the repair of each unit, a job each; each
+# solve capped in nodes, so the figures are the same on any machine.
 scored <- base$selected_units[13:22]
+plan(sequential)
 importance_alone <- timed(replacement_costs(x, solver, plan = base,
-                                            units = scored))
+                                            units = scored, tighten = 0))
 on_slurm()
 importance <- timed(counted(replacement_costs(x, solver, plan = base,
-                                              units = scored)))
-say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm in %d jobs",
-    importance_alone$seconds, importance$seconds, importance$value$jobs)
-# The units' solves, chunked or not by the replacement-cost code, then
-# the tightened ones (tighten = 5 by default): never more jobs than solves.
-check(importance$value$jobs >= 1L && importance$value$jobs <= length(scored) + 5L,
-      "replacement costs submit at most one job per solve")
+                                              units = scored, tighten = 0)))
+say("replacement costs of 10 units: %.1f s in this process, %.1f s on Slurm in %d jobs (%.2f times)",
+    importance_alone$seconds, importance$seconds, importance$value$jobs,
+    importance$seconds / importance_alone$seconds)
+check(importance$value$jobs >= 1L && importance$value$jobs <= length(scored) + 1L,
+      "replacement costs submit one job for the local solves and at most one per repair")
 importance <- importance$value$value
 units_of <- function(r) r$units[setdiff(names(r$units), "runtime")]
 check(identical(units_of(importance), units_of(importance_alone$value)),

@@ -12,7 +12,10 @@
 # job's log are there).
 #
 # Environment: CLUSTER_PORT (first of two free TCP ports on 127.0.0.1,
-# default 6817), CLUSTER_KEEP, CLUSTER_ARGS (passed to tools/cluster-test.R).
+# default 6817), CLUSTER_KEEP, CLUSTER_CGROUP (1: jobs in cgroups, held to
+# the memory they ask for; 0: not; auto, the default: where the machine
+# has a cgroup v1 memory controller this script may write), CLUSTER_ARGS
+# (passed to tools/cluster-test.R).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -107,6 +110,35 @@ mkdir -p "$work/state" "$work/spool" "$work/jobs"
 dd if=/dev/urandom of="$work/munge.key" bs=1024 count=1 status=none
 chmod 400 "$work/munge.key"
 
+# With a cgroup v1 memory controller that can be written (as root on most
+# machines and containers with cgroup v1), jobs run in cgroups and are held
+# to the memory they ask for (ConstrainRAMSpace): a job over it is killed
+# by the kernel and Slurm says OUT_OF_MEMORY. Without one, processes are
+# tracked through /proc and memory is not enforced; the R side skips its
+# out-of-memory check (CLUSTER_CGROUP=0 asks for that too).
+cgroup=${CLUSTER_CGROUP:-auto}
+if [ "$cgroup" = auto ]; then
+  cgroup=0
+  if [ -d /sys/fs/cgroup/memory ] && [ -w /sys/fs/cgroup/memory ] &&
+     [ -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
+    cgroup=1
+  fi
+fi
+if [ "$cgroup" = 1 ]; then
+  proctrack=proctrack/cgroup
+  taskplugin=task/cgroup
+  cat >"$work/cgroup.conf" <<EOF
+CgroupPlugin=cgroup/v1
+CgroupMountpoint=/sys/fs/cgroup
+ConstrainRAMSpace=yes
+ConstrainSwapSpace=yes
+AllowedSwapSpace=0
+EOF
+else
+  proctrack=proctrack/linuxproc
+  taskplugin=task/none
+fi
+
 cat >"$work/slurm.conf" <<EOF
 # A one-node test cluster, written by tools/cluster-test.sh.
 ClusterName=quorvel
@@ -126,9 +158,8 @@ SlurmctldLogFile=$work/slurmctld.log
 SlurmdLogFile=$work/slurmd.log
 SlurmctldDebug=info
 SlurmdDebug=info
-# No cgroups here: processes tracked through /proc, no task binding.
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
+ProctrackType=$proctrack
+TaskPlugin=$taskplugin
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 SelectType=select/cons_tres
@@ -185,5 +216,5 @@ sinfo --partition=quorvel --Node --long
 # --- The R side ---------------------------------------------------------
 started=$(date +%s)
 # shellcheck disable=SC2086
-Rscript tools/cluster-test.R --work="$work/jobs" ${CLUSTER_ARGS:-}
+Rscript tools/cluster-test.R --work="$work/jobs" --cgroup="$cgroup" ${CLUSTER_ARGS:-}
 echo "cluster-test: the R side took $(( $(date +%s) - started )) s"

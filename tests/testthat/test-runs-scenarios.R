@@ -517,6 +517,39 @@ test_that("a worker that dies loses its own plans only, named, and dir resumes t
   }
 })
 
+test_that("a worker killed mid-write leaves only a temporary file, and the plan is made again", {
+  # A record is written to a temporary file, then renamed: a kill half-way
+  # through leaves no half record under the name a run reads.
+  skip_on_cran()
+  skip_if_not_installed("future")
+  x <- scenario_landscape()
+  scenarios <- scenario_table()[1:3, ]
+  solver <- solver_highs(gap = 0)
+  sequential <- run_scenarios(x, scenarios, solver)
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  dir <- withr::local_tempdir()
+  withr::local_options(quorvel.record_write_pause = function(temporary) {
+    if (startsWith(basename(temporary), ".mixed-")) tools::pskill(Sys.getpid())
+  })
+  error <- expect_error(run_scenarios(x, scenarios, solver, dir = dir,
+                                      chunk_size = 1),
+                        class = "quorvel_lost_work")
+  expect_identical(error$lost, "\"mixed\"")
+  expect_length(list.files(dir, "^mixed-.*\\.rds$"), 0L)
+  half <- list.files(dir, "^\\.mixed-.*\\.tmp$", all.files = TRUE, full.names = TRUE)
+  expect_length(half, 1L)
+  expect_gt(file.size(half), 0)
+  expect_error(readRDS(half))
+  future::plan(future::multisession, workers = 2)
+  withr::local_options(quorvel.record_write_pause = NULL)
+  resumed <- run_scenarios(x, scenarios, solver, dir = dir)
+  expect_identical(resumed$results$resumed, c(TRUE, FALSE, TRUE))
+  expect_identical(resumed$results$cost, sequential$results$cost)
+  expect_identical(readRDS(resumed$files[["mixed"]])$figures$cost,
+                   sequential$results$cost[2])
+})
+
 test_that("a run waits for the scenarios another live process plans in dir", {
   # A second session with the same dir used to plan again what the first
   # was still planning.
@@ -769,6 +802,20 @@ test_that("a lost job's error gives the scheduler's word on it", {
                           class = "quorvel_lost_work")
     expect_true(endsWith(conditionMessage(error),
                          "\nThe scheduler said: Slurm job 7: NODE_FAIL (NodeDown)"))
+  })
+  # A job its memory limit stopped: the error says so in words.
+  future::plan(future::multisession, workers = 2)
+  local({
+    local_mocked_bindings(scheduler_state = function(future) {
+      "Slurm job 8: OUT_OF_MEMORY (OutOfMemory)"
+    })
+    error <- expect_error(run_scenarios(x, scenarios, solver, chunk_size = 1,
+                                        dir = withr::local_tempdir()),
+                          class = "quorvel_lost_work")
+    expect_true(endsWith(conditionMessage(error), paste0(
+      "\nThe scheduler said: Slurm job 8: OUT_OF_MEMORY (OutOfMemory)",
+      "\nA job ran out of the memory it asked for: give the jobs more ",
+      "(the memory of the backend's resources).")))
   })
 
   # Slurm's record of the job, read with scontrol (a stand-in here).
