@@ -96,8 +96,11 @@ test_that("the routine is registered with five arguments", {
     "Incorrect number of arguments (4), expecting 5", fixed = TRUE
   )
   routines <- getDLLRegisteredRoutines("Quorvel")$.Call
-  expect_named(routines, "_Quorvel_rcpp_build_multiscale_atom_min_set_model")
-  expect_identical(routines[[1]]$numParameters, 5L)
+  expect_setequal(names(routines),
+                  c("_Quorvel_rcpp_build_multiscale_atom_min_set_model",
+                    "_Quorvel_rcpp_solve_first_order_lp"))
+  builder <- routines[["_Quorvel_rcpp_build_multiscale_atom_min_set_model"]]
+  expect_identical(builder$numParameters, 5L)
 })
 
 test_that("a failed call leaves no trace and no argument is ever changed", {
