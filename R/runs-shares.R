@@ -9,10 +9,11 @@
 # reach last, or not at all if it has not started). A task is taken by
 # creating its claim directory in the stage, which only one process can
 # do, so no task is made twice; a job started after its chunk was taken
-# finds nothing left and ends. (Such a job is not cancelled while queued:
-# future.batchtools counts a future it never collected as a busy worker,
-# and fails on its missing log when it next looks.) Each record is written to the stage as soon
-# as it is made, so a job lost later loses only the task it was making.
+# finds nothing left and ends, without loading the package. (Such a job
+# is not cancelled while queued: future.batchtools counts a future it
+# never collected as a busy worker, and fails on its missing log when it
+# next looks.) Each record is written to the stage as soon as it is made,
+# so a job lost later loses only the task it was making.
 # Which job makes a task changes nothing of its plan: the values are the
 # same as in one process.
 
@@ -29,22 +30,30 @@ in_shared_futures <- function(tasks, run, chunk_size, stage) {
   finalize <- options(future.finalize = FALSE)
   on.exit(options(finalize), add = TRUE)
   shared <- list(tasks = file.path(stage, "tasks.rds"),
+                 run = file.path(stage, "run.rds"),
                  claims = file.path(stage, "claims"),
-                 made = file.path(stage, "made"))
+                 made = file.path(stage, "made"),
+                 count = length(tasks))
   saveRDS(tasks, shared$tasks)
+  saveRDS(run, shared$run)
   # A future run in this process takes the tasks as they are (their hooks'
   # environments this session's), not a copy read back.
   assign(shared$tasks, list(tasks), envir = staged_cache)
+  assign(shared$run, list(run), envir = staged_cache)
   dir.create(shared$claims)
   dir.create(shared$made)
   chunks <- chunk_positions(length(tasks), chunk_size)
   futures <- lapply(seq_along(chunks), function(k) {
     own <- chunks[[k]]
     tryCatch(
-      future::future(shared_chunk(own, k, shared, run), seed = TRUE,
-                     globals = list(shared_chunk = shared_chunk, own = own,
-                                    k = k, shared = shared, run = run),
-                     label = sprintf("quorvel-%d", k)),
+      future::future(
+        if (any_task_untaken(shared)) made_in_chunk(own, k, shared) else
+          integer(0),
+        seed = TRUE,
+        globals = list(any_task_untaken = any_task_untaken,
+                       made_in_chunk = made_in_chunk, own = own, k = k,
+                       shared = shared),
+        packages = character(0), label = sprintf("quorvel-%d", k)),
       FutureError = function(e) e
     )
   })
@@ -74,12 +83,36 @@ in_shared_futures <- function(tasks, run, chunk_size, stage) {
   })
 }
 
+# The two functions a future of in_shared_futures() ships, in base R only:
+# a job that starts once the others have taken every task (one queued
+# behind them on a busy node) ends without loading this package (and
+# Matrix with it, a second), and only a job with a task to make loads it.
+any_task_untaken <- function(shared) {
+  length(list.files(shared$claims)) < shared$count
+}
+environment(any_task_untaken) <- baseenv()
+
+made_in_chunk <- function(own, k, shared) {
+  get("shared_chunk", envir = asNamespace("Quorvel"))(own, k, shared)
+}
+environment(made_in_chunk) <- baseenv()
+
 # What a future of in_shared_futures() runs: its own tasks `own`, then
 # those of other chunks that no future has started, each taken through
-# its claim and its record written to the stage; the positions made.
-shared_chunk <- function(own, k, shared, run) {
-  tasks <- if (is.null(staged_cache[[shared$tasks]])) readRDS(shared$tasks) else
-    staged_cache[[shared$tasks]][[1L]]
+# its claim and its record written to the stage; the positions made. A
+# job reads the tasks and the function that makes each from the stage,
+# and makes its solves in its own R (see solving_in_job()).
+shared_chunk <- function(own, k, shared) {
+  if (is.null(staged_cache[[shared$tasks]])) {
+    tasks <- readRDS(shared$tasks)
+    run <- readRDS(shared$run)
+    return(solving_in_job(chunk_positions_made(own, k, shared, tasks, run)))
+  }
+  chunk_positions_made(own, k, shared, staged_cache[[shared$tasks]][[1L]],
+                       staged_cache[[shared$run]][[1L]])
+}
+
+chunk_positions_made <- function(own, k, shared, tasks, run) {
   positions <- integer(0)
   make <- function(position) {
     if (!take_task(shared$claims, position, k)) return(0)

@@ -30,7 +30,10 @@ staged_tasks <- function(tasks, stage) {
       }, written)
       if (length(same) > 0L) return(same[[1L]]$path)
       path <- file.path(stage, sprintf("%d.rds", length(written) + 1L))
-      saveRDS(inputs[[k]], path)
+      # Uncompressed: gzip took half a second of the session's time
+      # before the first job was submitted (320 x 320: 2 MB packed, 12 MB
+      # as it is, written once), and each job's time to read it back.
+      saveRDS(inputs[[k]], path, compress = FALSE)
       written[[length(written) + 1L]] <<- list(element = element,
                                               value = inputs[[k]],
                                               path = path)
@@ -58,16 +61,37 @@ task_inputs <- function(inputs) {
 }
 
 # The function written to `path` (in a stage directory), as a function
-# that carries only the path: a job reads the file once for all its items.
-# In the process that wrote it, the function itself.
+# that carries only the path: a job reads the file once for all its items,
+# and makes its solves there (see solving_in_job()). In the process that
+# wrote it, the function itself.
 staged_function <- function(path) {
   force(path)
   function(item) {
-    if (is.null(staged_cache[[path]])) {
-      assign(path, list(readRDS(path)), envir = staged_cache)
+    staged <- staged_cache[[path]]
+    if (is.null(staged)) {
+      staged <- list(readRDS(path), read = TRUE)
+      assign(path, staged, envir = staged_cache)
     }
-    staged_cache[[path]][[1L]](item)
+    if (isTRUE(staged$read)) solving_in_job(staged[[1L]](item)) else
+      staged[[1L]](item)
   }
+}
+
+# `code`, evaluated with the solves in this R process, for a cluster's job
+# (a process that read the stage, not the session that wrote it). The
+# worker process a solve goes to elsewhere (see solve_in_child()) is there
+# so that an interrupt lands at once and the time limit bounds a solver
+# that does not look at it. A job is a batch process that no console
+# interrupts, bounded by the scheduler's time limit; there the worker only
+# cost each job about a second to start R and load the solver, and each
+# model a copy through a file. A quorvel.solve_in_child the job sets
+# itself is kept.
+solving_in_job <- function(code) {
+  if (is.null(getOption("quorvel.solve_in_child"))) {
+    old <- options(quorvel.solve_in_child = FALSE)
+    on.exit(options(old), add = TRUE)
+  }
+  code
 }
 
 # The elements read in this process, by path: a stage's paths are never

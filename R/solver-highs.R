@@ -40,6 +40,10 @@
 #' `options(quorvel.solve_in_child = TRUE)` sends every solve to the
 #' separate process; `FALSE` keeps every solve in the session, where an
 #' interrupt waits until the solver returns.
+#' In a cluster job (a \pkg{future.batchtools} backend of
+#' [run_scenarios()], [alternative_plans()] and [replacement_costs()])
+#' solves run in the job's own R unless the job sets the option: nothing
+#' interrupts a job but its scheduler, whose time limit bounds it.
 #'
 #' @section The relaxation:
 #' [plan_multiscale()] first solves the model's linear relaxation, whose

@@ -97,6 +97,10 @@ few planning units over many atoms can take long.
 \code{options(quorvel.solve_in_child = TRUE)} sends every solve to the
 separate process; \code{FALSE} keeps every solve in the session, where an
 interrupt waits until the solver returns.
+In a cluster job (a \pkg{future.batchtools} backend of
+\code{\link[=run_scenarios]{run_scenarios()}}, \code{\link[=alternative_plans]{alternative_plans()}} and \code{\link[=replacement_costs]{replacement_costs()}})
+solves run in the job's own R unless the job sets the option: nothing
+interrupts a job but its scheduler, whose time limit bounds it.
 }
 
 \section{The relaxation}{

@@ -116,3 +116,45 @@ test_that("on a batchtools backend the function each future runs is written once
   staged <- staged_function(file.path(stage, "f.rds"))
   expect_lt(length(serialize(staged, NULL)), 1e4)
 })
+
+test_that("a job that starts with every task taken ends without loading the package", {
+  # A job queued behind the others used to load the package (and Matrix
+  # with it, a second of a 2-CPU node) only to find nothing left.
+  skip_on_cran()
+  stage <- withr::local_tempdir()
+  shared <- list(claims = file.path(stage, "claims"), count = 2L)
+  dir.create(shared$claims)
+  job <- function(untaken, shared) {
+    list(untaken = untaken(shared), loaded = "Quorvel" %in% loadedNamespaces())
+  }
+  expect_identical(callr::r(job, list(any_task_untaken, shared)),
+                   list(untaken = TRUE, loaded = FALSE))
+  take_task(shared$claims, 1L, 1L)
+  take_task(shared$claims, 2L, 2L)
+  expect_identical(callr::r(job, list(any_task_untaken, shared)),
+                   list(untaken = FALSE, loaded = FALSE))
+  expect_identical(environment(made_in_chunk), baseenv())
+})
+
+test_that("a job makes its solves in its own R, the session in its worker", {
+  # Each job used to start a worker process for its solves: a second to
+  # start R and load the solver, and a copy of each model through a file.
+  skip_on_cran()
+  stage <- withr::local_tempdir()
+  path <- file.path(stage, "run.rds")
+  saveRDS(function(item) getOption("quorvel.solve_in_child"), path)
+  in_job <- function(staged) list(staged(1), staged(2))
+  expect_identical(callr::r(in_job, list(staged_function(path))),
+                   list(FALSE, FALSE))
+  # A job's own choice stays.
+  expect_identical(callr::r(function(staged) {
+    options(quorvel.solve_in_child = TRUE)
+    staged(1)
+  }, list(staged_function(path))), TRUE)
+  # In the session that wrote it, the function as it is.
+  assign(path, list(function(item) getOption("quorvel.solve_in_child")),
+         envir = staged_cache)
+  withr::defer(rm(list = path, envir = staged_cache))
+  withr::local_options(quorvel.solve_in_child = NULL)
+  expect_null(staged_function(path)(1))
+})
