@@ -113,7 +113,9 @@ app_download_server <- function(id, inputs, plan, kept, solver) {
       all <- plans()
       shiny::req(length(all) > 0L)
       labels <- vapply(all, `[[`, character(1), "label")
-      all[[if (input$which %in% labels) match(input$which, labels) else 1L]]
+      # Until the page has filled in the choices, `which` is NULL: the
+      # first plan (a download clicked that soon used to fail).
+      all[[if (isTRUE(input$which %in% labels)) match(input$which, labels) else 1L]]
     })
     output$message <- shiny::renderUI({
       if (length(plans()) > 0L) return(NULL)

@@ -83,3 +83,22 @@ test_that("a script that reads the inputs comes with them, and runs in a fresh s
     expect_error(output$inputs_item, class = "shiny.silent.error")
   })
 })
+
+test_that("a download before the page has filled in the plan's choices gives the first plan", {
+  # With `which` not yet set by the page, the download failed ("argument
+  # is of length zero").
+  app_test_packages()
+  solver <- default_solver()
+  panel <- app_test_plan_panel()
+  start <- app_test_start(12L)
+  made <- app_test_made(plan_multiscale(start$x, solver), "Plan 1: a plan",
+                        code = start$code)
+  panel$show(made)
+  shiny::testServer(app_download_server, args = list(
+    inputs = shiny::reactive(start), plan = panel,
+    kept = shiny::reactive(list()), solver = solver), {
+    expect_null(input$which)
+    table <- utils::read.csv(output$targets)
+    expect_equal(table$held, made$plan$features$held)
+  })
+})
