@@ -107,8 +107,7 @@ in_futures <- function(items, run, chunk_size = 1L) {
   })
   values <- vector("list", length(items))
   for (k in seq_along(chunks)) {
-    value <- if (inherits(futures[[k]], "FutureError")) futures[[k]] else
-      tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
+    value <- collected_value(futures[[k]])
     values[chunks[[k]]] <- if (inherits(value, "FutureError")) {
       list(lost_task(value, scheduler_state(futures[[k]])))
     } else {
@@ -116,6 +115,14 @@ in_futures <- function(items, run, chunk_size = 1L) {
     }
   }
   values
+}
+
+# The value of a future made by in_futures() or in_shared_futures(), or
+# the FutureError of a future that could not be made or whose worker was
+# lost (a killed worker, a cancelled or timed-out job).
+collected_value <- function(future) {
+  if (inherits(future, "FutureError")) return(future)
+  tryCatch(future::value(future), FutureError = function(e) e)
 }
 
 # The positions of `count` items, `chunk_size` to a chunk; with a NULL

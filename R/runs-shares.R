@@ -59,8 +59,7 @@ in_shared_futures <- function(tasks, run, chunk_size, stage) {
   })
   lost <- vector("list", length(chunks))
   for (k in seq_along(chunks)) {
-    value <- if (inherits(futures[[k]], "FutureError")) futures[[k]] else
-      tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
+    value <- collected_value(futures[[k]])
     if (inherits(value, "FutureError")) {
       lost[[k]] <- lost_task(value, scheduler_state(futures[[k]]))
     }

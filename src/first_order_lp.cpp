@@ -340,11 +340,14 @@ FirstOrderResult solve_first_order_lp(
     }
     const Errors current_unscaled = consider_bound(z);
     const Errors average_unscaled = consider_bound(average);
-    const double current_error = restart_error(errors_of(p, z, false), weight);
-    const double average_error = restart_error(errors_of(p, average, false), weight);
+    const Errors current_scaled = errors_of(p, z, false);
+    const Errors average_scaled = errors_of(p, average, false);
+    const double current_error = restart_error(current_scaled, weight);
+    const double average_error = restart_error(average_scaled, weight);
     const bool average_better = average_error < current_error;
     const Iterate& candidate = average_better ? average : z;
     const Errors& candidate_unscaled = average_better ? average_unscaled : current_unscaled;
+    const Errors& candidate_scaled = average_better ? average_scaled : current_scaled;
     const double candidate_error = std::min(average_error, current_error);
     if (candidate_error < best_error) {
       best_error = candidate_error;
@@ -378,7 +381,9 @@ FirstOrderResult solve_first_order_lp(
     }
     z = candidate;
     restart_point = candidate;
-    restart_point_error = restart_error(errors_of(p, candidate, false), weight);
+    // The candidate's errors do not change with the weight; its error
+    // under the new weight does.
+    restart_point_error = restart_error(candidate_scaled, weight);
     previous_candidate_error = infinity;
     std::fill(sum.x.begin(), sum.x.end(), 0.0);
     std::fill(sum.kty.begin(), sum.kty.end(), 0.0);

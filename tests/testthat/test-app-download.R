@@ -42,7 +42,7 @@ test_that("the GeoPackage, GeoTIFF and CSV hold the plan, and the script makes i
   })
 })
 
-test_that("a script that reads the inputs comes with them, and runs in a fresh session", {
+test_that("a script that reads the inputs comes with them, and runs in a fresh session; the first plan before the page names one", {
   app_test_packages()
   skip_if_not_installed("callr")
   x <- simulate_irregular_landscape(10, 10, unit_sizes = c(5, 20),
@@ -79,26 +79,13 @@ test_that("a script that reads the inputs comes with them, and runs in a fresh s
   shiny::testServer(app_download_server, args = list(
     inputs = shiny::reactive(start), plan = panel,
     kept = shiny::reactive(list()), solver = solver), {
-    session$setInputs(which = "Plan 1: a plan")
-    expect_error(output$inputs_item, class = "shiny.silent.error")
-  })
-})
-
-test_that("a download before the page has filled in the plan's choices gives the first plan", {
-  # With `which` not yet set by the page, the download failed ("argument
-  # is of length zero").
-  app_test_packages()
-  solver <- default_solver()
-  panel <- app_test_plan_panel()
-  start <- app_test_start(12L)
-  made <- app_test_made(plan_multiscale(start$x, solver), "Plan 1: a plan",
-                        code = start$code)
-  panel$show(made)
-  shiny::testServer(app_download_server, args = list(
-    inputs = shiny::reactive(start), plan = panel,
-    kept = shiny::reactive(list()), solver = solver), {
+    # Before the page has filled in the plan's choices, `which` is NULL:
+    # the download used to fail ("argument is of length zero"), and now
+    # gives the first plan.
     expect_null(input$which)
     table <- utils::read.csv(output$targets)
     expect_equal(table$held, made$plan$features$held)
+    session$setInputs(which = "Plan 1: a plan")
+    expect_error(output$inputs_item, class = "shiny.silent.error")
   })
 })

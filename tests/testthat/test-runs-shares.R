@@ -10,6 +10,14 @@ share_scenarios <- function() {
   data.frame(name = c("a", "b", "c", "d"), targets = c(0.1, 0.2, 0.15, 0.25))
 }
 
+# Two multisession workers behind the batchtools stand-in, each a job
+# that reads the stage, until the test ends.
+local_shared_workers <- function(envir = parent.frame()) {
+  local_batchtools_stand_in(envir)
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old), envir = envir)
+}
+
 test_that("a job done with its chunk takes the tasks of another not started yet", {
   # Each job used to make its own chunk only: the job of a slow chunk made
   # it all while the job of a quick one had ended.
@@ -19,9 +27,7 @@ test_that("a job done with its chunk takes the tasks of another not started yet"
   scenarios <- share_scenarios()
   solver <- solver_highs(gap = 0)
   alone <- run_scenarios(x, scenarios, solver)
-  local_batchtools_stand_in()
-  old <- future::plan(future::multisession, workers = 2)
-  withr::defer(future::plan(old))
+  local_shared_workers()
   log <- withr::local_tempfile()
   released <- withr::local_tempfile()
   # "a", first of the first chunk, is held until "b", second of the same
@@ -61,9 +67,7 @@ test_that("a job lost in its chunk loses only the task it was making", {
   scenarios <- share_scenarios()
   solver <- solver_highs(gap = 0)
   alone <- run_scenarios(x, scenarios, solver)
-  local_batchtools_stand_in()
-  old <- future::plan(future::multisession, workers = 2)
-  withr::defer(future::plan(old))
+  local_shared_workers()
   withr::local_options(quorvel.task_hook = function(label) {
     if (label == "scenario \"b\"") tools::pskill(Sys.getpid())
   })
