@@ -9,10 +9,9 @@
 # reach last, or not at all if it has not started). A task is taken by
 # creating its claim directory in the stage, which only one process can
 # do, so no task is made twice; a job started after its chunk was taken
-# finds nothing left and ends, without loading the package. (Such a job
-# is not cancelled while queued: future.batchtools counts a future it
-# never collected as a busy worker, and fails on its missing log when it
-# next looks.) Each record is written to the stage as soon as it is made,
+# finds nothing left and ends, without loading the package, and one still
+# queued once every task is taken is cancelled (see cancel_queued_job()).
+# Each record is written to the stage as soon as it is made,
 # so a job lost later loses only the task it was making.
 # Which job makes a task changes nothing of its plan: the values are the
 # same as in one process.
@@ -57,9 +56,10 @@ in_shared_futures <- function(tasks, run, chunk_size, stage) {
       FutureError = function(e) e
     )
   })
+  values <- shared_values(futures, shared)
   lost <- vector("list", length(chunks))
   for (k in seq_along(chunks)) {
-    value <- collected_value(futures[[k]])
+    value <- values[[k]]
     if (inherits(value, "FutureError")) {
       lost[[k]] <- lost_task(value, scheduler_state(futures[[k]]))
     }
@@ -80,6 +80,39 @@ in_shared_futures <- function(tasks, run, chunk_size, stage) {
     if (length(by) > 0L) lost[[by[1L]]] else
       lost_task(simpleError("No job brought the task back."), NULL)
   })
+}
+
+# The values of `futures`, collected in turn (a FutureError for one lost).
+# Until every task of `shared` is taken the futures are polled rather than
+# waited on, so that a job still queued once the others have taken every
+# task is cancelled (see cancel_queued_job()); its value is that of a job
+# that made nothing.
+shared_values <- function(futures, shared) {
+  values <- vector("list", length(futures))
+  cancelled <- logical(length(futures))
+  settled <- FALSE
+  interval <- min(1, max(0.05, getOption("future.wait.interval", 1)))
+  for (k in seq_along(futures)) {
+    while (!settled && !cancelled[k] && !future_resolved(futures[[k]])) {
+      idle <- idle_chunks(shared, seq_along(futures))
+      if (is.null(idle)) {
+        Sys.sleep(interval)
+        next
+      }
+      settled <- TRUE
+      for (j in idle[idle >= k]) cancelled[j] <- cancel_queued_job(futures[[j]])
+    }
+    values[[k]] <- if (cancelled[k]) integer(0) else
+      collected_value(futures[[k]])
+  }
+  values
+}
+
+# Whether `future` has a value to collect (or an error: value() then
+# raises it); a future that could not be made has its error already.
+future_resolved <- function(future) {
+  inherits(future, "FutureError") ||
+    isTRUE(tryCatch(future::resolved(future), error = function(e) TRUE))
 }
 
 # The two functions a future of in_shared_futures() ships, in base R only:

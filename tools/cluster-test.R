@@ -3,8 +3,9 @@
 # and the package's template (inst/templates/slurm.tmpl):
 #
 # 1. a sweep of 24 scenarios on a 320 x 320 landscape (102,400 atoms) in
-#    this process, then on the cluster in chunks of 6 (4 jobs) and by
-#    default with the backend's 2 workers (2 jobs): the same plans, the
+#    this process, then on the cluster in chunks of 6 (4 jobs, those
+#    still queued once the others have taken every scenario cancelled) and
+#    by default with the backend's 2 workers (2 jobs): the same plans, the
 #    times printed;
 # 2. 12 scenarios with `dir`, one job per scenario: two jobs held in their
 #    plan (a task hook that waits) until both hold their claims, then one
@@ -145,11 +146,15 @@ say("sweep of 24 on the 2-CPU Slurm node, chunk_size = 6: %.1f s, speed-up %.2f"
     chunked$seconds, alone$seconds / chunked$seconds)
 check(identical(untimed(chunked$value$value), untimed(alone$value)),
       "the sweep on Slurm has the plans of the sweep in this process")
-check(chunked$value$jobs == 4L && chunked$value$logs == 4L,
-      "chunk_size = 6 submits 4 jobs, each with its log kept")
 # batchtools removes the job scripts once submitted: Slurm's own record of
-# the jobs (kept MinJobAge = 300 s) says what they asked for.
+# the jobs (kept MinJobAge = 300 s) says what they asked for, and which
+# were cancelled.
 shown <- system("scontrol show job --oneliner", intern = TRUE)
+cancelled <- sum(grepl("JobState=CANCELLED", shown, fixed = TRUE))
+check(chunked$value$jobs == 4L && chunked$value$logs + cancelled == 4L,
+      sprintf(paste("chunk_size = 6 submits 4 jobs: each ran, its log kept, or was",
+                    "cancelled while queued once the others had taken every scenario (%d)"),
+              cancelled))
 check(length(shown) >= 4L &&
         all(grepl("TimeLimit=00:10:00", shown, fixed = TRUE)) &&
         all(grepl("NumCPUs=1 ", shown, fixed = TRUE)) &&
