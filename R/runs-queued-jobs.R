@@ -11,11 +11,11 @@
 # directory is made a moment before its taker is written in it, and
 # until then which job took the task cannot be told).
 idle_chunks <- function(shared, chunks) {
-  claims <- list.files(shared$claims)
-  if (length(claims) < shared$count) return(NULL)
-  takers <- lapply(file.path(shared$claims, claims), list.files)
-  if (any(lengths(takers) != 1L)) return(NULL)
-  setdiff(chunks, suppressWarnings(as.integer(unlist(takers))))
+  if (any_task_untaken(shared)) return(NULL)
+  takers <- vapply(seq_len(shared$count), claim_taker, integer(1),
+                   claims = shared$claims)
+  if (anyNA(takers)) return(NULL)
+  setdiff(chunks, takers)
 }
 
 # Cancels the job of batchtools `future` when the scheduler still has it

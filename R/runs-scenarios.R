@@ -108,8 +108,9 @@
 #' longest plan and a minute (as `squeue` says): chunks of uneven solves
 #' then end together, a job started once every scenario is taken ends at
 #' once, one still queued then is cancelled (where the backend can list
-#' and kill queued jobs, as on Slurm) rather than waited for, and no scenario is planned twice (each is taken through a claim in
-#' the stage directory). Each plan is written there as soon as it is made,
+#' and kill queued jobs, as on Slurm) rather than waited for, and no
+#' scenario is planned twice (each is taken through a claim in the stage
+#' directory). Each plan is written there as soon as it is made,
 #' so a job lost after planning several loses only the one it was making.
 #' Which job plans a scenario changes nothing of its plan. The package's
 #' Slurm template (`system.file("templates", "slurm.tmpl", package =

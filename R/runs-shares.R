@@ -11,8 +11,8 @@
 # do, so no task is made twice; a job started after its chunk was taken
 # finds nothing left and ends, without loading the package, and one still
 # queued once every task is taken is cancelled (see cancel_queued_job()).
-# Each record is written to the stage as soon as it is made,
-# so a job lost later loses only the task it was making.
+# Each record is written to the stage as soon as it is made, so a job lost
+# later loses only the task it was making.
 # Which job makes a task changes nothing of its plan: the values are the
 # same as in one process.
 
